@@ -1,0 +1,135 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QQueue>
+#include <QSslServer>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class QSslSocket;
+
+namespace orvel::test {
+
+class TestCa;
+
+using TestHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// One request as the server received it.
+struct RecordedRequest
+{
+    QByteArray method;
+    QString path;     // without the query
+    QString query;    // without the '?', empty when there is none
+    QString target;   // the request target as sent: path and query
+    TestHeaders headers; // names as sent, in order
+    QByteArray body;
+
+    // First value of a header, matched case-insensitively; empty when absent.
+    QByteArray header(const QByteArray &name) const;
+    bool hasHeader(const QByteArray &name) const;
+};
+
+// What the server answers on one path. The defaults give "200 OK" with the
+// body and a Content-Length.
+struct TestResponse
+{
+    int status = 200;
+    QByteArray reason;   // empty: the usual phrase for the status
+    TestHeaders headers; // Content-Length is added unless set here or omitted
+    QByteArray body;
+
+    // Answer "Range: bytes=N-" (and N-M) with 206 and Content-Range, and a
+    // range past the end with 416. When false, Range is ignored and the whole
+    // body is sent with the status above.
+    bool honourRange = false;
+    // Send no Content-Length (the body ends when the connection closes).
+    bool omitContentLength = false;
+    // After this many body bytes, close the connection (-1: never).
+    qint64 closeAfterBodyBytes = -1;
+    // After this many body bytes, send nothing more and keep the connection
+    // open (-1: never; 0: after the headers).
+    qint64 stallAfterBodyBytes = -1;
+    // Never answer at all; the connection stays open.
+    bool noResponse = false;
+    // Wait this long before sending the headers.
+    int delayMs = 0;
+    // Send the body in pieces of this size, one piece every chunkIntervalMs
+    // (0: all at once). Lets a test watch progress or cancel mid-body.
+    int chunkSize = 0;
+    int chunkIntervalMs = 0;
+
+    static TestResponse json(const QByteArray &body, int status = 200);
+    static TestResponse redirect(const QByteArray &location, int status = 302);
+};
+
+// An HTTPS/1.1 server in this process and thread, on 127.0.0.1 with a free
+// port, using TestCa::shared() unless given another CA. Answers are scripted
+// per path (the query is ignored for matching); unknown paths get 404. Every
+// request is recorded. Keep-alive is supported.
+class HttpsTestServer : public QSslServer
+{
+    Q_OBJECT
+
+public:
+    using Handler = std::function<TestResponse(const RecordedRequest &request)>;
+
+    explicit HttpsTestServer(QObject *parent = nullptr);
+    // Serves the certificate of ca instead of the shared one.
+    explicit HttpsTestServer(const TestCa &ca, QObject *parent = nullptr);
+    ~HttpsTestServer() override;
+
+    // Listens on 127.0.0.1 on a free port; false with error() set otherwise.
+    bool listen();
+    quint16 port() const;
+    QString error() const { return m_error; }
+    // https://127.0.0.1:port/path (path with or without leading '/', may
+    // carry a query).
+    QUrl url(const QString &path) const;
+
+    // The answer for every request on path (replaces an earlier one).
+    void setResponse(const QString &path, const TestResponse &response);
+    // Answers used once each, in order, before the setResponse() one.
+    void queueResponse(const QString &path, const TestResponse &response);
+    // Computes the answer per request; takes precedence over both.
+    void setHandler(const QString &path, const Handler &handler);
+    void clearResponses();
+
+    QList<RecordedRequest> requests() const { return m_requests; }
+    QList<RecordedRequest> requestsFor(const QString &path) const;
+    int requestCount(const QString &path) const;
+    void clearRequests();
+
+    // Closes every open connection (e.g. stalled ones) at once.
+    void closeAllConnections();
+    int openConnectionCount() const;
+
+signals:
+    void requestReceived(const orvel::test::RecordedRequest &request);
+
+private:
+    struct Connection;
+
+    void setUp(const TestCa &ca);
+    void onNewConnection();
+    void onReadyRead(QSslSocket *socket);
+    void respond(QSslSocket *socket, const RecordedRequest &request);
+    void sendBody(QSslSocket *socket);
+    void dropConnection(QSslSocket *socket);
+    TestResponse responseFor(const RecordedRequest &request);
+
+    QString m_error;
+    QHash<QString, TestResponse> m_responses;
+    QHash<QString, QQueue<TestResponse>> m_queued;
+    QHash<QString, Handler> m_handlers;
+    QList<RecordedRequest> m_requests;
+    QHash<QSslSocket *, Connection *> m_connections;
+};
+
+} // namespace orvel::test
+
+Q_DECLARE_METATYPE(orvel::test::RecordedRequest)
