@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+
+namespace orvel {
+
+// Streaming SHA-256 shared by downloads, verification and the publishing
+// tool. Backed by libcrypto when the build found it (several times faster
+// on processors with SHA extensions), by QCryptographicHash otherwise.
+class Sha256Hasher
+{
+public:
+    Sha256Hasher();
+    ~Sha256Hasher();
+    Sha256Hasher(const Sha256Hasher &) = delete;
+    Sha256Hasher &operator=(const Sha256Hasher &) = delete;
+
+    void addData(const char *data, qint64 length);
+    // Finalises; 64 lower-case hexadecimal characters. Call reset() before
+    // hashing anything else.
+    QString hexDigest();
+    void reset();
+
+    // Reads in 1 MiB blocks. Empty on failure, with the reason in *error.
+    static QString hashFile(const QString &path, qint64 *bytesRead = nullptr,
+                            QString *error = nullptr);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace orvel
