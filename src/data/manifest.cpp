@@ -1,0 +1,177 @@
+#include "data/manifest.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace orvel {
+
+namespace {
+
+// Compiled on first use; the function-local statics guard the compilation, and
+// optimize() compiles inside that guard so later matches only read.
+const QRegularExpression &compiled(QRegularExpression &expression)
+{
+    expression.optimize();
+    return expression;
+}
+
+const QRegularExpression &driveLetterPattern()
+{
+    static QRegularExpression expression(QStringLiteral("^[A-Za-z]:"));
+    static const QRegularExpression &ready = compiled(expression);
+    return ready;
+}
+
+const QRegularExpression &forbiddenCharacterPattern()
+{
+    static QRegularExpression expression(QStringLiteral("[<>:\"|?*\\x00-\\x1F]"));
+    static const QRegularExpression &ready = compiled(expression);
+    return ready;
+}
+
+const QRegularExpression &digestPattern()
+{
+    // Anchored at the very end: a plain "$" would also accept a digest with a
+    // trailing line feed, which no file could ever match.
+    static QRegularExpression expression(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-fA-F]{64}")));
+    static const QRegularExpression &ready = compiled(expression);
+    return ready;
+}
+
+// Sizes arrive as JSON doubles; one beyond the 64-bit range has no integer
+// value and counts as missing.
+qint64 readSize(const QJsonValue &value)
+{
+    const double number = std::trunc(value.toDouble(-1));
+    if (!(number >= -9223372036854775808.0 && number < 9223372036854775808.0))
+        return -1;
+    return static_cast<qint64>(number);
+}
+
+const int metaTypesRegistered = (Manifest::registerMetaTypes(), 0);
+
+} // namespace
+
+void Manifest::registerMetaTypes()
+{
+    qRegisterMetaType<orvel::ManifestFile>("orvel::ManifestFile");
+    qRegisterMetaType<orvel::Manifest>("orvel::Manifest");
+    qRegisterMetaType<QList<orvel::ManifestFile>>("QList<orvel::ManifestFile>");
+}
+
+bool Manifest::isSafeRelativePath(const QString &path)
+{
+    if (path.isEmpty() || path.size() > 260)
+        return false;
+    if (path.contains(QLatin1Char('\\')) || path.startsWith(QLatin1Char('/'))
+        || path.contains(QLatin1String("//")))
+        return false;
+    if (driveLetterPattern().match(path).hasMatch())
+        return false;
+
+    const QStringList segments = path.split(QLatin1Char('/'));
+    for (const QString &segment : segments) {
+        if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
+            return false;
+        if (segment.endsWith(QLatin1Char(' ')) || segment.endsWith(QLatin1Char('.')))
+            return false;
+    }
+    return !forbiddenCharacterPattern().match(path).hasMatch();
+}
+
+Manifest Manifest::fromJson(const QJsonObject &object, QString *error)
+{
+    const auto fail = [error](const QString &message) {
+        if (error)
+            *error = message;
+        return Manifest();
+    };
+
+    Manifest manifest;
+    manifest.version = object.value(QLatin1String("version")).toString();
+    const int build = object.value(QLatin1String("build")).toInt(-1);
+    if (manifest.version.isEmpty())
+        return fail(QStringLiteral("Manifest is missing a version."));
+    if (build < 0)
+        return fail(QStringLiteral("Manifest is missing a build number."));
+    manifest.build = build;
+
+    const QString channel = object.value(QLatin1String("channel")).toString();
+    if (!channel.isEmpty())
+        manifest.channel = channel;
+
+    manifest.executable = object.value(QLatin1String("executable")).toString();
+    if (!manifest.executable.isEmpty() && !isSafeRelativePath(manifest.executable))
+        return fail(QStringLiteral("Manifest names an executable outside the install directory."));
+
+    manifest.notes = object.value(QLatin1String("notes")).toString();
+    manifest.released = QDateTime::fromString(object.value(QLatin1String("released")).toString(),
+                                              Qt::ISODate);
+
+    const QJsonArray fileArray = object.value(QLatin1String("files")).toArray();
+    manifest.files.reserve(fileArray.size());
+    for (const QJsonValue &element : fileArray) {
+        const QJsonObject entry = element.toObject();
+        ManifestFile file;
+        file.path = entry.value(QLatin1String("path")).toString();
+        file.sha256 = entry.value(QLatin1String("sha256")).toString().toLower();
+        file.size = readSize(entry.value(QLatin1String("size")));
+        file.url = entry.value(QLatin1String("url")).toString();
+        file.executable = entry.value(QLatin1String("executable")).toBool(false);
+        if (!isSafeRelativePath(file.path) || !digestPattern().match(file.sha256).hasMatch()
+            || file.size < 0)
+            return fail(QStringLiteral("Manifest contains an invalid file entry: %1").arg(file.path));
+        manifest.files.append(file);
+    }
+
+    manifest.valid = true;
+    return manifest;
+}
+
+QJsonObject Manifest::toJson() const
+{
+    QJsonArray fileArray;
+    for (const ManifestFile &file : files) {
+        fileArray.append(QJsonObject{
+            {QStringLiteral("path"), file.path},
+            {QStringLiteral("sha256"), file.sha256},
+            {QStringLiteral("size"), file.size},
+            {QStringLiteral("url"), file.url},
+            {QStringLiteral("executable"), file.executable},
+        });
+    }
+
+    QJsonObject object{
+        {QStringLiteral("version"), version},
+        {QStringLiteral("build"), build},
+        {QStringLiteral("channel"), channel},
+        {QStringLiteral("executable"), executable},
+        {QStringLiteral("notes"), notes},
+        {QStringLiteral("files"), fileArray},
+    };
+    if (released.isValid())
+        object.insert(QStringLiteral("released"), released.toString(Qt::ISODate));
+    return object;
+}
+
+qint64 Manifest::totalSize() const
+{
+    qint64 total = 0;
+    for (const ManifestFile &file : files)
+        total += file.size;
+    return total;
+}
+
+bool Manifest::isNewerThan(const Manifest &other) const
+{
+    if (!other.valid)
+        return valid;
+    return build > other.build;
+}
+
+} // namespace orvel

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QtGlobal>
+
+class QJsonObject;
+
+namespace orvel {
+
+// One file of a build, as the manifest lists it.
+struct ManifestFile
+{
+    QString path;   // relative to the install folder, "/"-separated
+    QString sha256; // 64 lower-case hexadecimal digits
+    qint64 size = 0;
+    QString url;    // may be empty: the download job derives one
+    bool executable = false;
+};
+
+// One build of the game on one channel. A default-constructed manifest is the
+// invalid one that stands for "nothing known" or "nothing installed".
+class Manifest
+{
+public:
+    bool valid = false;
+    QString version;
+    qint32 build = 0;
+    QString channel = QStringLiteral("release");
+    QString executable;
+    QDateTime released;
+    QString notes;
+    QList<ManifestFile> files;
+
+    // Validates the whole document, every path included; on failure returns
+    // an invalid manifest and sets *error (when given) to the reason.
+    static Manifest fromJson(const QJsonObject &object, QString *error = nullptr);
+    QJsonObject toJson() const;
+
+    qint64 totalSize() const;
+    bool isNewerThan(const Manifest &other) const;
+
+    // True for a relative, "/"-separated path that stays inside the install
+    // folder and is a valid Windows file name.
+    static bool isSafeRelativePath(const QString &path);
+
+    // Registers Manifest and QList<ManifestFile> for queued signals. Done once
+    // at start-up by this file; calling it again is harmless.
+    static void registerMetaTypes();
+};
+
+} // namespace orvel
+
+Q_DECLARE_METATYPE(orvel::ManifestFile)
+Q_DECLARE_METATYPE(orvel::Manifest)

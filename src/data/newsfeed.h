@@ -1,0 +1,35 @@
+#pragma once
+
+#include "data/newsarticle.h"
+
+#include <QList>
+#include <QString>
+
+class QByteArray;
+
+namespace orvel {
+
+// One block of an article body as the reading view lays it out.
+struct NewsBlock
+{
+    enum Kind { Paragraph, Heading, Bullet };
+
+    Kind kind = Paragraph;
+    QString text;
+
+    bool operator==(const NewsBlock &other) const
+    {
+        return kind == other.kind && text == other.text;
+    }
+};
+
+// The usable articles of a feed document, newest first. Bytes that are not a
+// JSON object give an empty list and the parser's message in *error; a valid
+// document never touches *error, even when nothing in it is usable.
+QList<NewsArticle> parseNewsFeed(const QByteArray &json, QString *error = nullptr);
+
+// Splits a body into paragraphs, "## " headings and "- " bullets, line by line
+// after trimming; consecutive text lines join into one paragraph.
+QList<NewsBlock> splitNewsBody(const QString &body);
+
+} // namespace orvel
