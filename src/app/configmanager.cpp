@@ -1,0 +1,220 @@
+#include "app/configmanager.h"
+
+#include "app/logging.h"
+#include "app/paths.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QSaveFile>
+#include <QStringList>
+
+namespace orvel {
+
+namespace {
+
+constexpr int kSaveDelayMs = 400;
+
+QJsonObject mergedOverDefaults(const QJsonObject &file)
+{
+    QJsonObject merged = ConfigManager::defaults();
+    for (auto it = file.constBegin(); it != file.constEnd(); ++it) {
+        const QJsonValue current = merged.value(it.key());
+        if (it.value().isObject() && current.isObject()) {
+            QJsonObject section = current.toObject();
+            const QJsonObject fromFile = it.value().toObject();
+            for (auto member = fromFile.constBegin(); member != fromFile.constEnd(); ++member)
+                section.insert(member.key(), member.value());
+            merged.insert(it.key(), section);
+        } else {
+            merged.insert(it.key(), it.value());
+        }
+    }
+    merged.insert(QStringLiteral("schema"), 1);
+    return merged;
+}
+
+// Empty parts count: "a..b" has three parts, and "" names the root member "".
+QJsonObject withValue(QJsonObject object, const QStringList &parts, int index,
+                      const QJsonValue &value)
+{
+    const QString &name = parts.at(index);
+    if (index == parts.size() - 1) {
+        object.insert(name, value);
+        return object;
+    }
+    const QJsonValue child = object.value(name);
+    const QJsonObject inner = child.isObject() ? child.toObject() : QJsonObject();
+    object.insert(name, withValue(inner, parts, index + 1, value));
+    return object;
+}
+
+} // namespace
+
+ConfigManager::ConfigManager(QObject *parent)
+    : QObject(parent)
+    , m_document(defaults())
+    , m_path(paths::configFilePath())
+{
+    m_saveTimer.setSingleShot(true);
+    m_saveTimer.setInterval(kSaveDelayMs);
+    connect(&m_saveTimer, &QTimer::timeout, this, [this] { save(); });
+}
+
+ConfigManager::~ConfigManager()
+{
+    if (m_saveTimer.isActive())
+        save();
+}
+
+QJsonObject ConfigManager::defaults()
+{
+    const QJsonObject window{
+        {QStringLiteral("width"), 1400},
+        {QStringLiteral("height"), 850},
+        {QStringLiteral("x"), -1},
+        {QStringLiteral("y"), -1},
+        {QStringLiteral("maximized"), false},
+    };
+    const QJsonObject game{
+        {QStringLiteral("installPath"), QString()},
+        {QStringLiteral("installedVersion"), QString()},
+        {QStringLiteral("installedBuild"), 0},
+        {QStringLiteral("launchArguments"), QString()},
+        {QStringLiteral("channel"), QString()},
+    };
+    const QJsonObject launcher{
+        {QStringLiteral("rememberWindowGeometry"), true},
+        {QStringLiteral("autoCheckUpdates"), true},
+        {QStringLiteral("startWithWindows"), false},
+        {QStringLiteral("minimizeToTray"), false},
+    };
+    const QJsonObject appearance{
+        {QStringLiteral("scale"), 1.0},
+        {QStringLiteral("animations"), true},
+    };
+    return QJsonObject{
+        {QStringLiteral("schema"), 1},
+        {QStringLiteral("window"), window},
+        {QStringLiteral("game"), game},
+        {QStringLiteral("launcher"), launcher},
+        {QStringLiteral("appearance"), appearance},
+    };
+}
+
+void ConfigManager::load()
+{
+    QFile file(m_path);
+    if (!file.exists()) {
+        qCInfo(lcConfig) << "No existing configuration, starting from defaults:" << m_path;
+        m_document = defaults();
+        save();
+        return;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcConfig) << "Configuration exists but could not be opened:"
+                            << file.errorString();
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+
+    QJsonParseError parseError;
+    const QJsonDocument parsed = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !parsed.isObject()) {
+        // Valid JSON that is not an object has no parser error of its own.
+        const QString reason = parseError.error != QJsonParseError::NoError
+                                   ? parseError.errorString()
+                                   : QStringLiteral("the document is not an object");
+        // Moved, never overwritten: the player may want the old file back.
+        const QString aside = m_path + QStringLiteral(".corrupt-")
+                              + QDateTime::currentDateTime().toString(
+                                  QStringLiteral("yyyyMMddHHmmss"));
+        QFile::rename(m_path, aside);
+        qCWarning(lcConfig) << "Configuration was not valid JSON (" << reason << "), moved to"
+                            << aside << "and reverted to defaults";
+        m_document = defaults();
+        save();
+        return;
+    }
+
+    m_document = mergedOverDefaults(parsed.object());
+    qCInfo(lcConfig) << "Loaded configuration from" << m_path;
+}
+
+bool ConfigManager::save()
+{
+    m_saveTimer.stop();
+
+    const QString folder = paths::dataDirectory();
+    if (!paths::ensureDirectory(folder)) {
+        qCWarning(lcConfig) << "Could not create configuration directory" << folder;
+        return false;
+    }
+
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        qCWarning(lcConfig) << "Could not open configuration for writing:" << file.errorString();
+        return false;
+    }
+    file.write(QJsonDocument(m_document).toJson(QJsonDocument::Indented));
+    if (!file.commit()) {
+        qCWarning(lcConfig) << "Failed to commit configuration:" << file.errorString();
+        return false;
+    }
+    return true;
+}
+
+QVariant ConfigManager::value(const QString &key, const QVariant &defaultValue) const
+{
+    const QStringList parts = key.split(QLatin1Char('.'));
+    QJsonValue current(m_document);
+    for (const QString &part : parts) {
+        if (!current.isObject()) {
+            current = QJsonValue(QJsonValue::Null);
+            break;
+        }
+        current = current.toObject().value(part);
+    }
+    if (current.isUndefined() || current.isNull())
+        return defaultValue;
+    return current.toVariant();
+}
+
+bool ConfigManager::boolValue(const QString &key, bool defaultValue) const
+{
+    return value(key, defaultValue).toBool();
+}
+
+int ConfigManager::intValue(const QString &key, int defaultValue) const
+{
+    return value(key, defaultValue).toInt();
+}
+
+QString ConfigManager::stringValue(const QString &key, const QString &defaultValue) const
+{
+    return value(key, defaultValue).toString();
+}
+
+void ConfigManager::setValue(const QString &key, const QVariant &newValue)
+{
+    if (value(key, QVariant()) == newValue)
+        return;
+
+    m_document = withValue(m_document, key.split(QLatin1Char('.')), 0,
+                           QJsonValue::fromVariant(newValue));
+    m_saveTimer.start();
+    emit changed(key, newValue);
+}
+
+void ConfigManager::resetToDefaults()
+{
+    qCInfo(lcConfig) << "Resetting launcher configuration to defaults";
+    m_document = defaults();
+    save();
+    emit reset();
+}
+
+} // namespace orvel

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+namespace orvel {
+
+// Where this system keeps the entry that starts a program with the user's
+// session. Windows: the current user's Run key. Unix: the XDG autostart
+// folder. Callers log; this layer only reports.
+class AutostartEntry
+{
+public:
+    AutostartEntry() = delete;
+
+    static bool isSupported();
+    // The stored command, empty when there is none.
+    static QString read();
+    // On failure, status tells why, in a form fit for the log.
+    static bool write(const QString &command, QString *status);
+    // Removing an entry that does not exist succeeds.
+    static bool remove(QString *status);
+
+#ifndef Q_OS_WIN
+    // $XDG_CONFIG_HOME/autostart/OrvelLauncher.desktop
+    static QString desktopEntryPath();
+#endif
+};
+
+} // namespace orvel
