@@ -1,0 +1,44 @@
+#pragma once
+
+#include "data/manifest.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QtGlobal>
+
+namespace orvel {
+
+// Where the game lives and which build is there: the install root, its
+// ".orvel" state folder and the installed-build record. Keeps no state but
+// the root; every query reads the disk again. Owned by the game orchestrator.
+class InstallManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit InstallManager(QObject *parent = nullptr);
+
+    void setInstallRoot(const QString &path);
+    QString installRoot() const { return m_installRoot; }
+    QString stateDir() const;
+    QString installedRecordPath() const;
+
+    bool prepare(QString *error = nullptr);
+    qint64 freeSpace() const;
+    static qint64 requiredBytes(const QList<ManifestFile> &files);
+
+    bool hasInstalledRecord() const;
+    Manifest installedManifest() const;
+    QString executablePath() const;
+    int removeStaleFiles(const Manifest &previous, const Manifest &next);
+    bool recordInstalled(const Manifest &manifest);
+
+    // The nearest folder at or above path that exists; empty when none does.
+    static QString nearestExistingFolder(const QString &path);
+
+private:
+    QString m_installRoot;
+};
+
+} // namespace orvel
