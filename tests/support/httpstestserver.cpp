@@ -1,0 +1,442 @@
+#include "httpstestserver.h"
+
+#include "testca.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QSslSocket>
+#include <QTimer>
+
+namespace orvel::test {
+
+namespace {
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 416: return "Range Not Satisfiable";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "Status";
+    }
+}
+
+bool hasHeaderIn(const TestHeaders &headers, const QByteArray &name)
+{
+    for (const auto &header : headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QString normalisedPath(const QString &path)
+{
+    QString result = path;
+    const qsizetype query = result.indexOf(QLatin1Char('?'));
+    if (query >= 0)
+        result.truncate(query);
+    if (!result.startsWith(QLatin1Char('/')))
+        result.prepend(QLatin1Char('/'));
+    return result;
+}
+
+// "bytes=N-" or "bytes=N-M"; false for anything else (then Range is ignored).
+bool parseRange(const QByteArray &value, qint64 *first, qint64 *last)
+{
+    const QByteArray trimmed = value.trimmed();
+    if (!trimmed.startsWith("bytes="))
+        return false;
+    const QByteArray spec = trimmed.mid(6);
+    const qsizetype dash = spec.indexOf('-');
+    if (dash <= 0 || spec.contains(','))
+        return false;
+    bool ok = false;
+    *first = spec.left(dash).toLongLong(&ok);
+    if (!ok || *first < 0)
+        return false;
+    const QByteArray end = spec.mid(dash + 1);
+    if (end.isEmpty()) {
+        *last = -1;
+        return true;
+    }
+    *last = end.toLongLong(&ok);
+    return ok && *last >= *first;
+}
+
+} // namespace
+
+QByteArray RecordedRequest::header(const QByteArray &name) const
+{
+    for (const auto &entry : headers) {
+        if (entry.first.compare(name, Qt::CaseInsensitive) == 0)
+            return entry.second;
+    }
+    return {};
+}
+
+bool RecordedRequest::hasHeader(const QByteArray &name) const
+{
+    return hasHeaderIn(headers, name);
+}
+
+TestResponse TestResponse::json(const QByteArray &body, int status)
+{
+    TestResponse response;
+    response.status = status;
+    response.body = body;
+    response.headers.emplaceBack("Content-Type", "application/json");
+    return response;
+}
+
+TestResponse TestResponse::redirect(const QByteArray &location, int status)
+{
+    TestResponse response;
+    response.status = status;
+    response.headers.emplaceBack("Location", location);
+    return response;
+}
+
+struct HttpsTestServer::Connection
+{
+    QByteArray buffer;
+    bool busy = false;         // a response is being sent or withheld
+    bool closeWhenDone = false;
+    QByteArray body;           // what is left to send of the current body
+    qint64 sent = 0;
+    qint64 limit = -1;         // body bytes to send before stopping
+    bool closeAtLimit = false; // else stall at the limit
+    int chunkSize = 0;
+    int chunkIntervalMs = 0;
+    QTimer *pacing = nullptr;
+};
+
+HttpsTestServer::HttpsTestServer(QObject *parent)
+    : QSslServer(parent)
+{
+    setUp(TestCa::shared());
+}
+
+HttpsTestServer::HttpsTestServer(const TestCa &ca, QObject *parent)
+    : QSslServer(parent)
+{
+    setUp(ca);
+}
+
+HttpsTestServer::~HttpsTestServer()
+{
+    closeAllConnections();
+}
+
+void HttpsTestServer::setUp(const TestCa &ca)
+{
+    if (!ca.isValid()) {
+        m_error = QStringLiteral("test CA unusable: %1").arg(ca.error());
+        return;
+    }
+    setSslConfiguration(ca.serverConfiguration());
+    connect(this, &QTcpServer::pendingConnectionAvailable, this, &HttpsTestServer::onNewConnection);
+}
+
+bool HttpsTestServer::listen()
+{
+    if (!m_error.isEmpty())
+        return false;
+    if (!QSslServer::listen(QHostAddress::LocalHost, 0)) {
+        m_error = QStringLiteral("cannot listen on 127.0.0.1: %1").arg(errorString());
+        return false;
+    }
+    return true;
+}
+
+quint16 HttpsTestServer::port() const
+{
+    return serverPort();
+}
+
+QUrl HttpsTestServer::url(const QString &path) const
+{
+    QString target = path;
+    if (!target.startsWith(QLatin1Char('/')))
+        target.prepend(QLatin1Char('/'));
+    return QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(port()).arg(target));
+}
+
+void HttpsTestServer::setResponse(const QString &path, const TestResponse &response)
+{
+    m_responses.insert(normalisedPath(path), response);
+}
+
+void HttpsTestServer::queueResponse(const QString &path, const TestResponse &response)
+{
+    m_queued[normalisedPath(path)].enqueue(response);
+}
+
+void HttpsTestServer::setHandler(const QString &path, const Handler &handler)
+{
+    m_handlers.insert(normalisedPath(path), handler);
+}
+
+void HttpsTestServer::clearResponses()
+{
+    m_responses.clear();
+    m_queued.clear();
+    m_handlers.clear();
+}
+
+QList<RecordedRequest> HttpsTestServer::requestsFor(const QString &path) const
+{
+    const QString wanted = normalisedPath(path);
+    QList<RecordedRequest> result;
+    for (const RecordedRequest &request : m_requests) {
+        if (request.path == wanted)
+            result.append(request);
+    }
+    return result;
+}
+
+int HttpsTestServer::requestCount(const QString &path) const
+{
+    return int(requestsFor(path).size());
+}
+
+void HttpsTestServer::clearRequests()
+{
+    m_requests.clear();
+}
+
+void HttpsTestServer::closeAllConnections()
+{
+    const QList<QSslSocket *> sockets = m_connections.keys();
+    for (QSslSocket *socket : sockets) {
+        socket->abort();
+        dropConnection(socket);
+    }
+}
+
+int HttpsTestServer::openConnectionCount() const
+{
+    return int(m_connections.size());
+}
+
+void HttpsTestServer::onNewConnection()
+{
+    while (hasPendingConnections()) {
+        auto *socket = qobject_cast<QSslSocket *>(nextPendingConnection());
+        if (!socket)
+            continue;
+        m_connections.insert(socket, new Connection);
+        connect(socket, &QIODevice::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { dropConnection(socket); });
+        // Data may have arrived together with the end of the handshake.
+        if (socket->bytesAvailable() > 0)
+            onReadyRead(socket);
+    }
+}
+
+void HttpsTestServer::dropConnection(QSslSocket *socket)
+{
+    Connection *connection = m_connections.take(socket);
+    if (!connection)
+        return;
+    if (connection->pacing)
+        connection->pacing->stop();
+    delete connection;
+    socket->deleteLater();
+}
+
+void HttpsTestServer::onReadyRead(QSslSocket *socket)
+{
+    Connection *connection = m_connections.value(socket);
+    if (!connection)
+        return;
+    connection->buffer += socket->readAll();
+
+    while (!connection->busy) {
+        const qsizetype headerEnd = connection->buffer.indexOf("\r\n\r\n");
+        if (headerEnd < 0)
+            return;
+        const QList<QByteArray> lines = connection->buffer.left(headerEnd).split('\n');
+        RecordedRequest request;
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        request.method = requestLine.value(0);
+        request.target = QString::fromUtf8(requestLine.value(1));
+        const qsizetype query = request.target.indexOf(QLatin1Char('?'));
+        request.path = query >= 0 ? request.target.left(query) : request.target;
+        request.query = query >= 0 ? request.target.mid(query + 1) : QString();
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines.at(i).trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0)
+                request.headers.emplaceBack(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
+        }
+        const qint64 contentLength = request.header("Content-Length").toLongLong();
+        if (connection->buffer.size() < headerEnd + 4 + contentLength)
+            return;
+        request.body = connection->buffer.mid(headerEnd + 4, contentLength);
+        connection->buffer.remove(0, headerEnd + 4 + contentLength);
+        connection->closeWhenDone = request.header("Connection").compare("close", Qt::CaseInsensitive) == 0;
+
+        m_requests.append(request);
+        connection->busy = true;
+        emit requestReceived(request);
+        // The signal's receiver may have closed everything.
+        if (!m_connections.contains(socket))
+            return;
+        respond(socket, request);
+        if (!m_connections.contains(socket))
+            return;
+    }
+}
+
+TestResponse HttpsTestServer::responseFor(const RecordedRequest &request)
+{
+    const auto handler = m_handlers.constFind(request.path);
+    if (handler != m_handlers.constEnd())
+        return (*handler)(request);
+    auto queue = m_queued.find(request.path);
+    if (queue != m_queued.end() && !queue->isEmpty())
+        return queue->dequeue();
+    const auto response = m_responses.constFind(request.path);
+    if (response != m_responses.constEnd())
+        return *response;
+    TestResponse notFound;
+    notFound.status = 404;
+    notFound.body = "not found";
+    return notFound;
+}
+
+void HttpsTestServer::respond(QSslSocket *socket, const RecordedRequest &request)
+{
+    Connection *connection = m_connections.value(socket);
+    const TestResponse response = responseFor(request);
+    if (response.noResponse)
+        return; // stays busy: the connection never hears back
+
+    int status = response.status;
+    QByteArray body = response.body;
+    TestHeaders headers = response.headers;
+    qint64 first = 0;
+    qint64 last = 0;
+    const QByteArray range = request.header("Range");
+    if (response.honourRange && !range.isEmpty() && parseRange(range, &first, &last)) {
+        const qint64 size = response.body.size();
+        if (first >= size) {
+            status = 416;
+            body.clear();
+            headers.emplaceBack("Content-Range", "bytes */" + QByteArray::number(size));
+        } else {
+            if (last < 0 || last >= size)
+                last = size - 1;
+            status = 206;
+            body = response.body.mid(first, last - first + 1);
+            headers.emplaceBack("Content-Range", "bytes " + QByteArray::number(first) + '-'
+                                                      + QByteArray::number(last) + '/' + QByteArray::number(size));
+        }
+    }
+    if (response.honourRange && !hasHeaderIn(headers, "Accept-Ranges"))
+        headers.emplaceBack("Accept-Ranges", "bytes");
+    if (!response.omitContentLength && !hasHeaderIn(headers, "Content-Length"))
+        headers.emplaceBack("Content-Length", QByteArray::number(body.size()));
+    if (response.omitContentLength || connection->closeWhenDone)
+        headers.emplaceBack("Connection", "close");
+
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' '
+                      + (response.reason.isEmpty() ? reasonPhrase(status) : response.reason) + "\r\n";
+    for (const auto &header : headers)
+        head += header.first + ": " + header.second + "\r\n";
+    head += "\r\n";
+
+    connection->body = request.method == "HEAD" ? QByteArray() : body;
+    connection->sent = 0;
+    connection->closeWhenDone = connection->closeWhenDone || response.omitContentLength;
+    connection->limit = -1;
+    connection->closeAtLimit = false;
+    if (response.closeAfterBodyBytes >= 0) {
+        connection->limit = response.closeAfterBodyBytes;
+        connection->closeAtLimit = true;
+    }
+    if (response.stallAfterBodyBytes >= 0
+        && (connection->limit < 0 || response.stallAfterBodyBytes < connection->limit)) {
+        connection->limit = response.stallAfterBodyBytes;
+        connection->closeAtLimit = false;
+    }
+    connection->chunkSize = response.chunkSize;
+    connection->chunkIntervalMs = response.chunkIntervalMs;
+
+    const QPointer<QSslSocket> guard(socket);
+    auto start = [this, guard, head] {
+        if (!guard || !m_connections.contains(guard))
+            return;
+        guard->write(head);
+        sendBody(guard);
+    };
+    if (response.delayMs > 0)
+        QTimer::singleShot(response.delayMs, socket, start);
+    else
+        start();
+}
+
+void HttpsTestServer::sendBody(QSslSocket *socket)
+{
+    Connection *connection = m_connections.value(socket);
+    if (!connection)
+        return;
+
+    const qint64 total = connection->body.size();
+    const qint64 end = connection->limit >= 0 ? qMin(connection->limit, total) : total;
+    qint64 piece = end - connection->sent;
+    if (connection->chunkSize > 0)
+        piece = qMin<qint64>(piece, connection->chunkSize);
+    if (piece > 0) {
+        socket->write(connection->body.constData() + connection->sent, piece);
+        connection->sent += piece;
+    }
+
+    if (connection->sent < end) {
+        if (!connection->pacing) {
+            connection->pacing = new QTimer(socket);
+            connection->pacing->setSingleShot(true);
+            connect(connection->pacing, &QTimer::timeout, this, [this, socket] { sendBody(socket); });
+        }
+        connection->pacing->start(connection->chunkIntervalMs);
+        return;
+    }
+
+    if (connection->limit >= 0 && connection->limit < total) {
+        if (connection->closeAtLimit)
+            socket->disconnectFromHost();
+        return; // stalled: stays busy, sends nothing more
+    }
+
+    connection->body.clear();
+    if (connection->closeWhenDone) {
+        socket->disconnectFromHost();
+        return;
+    }
+    connection->busy = false;
+    // A pipelined next request may already be waiting.
+    if (!connection->buffer.isEmpty())
+        QTimer::singleShot(0, socket, [this, socket] { onReadyRead(socket); });
+}
+
+} // namespace orvel::test
