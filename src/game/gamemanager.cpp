@@ -1,0 +1,513 @@
+#include "game/gamemanager.h"
+
+#include "app/configmanager.h"
+#include "app/format.h"
+#include "app/logging.h"
+#include "app/paths.h"
+#include "data/gameprofile.h"
+#include "install/downloadmanager.h"
+#include "install/installmanager.h"
+#include "install/updatemanager.h"
+#include "install/verificationmanager.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMetaEnum>
+#include <QUrl>
+
+namespace orvel {
+
+namespace {
+
+qint64 sumOfSizes(const QList<ManifestFile> &files)
+{
+    qint64 total = 0;
+    for (const ManifestFile &file : files)
+        total += file.size;
+    return total;
+}
+
+} // namespace
+
+GameManager::GameManager(ConfigManager *config, ApiClient *api, QNetworkAccessManager *network,
+                         QObject *parent)
+    : QObject(parent)
+    , m_config(config)
+    , m_api(api)
+    , m_install(new InstallManager(this))
+    , m_update(new UpdateManager(api, this))
+    , m_download(new DownloadManager(network, this))
+    , m_verify(new VerificationManager(this))
+{
+    qRegisterMetaType<GameState>("orvel::GameState");
+    qRegisterMetaType<ServiceStatus>("orvel::ServiceStatus");
+
+    applyChannel();
+
+    connect(m_update, &UpdateManager::updateAvailable, this, &GameManager::onUpdateAvailable);
+    connect(m_update, &UpdateManager::upToDate, this, &GameManager::onUpToDate);
+    connect(m_update, &UpdateManager::checkFailed, this, &GameManager::onCheckFailed);
+
+    connect(m_download, &DownloadManager::progressChanged, this,
+            &GameManager::downloadProgressChanged);
+    connect(m_download, &DownloadManager::finished, this, &GameManager::onDownloadFinished);
+    connect(m_download, &DownloadManager::cancelled, this, &GameManager::onDownloadCancelled);
+    connect(m_download, &DownloadManager::failed, this, &GameManager::onDownloadFailed);
+
+    connect(m_verify, &VerificationManager::progressChanged, this,
+            &GameManager::verificationProgressChanged);
+    connect(m_verify, &VerificationManager::finished, this,
+            &GameManager::onVerificationFinished);
+}
+
+// The game process is a child: deleting it here kills a game that is still
+// running, so the game ends with the launcher.
+GameManager::~GameManager() = default;
+
+QString GameManager::stateName(GameState state)
+{
+    switch (state) {
+    case GameState::Checking:
+        return QStringLiteral("Checking installation");
+    case GameState::NotInstalled:
+        return QStringLiteral("Not installed");
+    case GameState::Installed:
+        return QStringLiteral("Installed");
+    case GameState::UpdateAvailable:
+        return QStringLiteral("Update available");
+    case GameState::Downloading:
+        return QStringLiteral("Downloading");
+    case GameState::Installing:
+        return QStringLiteral("Installing");
+    case GameState::Verifying:
+        return QStringLiteral("Verifying files");
+    case GameState::Repairing:
+        return QStringLiteral("Repairing files");
+    case GameState::Launching:
+        return QStringLiteral("Launching");
+    case GameState::Running:
+        return QStringLiteral("Running");
+    case GameState::Error:
+        return QStringLiteral("Something went wrong");
+    }
+    return QString();
+}
+
+void GameManager::start()
+{
+    m_install->setInstallRoot(installRoot());
+    m_recordedManifest = m_install->installedManifest();
+    refreshState();
+
+    if (!m_config->boolValue(QStringLiteral("launcher.autoCheckUpdates"), true)) {
+        emit serviceStatusChanged(ServiceStatus::Connecting,
+                                  QStringLiteral("Update checking is turned off"));
+        return;
+    }
+    startUpdateCheck();
+}
+
+void GameManager::primaryAction()
+{
+    switch (m_state) {
+    case GameState::NotInstalled:
+    case GameState::UpdateAvailable:
+        installOrUpdate();
+        return;
+    case GameState::Installed:
+        launch();
+        return;
+    case GameState::Error:
+        setState(GameState::Checking, QString());
+        refreshState();
+        startUpdateCheck();
+        return;
+    default:
+        qCInfo(lcGame) << "Primary action ignored in state" << stateName(m_state);
+        return;
+    }
+}
+
+void GameManager::cancel()
+{
+    if (m_download->isRunning())
+        m_download->cancel();
+    if (m_verify->isRunning())
+        m_verify->cancel();
+}
+
+void GameManager::verifyFiles()
+{
+    // A pass over files that a running job is rewriting would report them as
+    // damaged, and its repair could not start beside the running job.
+    if (m_download->isRunning() || m_verify->isRunning()) {
+        const QString detail = QStringLiteral("Verification refused while in state %1")
+                                   .arg(stateName(m_state));
+        qCWarning(lcGame) << detail;
+        emit errorOccurred(
+            QStringLiteral("Finish or cancel the current download before verifying the game files."),
+            detail);
+        return;
+    }
+
+    const Manifest &manifest = m_latestManifest.valid ? m_latestManifest : m_recordedManifest;
+    if (!manifest.valid) {
+        emit errorOccurred(
+            QStringLiteral("The launcher does not have a file list to verify against yet.\n\n"
+                           "Connect to the internet and check for updates first."),
+            QStringLiteral("No valid manifest available for verification"));
+        return;
+    }
+
+    setState(GameState::Verifying, QStringLiteral("Checking game files"));
+    m_verify->verify(manifest, m_install->installRoot());
+}
+
+void GameManager::switchChannel(const QString &channelId)
+{
+    const QString previous = currentChannel();
+    if (channelId == previous)
+        return;
+
+    switch (m_state) {
+    case GameState::Downloading:
+    case GameState::Installing:
+    case GameState::Verifying:
+    case GameState::Repairing:
+        emit errorOccurred(
+            QStringLiteral("Finish or cancel the current download before switching branch."),
+            QStringLiteral("Channel switch refused while in state %1").arg(stateName(m_state)));
+        return;
+    default:
+        break;
+    }
+
+    qCInfo(lcGame) << "Switching branch from" << previous << "to" << channelId;
+    m_config->setValue(QStringLiteral("game.channel"), channelId);
+    m_latestManifest = Manifest();
+    m_pendingFiles.clear();
+    applyChannel();
+    emit channelChanged(channelId);
+    refreshState();
+    startUpdateCheck();
+}
+
+void GameManager::setInstallPath(const QString &path)
+{
+    const QString cleaned = QDir::cleanPath(path);
+    m_config->setValue(QStringLiteral("game.installPath"), cleaned);
+    m_install->setInstallRoot(cleaned);
+    qCInfo(lcGame) << "Installation folder set to" << cleaned;
+    emit installPathChanged(cleaned);
+    refreshState();
+}
+
+bool GameManager::isBusy() const
+{
+    return m_state == GameState::Downloading || m_state == GameState::Verifying
+        || m_state == GameState::Repairing;
+}
+
+QString GameManager::installPath() const
+{
+    return m_config->stringValue(QStringLiteral("game.installPath"), QString());
+}
+
+QString GameManager::currentChannel() const
+{
+    const QString stored = m_config->stringValue(QStringLiteral("game.channel"), QString());
+    return stored.isEmpty() ? GameProfile::instance().defaultChannel : stored;
+}
+
+ReleaseChannel GameManager::currentChannelInfo() const
+{
+    return GameProfile::instance().channel(currentChannel());
+}
+
+QString GameManager::installedVersion() const
+{
+    return m_recordedManifest.valid ? m_recordedManifest.version : QString();
+}
+
+qint64 GameManager::pendingDownloadBytes() const
+{
+    return sumOfSizes(m_pendingFiles);
+}
+
+void GameManager::setState(GameState state, const QString &detail)
+{
+    if (state == m_state && detail == m_detail)
+        return;
+    m_state = state;
+    m_detail = detail.isEmpty() ? stateName(state) : detail;
+    qCInfo(lcGame) << "State:" << stateName(m_state) << "-" << m_detail;
+    emit stateChanged(m_state, m_detail);
+}
+
+void GameManager::refreshState()
+{
+    m_recordedManifest = m_install->installedManifest();
+
+    // While the game is alive no resting state applies: deriving one would
+    // re-enable the primary button and let a second launch or an update
+    // start beside the running game. The exit handler derives it instead.
+    if (m_gameProcess && m_gameProcess->state() != QProcess::NotRunning) {
+        const QString title = GameProfile::instance().title;
+        if (m_gameProcess->state() == QProcess::Running)
+            setState(GameState::Running, QStringLiteral("%1 is running").arg(title));
+        else
+            setState(GameState::Launching, QStringLiteral("Starting %1").arg(title));
+        return;
+    }
+
+    if (!m_install->hasInstalledRecord()) {
+        const qint64 required = m_latestManifest.valid
+            ? m_latestManifest.totalSize()
+            : GameProfile::instance().estimatedInstallSize;
+        if (required < 1)
+            setState(GameState::NotInstalled, QStringLiteral("Not installed"));
+        else
+            setState(GameState::NotInstalled,
+                     QStringLiteral("%1 required").arg(format::bytes(required)));
+        return;
+    }
+
+    if (!m_pendingFiles.isEmpty()) {
+        setState(GameState::UpdateAvailable,
+                 QStringLiteral("%1 to download").arg(format::bytes(sumOfSizes(m_pendingFiles))));
+        return;
+    }
+
+    const QString executable = m_install->executablePath();
+    if (!executable.isEmpty() && QFileInfo::exists(executable)) {
+        if (m_recordedManifest.valid)
+            setState(GameState::Installed,
+                     QStringLiteral("Version %1 installed").arg(m_recordedManifest.version));
+        else
+            setState(GameState::Installed, QStringLiteral("Installed"));
+        return;
+    }
+
+    setState(GameState::UpdateAvailable, QStringLiteral("Game files are incomplete"));
+}
+
+void GameManager::startUpdateCheck()
+{
+    emit serviceStatusChanged(ServiceStatus::Connecting,
+                              QStringLiteral("Contacting the Orvel Games servers"));
+    m_update->checkForUpdates(m_recordedManifest);
+}
+
+void GameManager::installOrUpdate()
+{
+    if (m_pendingFiles.isEmpty()) {
+        startUpdateCheck();
+        return;
+    }
+
+    QString error;
+    if (!m_install->prepare(&error)) {
+        setState(GameState::Error, QStringLiteral("Installation folder is not usable"));
+        emit errorOccurred(error,
+                           QStringLiteral("prepare() failed for %1").arg(m_install->installRoot()));
+        return;
+    }
+
+    if (!hasEnoughDiskSpace(m_pendingFiles))
+        return;
+
+    startDownload(m_pendingFiles);
+}
+
+bool GameManager::hasEnoughDiskSpace(const QList<ManifestFile> &files)
+{
+    const qint64 required = m_install->requiredBytes(files);
+    const qint64 available = availableSpace();
+    const QString folder = m_install->installRoot();
+
+    if (available < 0) {
+        qCWarning(lcGame) << "Could not determine free space for" << folder;
+        return true;
+    }
+    if (available < required) {
+        setState(GameState::Error, QStringLiteral("Not enough disk space"));
+        emit errorOccurred(
+            QStringLiteral("There is not enough free space to install %1.\n\n"
+                           "%2 is required and %3 is available on that drive.")
+                .arg(GameProfile::instance().title, format::bytes(required),
+                     format::bytes(available)),
+            QStringLiteral("Required %1 bytes, available %2 bytes at %3")
+                .arg(required)
+                .arg(available)
+                .arg(folder));
+        return false;
+    }
+    return true;
+}
+
+qint64 GameManager::availableSpace() const
+{
+    return m_install->freeSpace();
+}
+
+void GameManager::startDownload(const QList<ManifestFile> &files)
+{
+    setState(GameState::Downloading,
+             QStringLiteral("%1 to download").arg(format::bytes(sumOfSizes(files))));
+    m_download->start(files, m_install->installRoot(), m_update->baseUrl());
+}
+
+void GameManager::applyChannel()
+{
+    const QString id = currentChannel();
+    const ReleaseChannel channel = GameProfile::instance().channel(id);
+    m_update->setManifestUrl(channel.manifest);
+    qCInfo(lcGame) << "Update channel is" << id << "->" << channel.manifest;
+}
+
+QString GameManager::installRoot() const
+{
+    const QString configured = installPath();
+    if (!configured.isEmpty())
+        return configured;
+    return QDir(paths::defaultGamesDirectory())
+        .filePath(GameProfile::instance().installFolderName);
+}
+
+void GameManager::launch()
+{
+    const QString executable = m_install->executablePath();
+    if (executable.isEmpty() || !QFileInfo::exists(executable)) {
+        setState(GameState::UpdateAvailable, QStringLiteral("Game files are incomplete"));
+        emit errorOccurred(
+            QStringLiteral("The game could not be started because its files are missing.\n\n"
+                           "Verify the game files from Settings to repair the installation."),
+            QStringLiteral("Executable not found at %1").arg(executable));
+        return;
+    }
+
+    if (!m_pendingFiles.isEmpty()) {
+        qCWarning(lcGame) << "Refusing to launch with a pending update";
+        return;
+    }
+
+    const QString title = GameProfile::instance().title;
+    setState(GameState::Launching, QStringLiteral("Starting %1").arg(title));
+
+    const QStringList arguments = QProcess::splitCommand(
+        m_config->stringValue(QStringLiteral("game.launchArguments"), QString()));
+
+    if (!m_gameProcess) {
+        m_gameProcess = new QProcess(this);
+        connect(m_gameProcess, &QProcess::started, this, &GameManager::onProcessStarted);
+        connect(m_gameProcess, &QProcess::errorOccurred, this, &GameManager::onProcessError);
+        connect(m_gameProcess, &QProcess::finished, this, &GameManager::onProcessFinished);
+    }
+
+    m_gameProcess->setWorkingDirectory(QFileInfo(executable).absolutePath());
+    qCInfo(lcGame) << "Launching" << executable << arguments;
+    m_gameProcess->setProgram(executable);
+    m_gameProcess->setArguments(arguments);
+    m_gameProcess->start();
+}
+
+void GameManager::onUpdateAvailable(const Manifest &latest, const QList<ManifestFile> &changedFiles)
+{
+    m_latestManifest = latest;
+    m_pendingFiles = changedFiles;
+    emit serviceStatusChanged(ServiceStatus::Online,
+                              QStringLiteral("Connected to the Orvel Games servers"));
+    refreshState();
+}
+
+void GameManager::onUpToDate(const Manifest &latest)
+{
+    m_latestManifest = latest;
+    m_pendingFiles.clear();
+    emit serviceStatusChanged(ServiceStatus::Online,
+                              QStringLiteral("Connected to the Orvel Games servers"));
+    refreshState();
+}
+
+void GameManager::onCheckFailed(const QString &message, const QString &detail, bool offline)
+{
+    emit serviceStatusChanged(offline ? ServiceStatus::Offline : ServiceStatus::Degraded, message);
+    qCWarning(lcGame) << "Update check failed, continuing in offline mode:" << detail;
+    refreshState();
+}
+
+void GameManager::onDownloadFinished()
+{
+    setState(GameState::Installing, QStringLiteral("Finishing installation"));
+    if (m_latestManifest.valid) {
+        m_install->removeStaleFiles(m_recordedManifest, m_latestManifest);
+        m_install->recordInstalled(m_latestManifest);
+        m_config->setValue(QStringLiteral("game.installedVersion"), m_latestManifest.version);
+        m_config->setValue(QStringLiteral("game.installedBuild"), m_latestManifest.build);
+    }
+    m_pendingFiles.clear();
+    refreshState();
+}
+
+void GameManager::onDownloadCancelled()
+{
+    qCInfo(lcGame) << "Install cancelled; leaving partial files in place for resume";
+    refreshState();
+}
+
+void GameManager::onDownloadFailed(const QString &message, const QString &detail)
+{
+    setState(GameState::Error, message);
+    emit errorOccurred(message, detail);
+}
+
+void GameManager::onVerificationFinished(const VerificationResult &result)
+{
+    emit verificationFinished(result);
+
+    if (result.cancelled) {
+        refreshState();
+        return;
+    }
+    if (result.missing.isEmpty() && result.corrupt.isEmpty()) {
+        qCInfo(lcGame) << "Verification passed:" << result.checked << "files";
+        refreshState();
+        return;
+    }
+
+    const QList<ManifestFile> repair = result.missing + result.corrupt;
+    qCWarning(lcGame) << "Verification found" << repair.size() << "files needing repair";
+    setState(GameState::Repairing,
+             QStringLiteral("Repairing %1 file%2")
+                 .arg(repair.size())
+                 .arg(repair.size() == 1 ? QString() : QStringLiteral("s")));
+    startDownload(repair);
+}
+
+void GameManager::onProcessStarted()
+{
+    setState(GameState::Running,
+             QStringLiteral("%1 is running").arg(GameProfile::instance().title));
+}
+
+void GameManager::onProcessError(QProcess::ProcessError error)
+{
+    const QString errorText = m_gameProcess ? m_gameProcess->errorString() : QString();
+    qCCritical(lcGame) << "Game process error:"
+                       << QMetaEnum::fromType<QProcess::ProcessError>().valueToKey(error)
+                       << errorText;
+    emit errorOccurred(
+        QStringLiteral("The game could not be started.\n\n"
+                       "If this keeps happening, verify the game files from Settings."),
+        errorText);
+    refreshState();
+}
+
+void GameManager::onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    qCInfo(lcGame) << "Game exited with code" << exitCode
+                   << (exitStatus == QProcess::CrashExit ? "(crashed)" : "(normal)");
+    refreshState();
+}
+
+} // namespace orvel
