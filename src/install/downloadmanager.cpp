@@ -1,0 +1,210 @@
+#include "install/downloadmanager.h"
+
+#include "app/logging.h"
+#include "install/downloadclient.h"
+
+#include <QDir>
+#include <QNetworkAccessManager>
+
+#include <algorithm>
+
+namespace orvel {
+
+DownloadManager::DownloadManager(QNetworkAccessManager *network, QObject *parent)
+    : QObject(parent),
+      m_network(network),
+      m_client(new DownloadClient(network, this)),
+      m_retryPauses(defaultRetryPauses())
+{
+    registerMetaTypes();
+    m_tick.setInterval(TickIntervalMs);
+    connect(m_client, &DownloadClient::progress, this, &DownloadManager::onClientProgress);
+    connect(m_client, &DownloadClient::finished, this, &DownloadManager::onClientFinished);
+    connect(m_client, &DownloadClient::failed, this, &DownloadManager::onClientFailed);
+    connect(&m_tick, &QTimer::timeout, this, &DownloadManager::onTick);
+}
+
+DownloadManager::~DownloadManager() = default;
+
+void DownloadManager::registerMetaTypes()
+{
+    qRegisterMetaType<DownloadProgress>("orvel::DownloadProgress");
+}
+
+QList<int> DownloadManager::defaultRetryPauses()
+{
+    return {1000, 3000, 8000};
+}
+
+void DownloadManager::setRetryPauses(const QList<int> &milliseconds)
+{
+    m_retryPauses = milliseconds.isEmpty() ? defaultRetryPauses() : milliseconds;
+}
+
+void DownloadManager::setStallTimeout(int milliseconds)
+{
+    m_client->setStallTimeout(milliseconds);
+}
+
+void DownloadManager::start(const QList<ManifestFile> &files, const QString &installRoot,
+                            const QUrl &baseUrl)
+{
+    if (m_running) {
+        qCWarning(lcDownload) << "start() called while a download job is already running; ignoring";
+        return;
+    }
+    ++m_jobSerial;
+    m_queue = files;
+    m_installRoot = installRoot;
+    m_baseUrl = baseUrl;
+    m_running = true;
+    m_cancelled = false;
+    m_completedBytes = 0;
+    m_attempt = 0;
+    m_samples.clear();
+
+    m_progress = DownloadProgress();
+    m_progress.filesTotal = int(files.size());
+    for (const ManifestFile &file : files)
+        m_progress.bytesTotal += file.size;
+
+    qCInfo(lcDownload) << "Starting download of" << files.size() << "files," << m_progress.bytesTotal
+                       << "bytes into" << installRoot;
+    m_clock.start();
+    m_tick.start();
+    startNextFile();
+}
+
+void DownloadManager::stopJob()
+{
+    m_running = false;
+    m_tick.stop();
+}
+
+void DownloadManager::startNextFile()
+{
+    if (m_cancelled || !m_running)
+        return;
+
+    if (m_queue.isEmpty()) {
+        stopJob();
+        m_progress.bytesReceived = m_progress.bytesTotal;
+        m_progress.secondsRemaining = 0;
+        m_progress.bytesPerSecond = 0.0;
+        emit progressChanged(m_progress);
+        qCInfo(lcDownload) << "Download job complete";
+        emit finished();
+        return;
+    }
+
+    m_current = m_queue.takeFirst();
+    m_attempt = 0;
+    m_progress.currentFile = m_current.path;
+
+    const QString root = QDir::cleanPath(m_installRoot);
+    const QString destination = QDir::cleanPath(QDir(root).filePath(m_current.path));
+    const bool inside = !m_current.path.isEmpty() && destination.size() > root.size()
+        && destination.startsWith(root)
+        && (root.endsWith(QLatin1Char('/')) || destination.at(root.size()) == QLatin1Char('/'));
+    if (!inside) {
+        stopJob();
+        const QString detail =
+            QStringLiteral("Manifest path escaped the install root: %1").arg(m_current.path);
+        qCCritical(lcDownload) << "Giving up on" << m_current.path << ":" << detail;
+        emit failed(tr("The update could not be applied safely and was stopped."), detail);
+        return;
+    }
+    m_destination = destination;
+    startCurrentFile();
+}
+
+QUrl DownloadManager::sourceFor(const ManifestFile &file) const
+{
+    const QString reference = file.url.isEmpty() ? file.path : file.url;
+    return m_baseUrl.resolved(QUrl(reference, QUrl::TolerantMode));
+}
+
+void DownloadManager::startCurrentFile()
+{
+    m_client->start(sourceFor(m_current), m_destination, m_current.size, m_current.sha256,
+                    m_current.executable);
+}
+
+void DownloadManager::onClientProgress(qlonglong received, qlonglong total)
+{
+    Q_UNUSED(total);
+    m_progress.bytesReceived = m_completedBytes + received;
+}
+
+void DownloadManager::onClientFinished()
+{
+    if (m_cancelled || !m_running)
+        return;
+    m_completedBytes += m_current.size;
+    ++m_progress.filesDone;
+    m_progress.bytesReceived = m_completedBytes;
+    startNextFile();
+}
+
+void DownloadManager::onClientFailed(const QString &message, const QString &detail, bool retryable)
+{
+    if (m_cancelled || !m_running)
+        return;
+
+    const int before = m_attempt;
+    ++m_attempt;
+    if (retryable && m_attempt < MaxAttempts && !m_retryPauses.isEmpty()) {
+        const int index = std::clamp(before, 0, int(m_retryPauses.size()) - 1);
+        const int pause = m_retryPauses.at(index);
+        qCWarning(lcDownload) << "Retrying" << m_current.path << "in" << pause << "ms"
+                              << "(attempt" << m_attempt + 1 << "of" << MaxAttempts << ")";
+        const quint64 serial = m_jobSerial;
+        QTimer::singleShot(pause, this, [this, serial] {
+            if (m_running && !m_cancelled && serial == m_jobSerial)
+                startCurrentFile();
+        });
+        return;
+    }
+
+    stopJob();
+    qCCritical(lcDownload) << "Giving up on" << m_current.path << ":" << detail;
+    emit failed(message, detail);
+}
+
+void DownloadManager::onTick()
+{
+    const qint64 now = m_clock.elapsed();
+    m_samples.append({now, m_progress.bytesReceived});
+    while (m_samples.size() >= 3 && now - m_samples.first().first > SpeedWindowMs)
+        m_samples.removeFirst();
+
+    if (m_samples.size() >= 2) {
+        const qint64 dt = m_samples.last().first - m_samples.first().first;
+        const qint64 db = m_samples.last().second - m_samples.first().second;
+        if (dt > 0 && db >= 0) {
+            m_progress.bytesPerSecond = double(db) * 1000.0 / double(dt);
+            if (m_progress.bytesPerSecond > 1024.0) {
+                m_progress.secondsRemaining = qint64(
+                    double(m_progress.bytesTotal - m_progress.bytesReceived) / m_progress.bytesPerSecond);
+            } else {
+                m_progress.secondsRemaining = -1;
+            }
+        }
+    }
+    emit progressChanged(m_progress);
+}
+
+void DownloadManager::cancel()
+{
+    if (!m_running)
+        return;
+    qCInfo(lcDownload) << "Download cancelled by the user";
+    m_cancelled = true;
+    m_tick.stop();
+    m_client->cancel();
+    m_queue.clear();
+    m_running = false;
+    emit cancelled();
+}
+
+} // namespace orvel

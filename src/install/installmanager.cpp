@@ -1,0 +1,201 @@
+#include "install/installmanager.h"
+
+#include "app/logging.h"
+#include "data/gameprofile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QSet>
+#include <QStorageInfo>
+
+namespace orvel {
+
+namespace {
+
+const QString StateFolderName = QStringLiteral(".orvel");
+const QString RecordName = QStringLiteral("installed.json");
+const QString ProbeName = QStringLiteral("write-test.tmp");
+
+} // namespace
+
+InstallManager::InstallManager(QObject *parent) : QObject(parent) {}
+
+void InstallManager::setInstallRoot(const QString &path)
+{
+    m_installRoot = path.isEmpty() ? QString() : QDir::cleanPath(QDir::fromNativeSeparators(path));
+}
+
+QString InstallManager::stateDir() const
+{
+    return m_installRoot + QLatin1Char('/') + StateFolderName;
+}
+
+QString InstallManager::installedRecordPath() const
+{
+    return stateDir() + QLatin1Char('/') + RecordName;
+}
+
+bool InstallManager::prepare(QString *error)
+{
+    if (m_installRoot.isEmpty()) {
+        if (error)
+            *error = tr("No installation folder has been chosen yet.");
+        return false;
+    }
+    const QString state = stateDir();
+    if (!QDir().mkpath(state)) {
+        if (error)
+            *error = tr("The launcher could not create the installation folder. Choose a different "
+                        "location, or run the launcher from a folder you can write to.");
+        qCWarning(lcGame) << "mkpath failed for" << state;
+        return false;
+    }
+    QFile probe(state + QLatin1Char('/') + ProbeName);
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (error)
+            *error = tr("The launcher does not have permission to write to the installation folder.");
+        qCWarning(lcGame) << "Write probe failed at" << probe.fileName() << probe.errorString();
+        return false;
+    }
+    probe.write("orvel", 5);
+    probe.close();
+    probe.remove();
+    return true;
+}
+
+QString InstallManager::nearestExistingFolder(const QString &path)
+{
+    if (path.isEmpty())
+        return QString();
+    // Walks the text upwards: QDir::cdUp refuses to step into a parent that
+    // does not exist either, which a fresh default folder often has.
+    QString current = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    for (;;) {
+        if (QFileInfo(current).isDir())
+            return current;
+        const QString parent = QFileInfo(current).path();
+        if (parent == current || parent.isEmpty())
+            return QString();
+        current = parent;
+    }
+}
+
+qint64 InstallManager::freeSpace() const
+{
+    if (m_installRoot.isEmpty())
+        return -1;
+    const QString folder = nearestExistingFolder(m_installRoot);
+    if (folder.isEmpty())
+        return -1;
+    const QStorageInfo volume(folder);
+    if (!volume.isValid())
+        return -1;
+    return volume.bytesAvailable();
+}
+
+qint64 InstallManager::requiredBytes(const QList<ManifestFile> &files)
+{
+    qint64 sum = 0;
+    for (const ManifestFile &file : files)
+        sum += file.size;
+    return qint64(double(sum) * 1.15);
+}
+
+bool InstallManager::hasInstalledRecord() const
+{
+    return !m_installRoot.isEmpty() && QFileInfo::exists(installedRecordPath());
+}
+
+Manifest InstallManager::installedManifest() const
+{
+    if (m_installRoot.isEmpty())
+        return Manifest();
+    QFile file(installedRecordPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return Manifest();
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        qCWarning(lcGame) << "Installed manifest is unreadable:" << parseError.errorString();
+        return Manifest();
+    }
+    QString error;
+    const Manifest manifest = Manifest::fromJson(document.object(), &error);
+    if (!manifest.valid) {
+        qCWarning(lcGame) << "Installed manifest rejected:" << error;
+        return Manifest();
+    }
+    return manifest;
+}
+
+QString InstallManager::executablePath() const
+{
+    if (m_installRoot.isEmpty())
+        return QString();
+    const Manifest installed = installedManifest();
+    QString relative = installed.valid ? installed.executable : QString();
+    if (relative.isEmpty())
+        relative = GameProfile::instance().executable;
+    if (relative.isEmpty())
+        return QString();
+    return QDir::cleanPath(QDir(m_installRoot).filePath(relative));
+}
+
+int InstallManager::removeStaleFiles(const Manifest &previous, const Manifest &next)
+{
+    if (m_installRoot.isEmpty())
+        return 0;
+    QSet<QString> keep;
+    for (const ManifestFile &file : next.files)
+        keep.insert(file.path);
+
+    QStringList stale;
+    for (const ManifestFile &file : previous.files) {
+        if (!keep.contains(file.path))
+            stale.append(file.path);
+    }
+
+    const QDir root(m_installRoot);
+    int removed = 0;
+    for (const QString &path : std::as_const(stale)) {
+        // Only validated manifests get here, but a deletion must never be
+        // steered outside the folder by a record built some other way.
+        if (!Manifest::isSafeRelativePath(path)) {
+            qCWarning(lcGame) << "Not removing a path outside the install root:" << path;
+            continue;
+        }
+        if (QFile::remove(root.filePath(path))) {
+            ++removed;
+            qCInfo(lcGame) << "Removed file no longer in the build:" << path;
+        }
+    }
+    return removed;
+}
+
+bool InstallManager::recordInstalled(const Manifest &manifest)
+{
+    if (m_installRoot.isEmpty() || !manifest.valid)
+        return false;
+    QDir().mkpath(stateDir());
+
+    QSaveFile file(installedRecordPath());
+    if (!file.open(QIODevice::WriteOnly)) {
+        qCWarning(lcGame) << "Could not record the installed manifest:" << file.errorString();
+        return false;
+    }
+    file.write(QJsonDocument(manifest.toJson()).toJson(QJsonDocument::Indented));
+    if (!file.commit()) {
+        qCWarning(lcGame) << "Could not commit the installed manifest:" << file.errorString();
+        return false;
+    }
+    qCInfo(lcGame) << "Recorded installed build" << manifest.version
+                   << qPrintable(QStringLiteral("(%1)").arg(manifest.build));
+    return true;
+}
+
+} // namespace orvel

@@ -1,0 +1,182 @@
+#include "install/verificationmanager.h"
+
+#include "app/logging.h"
+#include "install/sha256hasher.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <algorithm>
+
+namespace orvel {
+
+namespace {
+
+constexpr qint64 BlockSize = 1024 * 1024;
+constexpr int BlocksPerReport = 8;
+constexpr int DestructorWaitMs = 5000;
+
+} // namespace
+
+VerificationManager::VerificationManager(QObject *parent) : QObject(parent)
+{
+    registerMetaTypes();
+}
+
+VerificationManager::~VerificationManager()
+{
+    if (m_running) {
+        qCInfo(lcVerify) << "Verification cancelled";
+        m_cancelRequested.store(1);
+    }
+    if (m_thread) {
+        QThread *thread = m_thread;
+        m_thread = nullptr;
+        thread->quit();
+        // The worker looks at the flag before every 1 MiB block, so it stops
+        // soon; it posts to this object, so it must be gone before we are.
+        if (!thread->wait(DestructorWaitMs)) {
+            qCWarning(lcVerify) << "Verification worker still busy after" << DestructorWaitMs
+                                << "ms; waiting for it to stop";
+            thread->wait();
+        }
+        delete thread;
+    }
+}
+
+void VerificationManager::registerMetaTypes()
+{
+    qRegisterMetaType<VerificationResult>("orvel::VerificationResult");
+}
+
+void VerificationManager::verify(const Manifest &manifest, const QString &installRoot)
+{
+    if (m_running) {
+        qCWarning(lcVerify) << "verify() called while a pass is already running; ignoring";
+        return;
+    }
+    m_cancelRequested.store(0);
+    m_running = true;
+
+    const QList<ManifestFile> files = manifest.files;
+    qint64 totalBytes = 0;
+    for (const ManifestFile &file : files)
+        totalBytes += file.size;
+
+    qCInfo(lcVerify) << "Verifying" << files.size() << "files in" << installRoot;
+
+    QThread *thread = QThread::create(
+        [this, files, installRoot, totalBytes] { runPass(files, installRoot, totalBytes); });
+    m_thread = thread;
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::finished, this, [this, thread] {
+        if (m_thread == thread)
+            m_thread = nullptr;
+    }, Qt::QueuedConnection);
+    thread->start(QThread::InheritPriority);
+}
+
+void VerificationManager::cancel()
+{
+    if (!m_running)
+        return;
+    qCInfo(lcVerify) << "Verification cancelled";
+    m_cancelRequested.store(1);
+}
+
+// Worker thread: touches only its own copies, the flag, and queued calls.
+void VerificationManager::runPass(const QList<ManifestFile> &files, const QString &installRoot,
+                                  qint64 totalBytes)
+{
+    VerificationResult result;
+    qint64 processed = 0;
+    const QDir root(installRoot);
+    QByteArray buffer(BlockSize, Qt::Uninitialized);
+    Sha256Hasher hasher;
+
+    const auto report = [&](const QString &path) {
+        const double fraction =
+            totalBytes > 0 ? std::clamp(double(processed) / double(totalBytes), 0.0, 1.0) : 0.0;
+        postProgress(fraction, path);
+    };
+
+    for (const ManifestFile &entry : files) {
+        if (m_cancelRequested.load()) {
+            result.cancelled = true;
+            break;
+        }
+        const QString path = root.filePath(entry.path);
+        const QFileInfo info(path);
+        if (!info.exists()) {
+            result.missing.append(entry);
+            processed += entry.size;
+            report(path);
+            continue;
+        }
+        if (entry.size >= 1 && entry.size != info.size()) {
+            result.corrupt.append(entry);
+            processed += entry.size;
+            ++result.checked;
+            continue;
+        }
+
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            qCWarning(lcVerify) << "Could not open for verification:" << path << file.errorString();
+            result.corrupt.append(entry);
+            processed += entry.size;
+            ++result.checked;
+            continue;
+        }
+
+        hasher.reset();
+        int blocks = 0;
+        bool stopped = false;
+        for (;;) {
+            if (m_cancelRequested.load()) {
+                stopped = true;
+                break;
+            }
+            const qint64 got = file.read(buffer.data(), BlockSize);
+            if (got <= 0)
+                break;
+            hasher.addData(buffer.constData(), got);
+            processed += got;
+            result.bytesHashed += got;
+            if (++blocks % BlocksPerReport == 0)
+                report(path);
+        }
+        file.close();
+        if (stopped) {
+            result.cancelled = true;
+            break;
+        }
+        ++result.checked;
+        if (hasher.hexDigest() != entry.sha256)
+            result.corrupt.append(entry);
+    }
+
+    QMetaObject::invokeMethod(this, [this, result] { deliver(result); }, Qt::QueuedConnection);
+}
+
+void VerificationManager::postProgress(double fraction, const QString &path)
+{
+    QMetaObject::invokeMethod(
+        this, [this, fraction, path] { emit progressChanged(fraction, path); }, Qt::QueuedConnection);
+}
+
+void VerificationManager::deliver(const VerificationResult &result)
+{
+    m_running = false;
+    if (result.cancelled) {
+        qCInfo(lcVerify) << "Verification stopped early";
+    } else {
+        qCInfo(lcVerify) << "Verification finished:" << result.checked << "checked,"
+                         << result.missing.size() << "missing," << result.corrupt.size() << "corrupt";
+    }
+    emit finished(result);
+}
+
+} // namespace orvel
