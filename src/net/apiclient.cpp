@@ -1,0 +1,210 @@
+#include "net/apiclient.h"
+
+#include "app/logging.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QSslSocket>
+#include <QTimer>
+#include <QUrl>
+
+namespace orvel {
+
+ApiClient::ApiClient(QObject *parent)
+    : QObject(parent)
+    , m_manager(new QNetworkAccessManager(this))
+{
+    m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    if (!QSslSocket::supportsSsl()) {
+        qCWarning(lcNet()) << "TLS support is unavailable in this build; online features will fail."
+                           << "Built against" << QSslSocket::sslLibraryBuildVersionString();
+    }
+}
+
+ApiClient::~ApiClient()
+{
+    abortAll();
+}
+
+int ApiClient::inFlightCount() const
+{
+    int count = 0;
+    for (const QPointer<QNetworkReply> &reply : m_inFlight) {
+        if (reply)
+            ++count;
+    }
+    return count;
+}
+
+void ApiClient::getJson(const QString &url, ApiCallback done)
+{
+    Q_ASSERT_X(done, "ApiClient::getJson", "a request needs a callback");
+    if (!acceptUrl(url, done))
+        return;
+    const QNetworkRequest request = buildRequest(url);
+    qCInfo(lcNet()) << "GET" << url;
+    track(m_manager->get(request), true, std::move(done));
+}
+
+void ApiClient::postJson(const QString &url, const QJsonObject &body, ApiCallback done)
+{
+    Q_ASSERT_X(done, "ApiClient::postJson", "a request needs a callback");
+    if (!acceptUrl(url, done))
+        return;
+    QNetworkRequest request = buildRequest(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    const QByteArray text = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    qCInfo(lcNet()) << "POST" << url << text.size() << "bytes";
+    track(m_manager->post(request, text), false, std::move(done));
+}
+
+void ApiClient::abortAll()
+{
+    // Each abort finishes its reply at once, and the completion handler edits
+    // the list, so work on a copy. Only the aborted entries are dropped: a
+    // request that a callback issues meanwhile stays tracked.
+    const QList<QPointer<QNetworkReply>> snapshot = m_inFlight;
+    for (const QPointer<QNetworkReply> &reply : snapshot) {
+        if (reply)
+            reply->abort();
+    }
+    m_inFlight.removeIf([&snapshot](const QPointer<QNetworkReply> &reply) {
+        return !reply || snapshot.contains(reply);
+    });
+}
+
+bool ApiClient::acceptUrl(const QString &url, const ApiCallback &done)
+{
+    ApiResult refused;
+    if (url.isEmpty()) {
+        refused.message = QStringLiteral("No Orvel Games service address is configured for this build.");
+        refused.detail = QStringLiteral("Empty endpoint in the game profile.");
+        refused.offline = true;
+    } else {
+        const QUrl parsed(url, QUrl::TolerantMode);
+        if (parsed.isValid() && parsed.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
+            return true;
+        refused.message = QStringLiteral("The launcher refused to contact an insecure service address.");
+        refused.detail = QStringLiteral("Rejected non-HTTPS or malformed URL: %1").arg(url);
+        qCWarning(lcNet()) << refused.detail;
+    }
+    // The client is the timer's context: a result still pending when the
+    // client goes away is dropped with it.
+    QTimer::singleShot(0, this, [done, refused] { done(refused); });
+    return false;
+}
+
+QNetworkRequest ApiClient::buildRequest(const QString &url) const
+{
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    request.setHeader(QNetworkRequest::UserAgentHeader,
+                      QStringLiteral("OrvelLauncher/%1").arg(QCoreApplication::applicationVersion()));
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setTransferTimeout(m_timeoutMs);
+    return request;
+}
+
+void ApiClient::track(QNetworkReply *reply, bool isGet, ApiCallback done)
+{
+    m_inFlight.append(QPointer<QNetworkReply>(reply));
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, isGet, done = std::move(done)] { onFinished(reply, isGet, done); });
+}
+
+void ApiClient::onFinished(QNetworkReply *reply, bool isGet, const ApiCallback &done)
+{
+    const QByteArray body = reply->readAll();
+    const ApiResult result = resultFor(reply, body);
+    if (!result.ok)
+        qCWarning(lcNet()) << "Request failed:" << result.detail;
+    else if (isGet)
+        qCInfo(lcNet()) << "OK" << reply->request().url().toString() << body.size() << "bytes";
+    m_inFlight.removeAll(QPointer<QNetworkReply>(reply));
+    reply->deleteLater();
+    done(result);
+}
+
+ApiResult ApiClient::resultFor(QNetworkReply *reply, const QByteArray &body)
+{
+    ApiResult result;
+    result.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    const bool isObject = parseError.error == QJsonParseError::NoError && document.isObject();
+
+    if (reply->error() != QNetworkReply::NoError) {
+        result.message = userMessageFor(reply->error(), result.httpStatus, &result.offline);
+        result.detail = QStringLiteral("%1 (Qt error %2, HTTP %3) for %4")
+                            .arg(reply->errorString())
+                            .arg(int(reply->error()))
+                            .arg(result.httpStatus)
+                            .arg(reply->request().url().toString());
+        if (isObject)
+            result.json = document.object();
+        return result;
+    }
+    if (isObject) {
+        result.ok = true;
+        result.json = document.object();
+        return result;
+    }
+    result.message = QStringLiteral("The Orvel Games servers returned an unexpected response.");
+    result.detail = QStringLiteral("JSON parse failed at offset %1: %2")
+                        .arg(parseError.offset)
+                        .arg(parseError.errorString());
+    return result;
+}
+
+QString ApiClient::userMessageFor(QNetworkReply::NetworkError error, int httpStatus, bool *offline)
+{
+    bool isOffline = false;
+    QString message;
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+        message = QStringLiteral("Unable to connect to the Orvel Games servers. Check your internet connection and try again.");
+        isOffline = true;
+        break;
+    case QNetworkReply::SslHandshakeFailedError:
+        message = QStringLiteral("The secure connection to the Orvel Games servers could not be verified. This can be caused by antivirus software or a proxy inspecting traffic.");
+        break;
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        message = QStringLiteral("The connection was blocked by a proxy server. Check your network settings and try again.");
+        isOffline = true;
+        break;
+    case QNetworkReply::ContentAccessDenied:
+    case QNetworkReply::AuthenticationRequiredError:
+        message = QStringLiteral("Access to this Orvel Games service was denied.");
+        break;
+    case QNetworkReply::ContentNotFoundError:
+        message = QStringLiteral("The requested Orvel Games service could not be found. The launcher may need updating.");
+        break;
+    default:
+        if (httpStatus >= 500) {
+            message = QStringLiteral("The Orvel Games servers are not responding correctly right now. Please try again shortly.");
+        } else if (httpStatus >= 400) {
+            message = QStringLiteral("The Orvel Games servers rejected the request.");
+        } else {
+            message = QStringLiteral("Unable to reach the Orvel Games servers.");
+            isOffline = true;
+        }
+        break;
+    }
+    if (offline)
+        *offline = isOffline;
+    return message;
+}
+
+} // namespace orvel
