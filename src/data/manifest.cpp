@@ -169,8 +169,11 @@ qint64 Manifest::totalSize() const
 
 bool Manifest::isNewerThan(const Manifest &other) const
 {
+    // An invalid manifest never wins, whatever build number it carries.
+    if (!valid)
+        return false;
     if (!other.valid)
-        return valid;
+        return true;
     return build > other.build;
 }
 
