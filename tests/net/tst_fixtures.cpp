@@ -1,0 +1,185 @@
+// Self-test of the shared network fixtures that the other tests build on.
+#include "support/httpstestserver.h"
+#include "support/nginxfixture.h"
+#include "support/testca.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#ifdef Q_OS_UNIX
+#include <signal.h>
+#endif
+
+using namespace orvel::test;
+
+namespace {
+
+struct Fetched
+{
+    int status = 0;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QByteArray body;
+    QByteArray contentRange;
+};
+
+Fetched fetch(QNetworkAccessManager &manager, const QUrl &url, const QByteArray &range = {})
+{
+    QNetworkRequest request(url);
+    if (!range.isEmpty())
+        request.setRawHeader("Range", range);
+    request.setTransferTimeout(5000);
+    QNetworkReply *reply = manager.get(request);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    finished.wait(8000);
+    Fetched result;
+    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    result.error = reply->error();
+    result.body = reply->readAll();
+    result.contentRange = reply->rawHeader("Content-Range");
+    reply->deleteLater();
+    return result;
+}
+
+QByteArray pattern(int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char('a' + (i * 7) % 26);
+    return data;
+}
+
+} // namespace
+
+class tst_Fixtures : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void caChainsAreIndependent();
+    void httpsServerScriptsFaults();
+    void nginxServesRangesAndStops();
+};
+
+void tst_Fixtures::initTestCase()
+{
+    QVERIFY2(TestCa::shared().isValid(), qPrintable(TestCa::shared().error()));
+    TestCa::shared().trustInDefaultConfiguration();
+}
+
+void tst_Fixtures::caChainsAreIndependent()
+{
+    const TestCa &ca = TestCa::shared();
+    QVERIFY(QSslCertificate::verify({ca.serverCertificate(), ca.caCertificates().first()}).isEmpty());
+    QVERIFY(ca.serverCertificate().subjectAlternativeNames().values(QSsl::IpAddressEntry).contains(QStringLiteral("127.0.0.1")));
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const TestCa other = TestCa::generate(folder.path());
+    QVERIFY2(other.isValid(), qPrintable(other.error()));
+    QVERIFY(other.caCertificates().first() != ca.caCertificates().first());
+    QVERIFY2(!QSslCertificate::verify({other.serverCertificate(), ca.caCertificates().first()}).isEmpty(),
+             "a server certificate of the second CA must not verify against the shared CA");
+
+    // Trusting the test CA keeps the system roots.
+    const QList<QSslCertificate> trusted = QSslConfiguration::defaultConfiguration().caCertificates();
+    QVERIFY(trusted.contains(ca.caCertificates().first()));
+    const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+    if (!system.isEmpty())
+        QVERIFY(trusted.contains(system.first()));
+}
+
+void tst_Fixtures::httpsServerScriptsFaults()
+{
+    HttpsTestServer server;
+    QVERIFY2(server.listen(), qPrintable(server.error()));
+    const QByteArray data = pattern(1000);
+    TestResponse file;
+    file.body = data;
+    file.honourRange = true;
+    server.setResponse(QStringLiteral("/file"), file);
+    TestResponse cut = file;
+    cut.closeAfterBodyBytes = 100;
+    server.queueResponse(QStringLiteral("/flaky"), cut);
+    server.setResponse(QStringLiteral("/flaky"), file);
+
+    QNetworkAccessManager manager;
+    Fetched whole = fetch(manager, server.url(QStringLiteral("/file?x=1")));
+    QCOMPARE(whole.error, QNetworkReply::NoError);
+    QCOMPARE(whole.status, 200);
+    QCOMPARE(whole.body, data);
+
+    Fetched tail = fetch(manager, server.url(QStringLiteral("/file")), "bytes=600-");
+    QCOMPARE(tail.status, 206);
+    QCOMPARE(tail.contentRange, QByteArray("bytes 600-999/1000"));
+    QCOMPARE(tail.body, data.mid(600));
+
+    QCOMPARE(fetch(manager, server.url(QStringLiteral("/file")), "bytes=1000-").status, 416);
+
+    Fetched broken = fetch(manager, server.url(QStringLiteral("/flaky")));
+    QVERIFY2(broken.error != QNetworkReply::NoError, "a connection closed after 100 of 1000 bytes must fail");
+    QCOMPARE(fetch(manager, server.url(QStringLiteral("/flaky"))).body, data);
+
+    QCOMPARE(fetch(manager, server.url(QStringLiteral("/missing"))).status, 404);
+
+    const QList<RecordedRequest> requests = server.requestsFor(QStringLiteral("/file"));
+    QCOMPARE(requests.size(), 3);
+    QCOMPARE(requests.at(0).query, QStringLiteral("x=1"));
+    QCOMPARE(requests.at(1).header("range"), QByteArray("bytes=600-"));
+    QCOMPARE(requests.at(1).method, QByteArray("GET"));
+}
+
+void tst_Fixtures::nginxServesRangesAndStops()
+{
+    // A private (0700) temporary folder, as tests usually have.
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QByteArray data = pattern(64 * 1024);
+    QFile file(root.filePath(QStringLiteral("blob.bin")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(data);
+    file.close();
+
+    qint64 pid = 0;
+    {
+        NginxFixture nginx;
+        QString error;
+        QVERIFY2(nginx.start(root.path(), &error), qPrintable(error));
+        pid = nginx.pid();
+        QVERIFY(pid > 0);
+
+        QNetworkAccessManager manager;
+        Fetched tail = fetch(manager, nginx.url(QStringLiteral("/blob.bin")), "bytes=1000-");
+        QCOMPARE(tail.error, QNetworkReply::NoError);
+        QCOMPARE(tail.status, 206);
+        QCOMPARE(tail.body, data.mid(1000));
+
+        QVERIFY2(nginx.waitForAccessLogEntries(1), qPrintable(nginx.errorLogText()));
+        const NginxAccessEntry entry = nginx.accessLog().constLast();
+        QCOMPARE(entry.method, QStringLiteral("GET"));
+        QCOMPARE(entry.path, QStringLiteral("/blob.bin"));
+        QCOMPARE(entry.status, 206);
+        QCOMPARE(entry.range, QStringLiteral("bytes=1000-"));
+        QCOMPARE(entry.bodyBytesSent, qint64(data.size() - 1000));
+
+        nginx.stop();
+        QVERIFY(!nginx.isRunning());
+#ifdef Q_OS_UNIX
+        QVERIFY2(::kill(pid_t(pid), 0) != 0, "nginx's master process is still alive after stop()");
+#endif
+        // Started again, it serves as before; the destructor stops it.
+        QVERIFY2(nginx.start(root.path(), &error), qPrintable(error));
+        pid = nginx.pid();
+        QCOMPARE(fetch(manager, nginx.url(QStringLiteral("/blob.bin"))).body, data);
+    }
+#ifdef Q_OS_UNIX
+    QVERIFY2(::kill(pid_t(pid), 0) != 0, "nginx is still alive after the fixture was destroyed");
+#endif
+}
+
+QTEST_GUILESS_MAIN(tst_Fixtures)
+#include "tst_fixtures.moc"
