@@ -6,6 +6,7 @@
 //                                            (JSON) and exits with N
 //   orvel-samplegame --make-build DIR --build N [--version TEXT] [--filler-mb MB]
 //                                            lays out a sample build in DIR
+//   orvel-samplegame --print-executable-path where a build keeps the game
 //
 // The report can also be asked for with the environment variable
 // ORVEL_SAMPLEGAME_REPORT=FILE, so a test can start the game through the
@@ -111,6 +112,10 @@ int writeReport(const QString &path, const QStringList &args)
 
 int main(int argc, char *argv[])
 {
+    if (hasRawOption(argc, argv, "--print-executable-path")) {
+        std::printf("%s\n", qPrintable(orvel::samplebuild::executablePath()));
+        return 0;
+    }
     // The generator and the report need no display; decide before any
     // application object exists.
     const QByteArray envReport = qgetenv("ORVEL_SAMPLEGAME_REPORT");

@@ -128,7 +128,7 @@ bool write(const Options &options, QString *error)
                    error))
         return false;
 
-    // Build 2 changes world-02 and the config, adds the preview pak and drops
+    // Build 2 changes world-02, the audio pak and the config, adds the preview pak and drops
     // the legacy intro; everything else stays byte for byte.
     const bool second = options.build >= 2;
     const Pak paks[] = {
@@ -140,7 +140,9 @@ bool write(const Options &options, QString *error)
     for (const Pak &pak : paks) {
         const QString path = QString::fromLatin1(pak.path);
         const qint64 size = qMax<qint64>(pak.minBytes, options.fillerBytes * pak.percent / 100);
-        const int variant = (second && path.endsWith(QLatin1String("world-02.pak"))) ? 2 : 1;
+        const bool changes = path.endsWith(QLatin1String("world-02.pak"))
+                             || path.endsWith(QLatin1String("audio.pak"));
+        const int variant = (second && changes) ? 2 : 1;
         if (!writeFiller(root.filePath(path), seedFor(path, variant), size, error))
             return false;
     }
