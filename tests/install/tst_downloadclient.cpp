@@ -1,0 +1,583 @@
+#include "install/downloadclient.h"
+
+#include "support/httpstestserver.h"
+#include "support/nginxfixture.h"
+#include "support/testca.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <signal.h>
+#include <sys/resource.h>
+#endif
+
+using orvel::DownloadClient;
+using namespace orvel::test;
+
+namespace {
+
+QByteArray makeData(qint64 size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (char &c : data)
+        c = char(generator.bounded(256));
+    return data;
+}
+
+QString sha256Of(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Keeps every log message of the test so that assertions can look for lines.
+struct LogCapture
+{
+    static inline QStringList lines;
+    static inline QtMessageHandler previous = nullptr;
+
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        lines.append(message);
+        if (previous)
+            previous(type, context, message);
+    }
+    static void install() { previous = qInstallMessageHandler(&LogCapture::handler); }
+    static bool contains(const QString &text)
+    {
+        for (const QString &line : std::as_const(lines)) {
+            if (line.contains(text))
+                return true;
+        }
+        return false;
+    }
+};
+
+// Run by the full-disk test as a child process: a small file-size limit
+// stands in for a full disk, which root's writes would otherwise never hit.
+int runFullDiskChild(int argc, char **argv)
+{
+    if (argc < 8)
+        return 2;
+#ifdef Q_OS_UNIX
+    const qint64 limit = QByteArray(argv[7]).toLongLong();
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit rl;
+    rl.rlim_cur = rlim_t(limit);
+    rl.rlim_max = rlim_t(limit);
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
+        return 3;
+#endif
+    QCoreApplication app(argc, argv);
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.addCaCertificates(QString::fromLocal8Bit(argv[2]));
+    QSslConfiguration::setDefaultConfiguration(configuration);
+
+    QNetworkAccessManager network;
+    DownloadClient client(&network);
+    QObject::connect(&client, &DownloadClient::finished, &app, [] {
+        std::fputs("finished\n", stdout);
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+    });
+    QObject::connect(&client, &DownloadClient::failed, &app,
+                     [](const QString &message, const QString &detail, bool retryable) {
+                         const QString line = QStringLiteral("failed\t%1\t%2\t%3\n")
+                                                  .arg(retryable ? 1 : 0)
+                                                  .arg(message, detail);
+                         std::fputs(line.toUtf8().constData(), stdout);
+                         std::fflush(stdout);
+                         QCoreApplication::exit(0);
+                     });
+    QTimer::singleShot(20000, &app, [] {
+        std::fputs("timeout\n", stdout);
+        QCoreApplication::exit(1);
+    });
+    client.start(QUrl(QString::fromLocal8Bit(argv[3])), QString::fromLocal8Bit(argv[4]),
+                 QByteArray(argv[5]).toLongLong(), QString::fromLatin1(argv[6]));
+    return app.exec();
+}
+
+} // namespace
+
+class tst_DownloadClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void resumesWithRangeFromNginx();
+    void restartsWhenServerIgnoresRange();
+    void fullSizedPartIsFetchedAgain_data();
+    void fullSizedPartIsFetchedAgain();
+    void upperCaseDigestMatches();
+    void digestMismatchDiscardsPart();
+    void httpErrorsKeepErrorBodiesOut_data();
+    void httpErrorsKeepErrorBodiesOut();
+    void refusedConnectionIsRetryable();
+    void brokenTransferResumesOnRetry_data();
+    void brokenTransferResumesOnRetry();
+    void cancelKeepsPartSilently();
+    void refusedBeforeAnyFile_data();
+    void refusedBeforeAnyFile();
+    void executableFlagSetsExecuteBits();
+    void fullDiskLeavesDestinationUntouched();
+
+private:
+    struct Outcome
+    {
+        bool finished = false;
+        bool failed = false;
+        QString message;
+        QString detail;
+        bool retryable = false;
+    };
+    // Runs one attempt to its end (or times out).
+    Outcome run(DownloadClient &client, const QUrl &url, const QString &destination, qint64 size,
+                const QString &sha, int timeoutMs = 15000);
+
+    std::unique_ptr<QNetworkAccessManager> m_network;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void tst_DownloadClient::initTestCase()
+{
+    QVERIFY2(TestCa::shared().isValid(), qPrintable(TestCa::shared().error()));
+    TestCa::shared().trustInDefaultConfiguration();
+    LogCapture::install();
+}
+
+void tst_DownloadClient::init()
+{
+    m_network = std::make_unique<QNetworkAccessManager>();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    LogCapture::lines.clear();
+}
+
+void tst_DownloadClient::cleanup()
+{
+    m_network.reset();
+    m_dir.reset();
+}
+
+tst_DownloadClient::Outcome tst_DownloadClient::run(DownloadClient &client, const QUrl &url,
+                                                    const QString &destination, qint64 size,
+                                                    const QString &sha, int timeoutMs)
+{
+    Outcome outcome;
+    QMetaObject::Connection a = connect(&client, &DownloadClient::finished, this,
+                                        [&outcome] { outcome.finished = true; });
+    QMetaObject::Connection b =
+        connect(&client, &DownloadClient::failed, this,
+                [&outcome](const QString &message, const QString &detail, bool retryable) {
+                    outcome.failed = true;
+                    outcome.message = message;
+                    outcome.detail = detail;
+                    outcome.retryable = retryable;
+                });
+    client.start(url, destination, size, sha);
+    (void)QTest::qWaitFor([&outcome] { return outcome.finished || outcome.failed; }, timeoutMs);
+    disconnect(a);
+    disconnect(b);
+    return outcome;
+}
+
+void tst_DownloadClient::resumesWithRangeFromNginx()
+{
+    QTemporaryDir served;
+    const QByteArray data = makeData(2 * 1024 * 1024 + 333, 1);
+    QVERIFY(writeFile(served.filePath("game.pak"), data));
+    NginxFixture nginx;
+    QString error;
+    QVERIFY2(nginx.start(served.path(), &error), qPrintable(error));
+
+    const QString destination = m_dir->filePath("Game/Content/game.pak");
+    QDir().mkpath(QFileInfo(destination).path());
+    const qint64 resumeAt = 700000;
+    QVERIFY(writeFile(destination + ".part", data.left(resumeAt)));
+
+    DownloadClient client(m_network.get());
+    QList<qlonglong> received;
+    connect(&client, &DownloadClient::progress, this,
+            [&received](qlonglong got, qlonglong total) {
+                received.append(got);
+                QCOMPARE(total, qlonglong(2 * 1024 * 1024 + 333));
+            });
+    const Outcome outcome = run(client, nginx.url("game.pak"), destination, data.size(), sha256Of(data));
+    QVERIFY2(outcome.finished, qPrintable(outcome.detail));
+    QCOMPARE(readFile(destination), data);
+    QVERIFY(!QFile::exists(destination + ".part"));
+    QVERIFY(!received.isEmpty());
+    QVERIFY(received.first() > resumeAt);
+    QCOMPARE(received.last(), qlonglong(data.size()));
+
+    QVERIFY(nginx.waitForAccessLogEntries(1));
+    const QList<NginxAccessEntry> log = nginx.accessLog();
+    QCOMPARE(log.size(), 1);
+    QCOMPARE(log.first().range, QStringLiteral("bytes=700000-"));
+    QCOMPARE(log.first().status, 206);
+    QCOMPARE(log.first().bodyBytesSent, qint64(data.size() - resumeAt));
+    QVERIFY(LogCapture::contains("Resuming \"game.pak\" from byte 700000"));
+}
+
+void tst_DownloadClient::restartsWhenServerIgnoresRange()
+{
+    HttpsTestServer server;
+    QVERIFY2(server.listen(), qPrintable(server.error()));
+    const QByteArray data = makeData(300000, 2);
+    TestResponse response;
+    response.body = data;
+    response.honourRange = false;
+    server.setResponse("/game.pak", response);
+
+    const QString destination = m_dir->filePath("game.pak");
+    // Not a prefix of the real content: it must not survive.
+    QVERIFY(writeFile(destination + ".part", QByteArray(1000, 'Z')));
+
+    DownloadClient client(m_network.get());
+    const Outcome outcome = run(client, server.url("/game.pak"), destination, data.size(), sha256Of(data));
+    QVERIFY2(outcome.finished, qPrintable(outcome.detail));
+    QCOMPARE(server.requestCount("/game.pak"), 1);
+    QCOMPARE(server.requestsFor("/game.pak").first().header("Range"), QByteArray("bytes=1000-"));
+    QCOMPARE(readFile(destination), data);
+    QVERIFY(LogCapture::contains("Server ignored the range request; restarting the file from zero"));
+}
+
+void tst_DownloadClient::fullSizedPartIsFetchedAgain_data()
+{
+    QTest::addColumn<int>("extra");
+    QTest::newRow("as large") << 0;
+    QTest::newRow("larger") << 10;
+}
+
+void tst_DownloadClient::fullSizedPartIsFetchedAgain()
+{
+    QFETCH(int, extra);
+    HttpsTestServer server;
+    QVERIFY2(server.listen(), qPrintable(server.error()));
+    const QByteArray data = makeData(50000, 3);
+    TestResponse response;
+    response.body = data;
+    response.honourRange = true;
+    server.setResponse("/a.bin", response);
+
+    const QString destination = m_dir->filePath("a.bin");
+    QVERIFY(writeFile(destination + ".part", QByteArray(data.size() + extra, 'q')));
+
+    DownloadClient client(m_network.get());
+    const Outcome outcome = run(client, server.url("/a.bin"), destination, data.size(), sha256Of(data));
+    QVERIFY2(outcome.finished, qPrintable(outcome.detail));
+    QCOMPARE(server.requestCount("/a.bin"), 1);
+    QVERIFY(!server.requestsFor("/a.bin").first().hasHeader("Range"));
+    QCOMPARE(readFile(destination), data);
+}
+
+void tst_DownloadClient::upperCaseDigestMatches()
+{
+    HttpsTestServer server;
+    QVERIFY2(server.listen(), qPrintable(server.error()));
+    const QByteArray data = makeData(4096, 4);
+    TestResponse response;
+    response.body = data;
+    server.setResponse("/b.bin", response);
+
+    DownloadClient client(m_network.get());
+    const QString destination = m_dir->filePath("b.bin");
+    const Outcome outcome =
+        run(client, server.url("/b.bin"), destination, data.size(), sha256Of(data).toUpper());
+    QVERIFY2(outcome.finished, qPrintable(outcome.detail));
+    QCOMPARE(readFile(destination), data);
+}
+
+void tst_DownloadClient::digestMismatchDiscardsPart()
+{
+    HttpsTestServer server;
+    QVERIFY2(server.listen(), qPrintable(server.error()));
+    const QByteArray data = makeData(20000, 5);
+    TestResponse response;
+    response.body = data;
+    server.setResponse("/c.bin", response);
+
+    const QString destination = m_dir->filePath("c.bin");
+    QVERIFY(writeFile(destination, "old build"));
+
+    DownloadClient client(m_network.get());
+    const QString wrong = sha256Of("something else");
+    const Outcome outcome = run(client, server.url("/c.bin"), destination, data.size(), wrong);
+    QVERIFY(outcome.failed);
+    QVERIFY(outcome.retryable);
+    QCOMPARE(outcome.message, QStringLiteral("A downloaded game file failed verification and was discarded."));
+    QCOMPARE(outcome.detail, QStringLiteral("Hash mismatch for %1: expected %2, got %3")
+                                 .arg(destination, wrong, sha256Of(data)));
+    QVERIFY(!QFile::exists(destination + ".part"));
+    QCOMPARE(readFile(destination), QByteArray("old build"));
+}
+
+void tst_DownloadClient::httpErrorsKeepErrorBodiesOut_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("retryable");
+    QTest::newRow("404") << 404 << false;
+    QTest::newRow("403") << 403 << false;
+    QTest::newRow("408") << 408 << true;
+    QTest::newRow("429") << 429 << true;
+    QTest::newRow("500") << 500 << true;
+    QTest::newRow("503") << 503 << true;
+}
+
+void tst_DownloadClient::httpErrorsKeepErrorBodiesOut()
+{
+    QFETCH(int, status);
+    QFETCH(bool, retryable);
+    HttpsTestServer server;
+    QVERIFY2(server.listen(), qPrintable(server.error()));
+    TestResponse response;
+    response.status = status;
+    response.headers = {{"Content-Type", "text/html"}};
+    response.body = "<html><body><h1>Service Unavailable</h1>" + QByteArray(5000, ' ') + "</body></html>";
+    server.setResponse("/d.bin", response);
+
+    const QByteArray data = makeData(100000, 6);
+    const QString destination = m_dir->filePath("d.bin");
+    const QByteArray prefix = data.left(1000);
+    QVERIFY(writeFile(destination + ".part", prefix));
+
+    DownloadClient client(m_network.get());
+    const Outcome outcome = run(client, server.url("/d.bin"), destination, data.size(), sha256Of(data));
+    QVERIFY(outcome.failed);
+    QCOMPARE(outcome.retryable, retryable);
+    QCOMPARE(outcome.message,
+             QStringLiteral("A game file could not be downloaded. The launcher will try again."));
+    QVERIFY2(outcome.detail.contains(QStringLiteral("(HTTP %1) for %2")
+                                         .arg(status)
+                                         .arg(server.url("/d.bin").toString())),
+             qPrintable(outcome.detail));
+    // The error page must not have been appended to the part.
+    QCOMPARE(readFile(destination + ".part"), prefix);
+    QVERIFY(!QFile::exists(destination));
+}
+
+void tst_DownloadClient::refusedConnectionIsRetryable()
+{
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+
+    DownloadClient client(m_network.get());
+    const QUrl url(QStringLiteral("https://127.0.0.1:%1/e.bin").arg(port));
+    const Outcome outcome = run(client, url, m_dir->filePath("e.bin"), 10, sha256Of("x"));
+    QVERIFY(outcome.failed);
+    QVERIFY(outcome.retryable);
+    QVERIFY2(outcome.detail.contains("(HTTP 0)"), qPrintable(outcome.detail));
+}
+
+void tst_DownloadClient::brokenTransferResumesOnRetry_data()
+{
+    QTest::addColumn<bool>("stall");
+    QTest::newRow("connection closed mid-file") << false;
+    QTest::newRow("transfer stalls") << true;
+}
+
+void tst_DownloadClient::brokenTransferResumesOnRetry()
+{
+    QFETCH(bool, stall);
+    HttpsTestServer server;
+    QVERIFY2(server.listen(), qPrintable(server.error()));
+    const QByteArray data = makeData(900000, 7);
+    const qint64 cut = 300000;
+
+    TestResponse broken;
+    broken.body = data;
+    broken.honourRange = true;
+    if (stall)
+        broken.stallAfterBodyBytes = cut;
+    else
+        broken.closeAfterBodyBytes = cut;
+    server.queueResponse("/f.bin", broken);
+    TestResponse good;
+    good.body = data;
+    good.honourRange = true;
+    server.setResponse("/f.bin", good);
+
+    DownloadClient client(m_network.get());
+    client.setStallTimeout(400);
+    const QString destination = m_dir->filePath("f.bin");
+    const Outcome first = run(client, server.url("/f.bin"), destination, data.size(), sha256Of(data));
+    QVERIFY(first.failed);
+    QVERIFY2(first.retryable, qPrintable(first.detail));
+    QVERIFY2(first.detail.contains("(HTTP 200)"), qPrintable(first.detail));
+    QCOMPARE(readFile(destination + ".part"), data.left(cut));
+
+    const Outcome second = run(client, server.url("/f.bin"), destination, data.size(), sha256Of(data));
+    QVERIFY2(second.finished, qPrintable(second.detail));
+    QCOMPARE(server.requestCount("/f.bin"), 2);
+    QCOMPARE(server.requestsFor("/f.bin").at(1).header("Range"), QByteArray("bytes=300000-"));
+    QCOMPARE(readFile(destination), data);
+}
+
+void tst_DownloadClient::cancelKeepsPartSilently()
+{
+    HttpsTestServer server;
+    QVERIFY2(server.listen(), qPrintable(server.error()));
+    const QByteArray data = makeData(2 * 1024 * 1024, 8);
+    TestResponse slow;
+    slow.body = data;
+    slow.chunkSize = 32 * 1024;
+    slow.chunkIntervalMs = 20;
+    server.setResponse("/g.bin", slow);
+
+    DownloadClient client(m_network.get());
+    QSignalSpy finished(&client, &DownloadClient::finished);
+    QSignalSpy failed(&client, &DownloadClient::failed);
+    QSignalSpy progress(&client, &DownloadClient::progress);
+    const QString destination = m_dir->filePath("g.bin");
+    client.start(server.url("/g.bin"), destination, data.size(), sha256Of(data));
+    QVERIFY(QTest::qWaitFor([&progress] { return progress.count() >= 2; }, 10000));
+    client.cancel();
+    QVERIFY(!client.isActive());
+    QTest::qWait(300);
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(failed.count(), 0);
+    const qint64 kept = QFileInfo(destination + ".part").size();
+    QVERIFY(kept > 0);
+    QVERIFY(kept < data.size());
+    QCOMPARE(readFile(destination + ".part"), data.left(kept));
+    QVERIFY(!QFile::exists(destination));
+}
+
+void tst_DownloadClient::refusedBeforeAnyFile_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("sha");
+    QTest::addColumn<QString>("detailStart");
+    const QString good = sha256Of("x");
+    QTest::newRow("no digest") << "https://127.0.0.1:9/x" << QString() << "Refusing to download";
+    QTest::newRow("plain http") << "http://127.0.0.1:9/x" << good << "Refusing non-HTTPS download URL:";
+    QTest::newRow("invalid url") << "https://[bad" << good << "Refusing non-HTTPS download URL:";
+}
+
+void tst_DownloadClient::refusedBeforeAnyFile()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, sha);
+    QFETCH(QString, detailStart);
+    DownloadClient client(m_network.get());
+    QSignalSpy failed(&client, &DownloadClient::failed);
+    const QString destination = m_dir->filePath("sub/x.bin");
+    client.start(QUrl(url), destination, 1, sha);
+    QCOMPARE(failed.count(), 1); // reported inside start()
+    QCOMPARE(failed.first().at(0).toString(), QStringLiteral("A game file could not be downloaded safely."));
+    QVERIFY(failed.first().at(1).toString().startsWith(detailStart));
+    QCOMPARE(failed.first().at(2).toBool(), false);
+    QVERIFY(!QFile::exists(destination + ".part"));
+    QVERIFY(!QFileInfo::exists(m_dir->filePath("sub")));
+}
+
+void tst_DownloadClient::executableFlagSetsExecuteBits()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("Execute bits exist on POSIX only");
+#else
+    HttpsTestServer server;
+    QVERIFY2(server.listen(), qPrintable(server.error()));
+    const QByteArray data = makeData(1000, 9);
+    TestResponse response;
+    response.body = data;
+    server.setResponse("/bin/game", response);
+
+    DownloadClient client(m_network.get());
+    for (const bool executable : {true, false}) {
+        const QString destination = m_dir->filePath(executable ? "game" : "data.pak");
+        bool done = false;
+        QMetaObject::Connection c =
+            connect(&client, &DownloadClient::finished, this, [&done] { done = true; });
+        client.start(server.url("/bin/game"), destination, data.size(), sha256Of(data), executable);
+        QVERIFY(QTest::qWaitFor([&done] { return done; }, 10000));
+        disconnect(c);
+        const QFileInfo info(destination);
+        QCOMPARE(info.isExecutable(), executable);
+        const QFileDevice::Permissions p = info.permissions();
+        QCOMPARE(bool(p & QFileDevice::ExeOwner), executable);
+        QCOMPARE(bool(p & QFileDevice::ExeOther), executable && bool(p & QFileDevice::ReadOther));
+    }
+#endif
+}
+
+void tst_DownloadClient::fullDiskLeavesDestinationUntouched()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("Uses RLIMIT_FSIZE");
+#else
+    HttpsTestServer server;
+    QVERIFY2(server.listen(), qPrintable(server.error()));
+    const QByteArray data = makeData(2 * 1024 * 1024, 10);
+    TestResponse response;
+    response.body = data;
+    server.setResponse("/big.pak", response);
+
+    const QString destination = m_dir->filePath("big.pak");
+    QVERIFY(writeFile(destination, "previous build"));
+    const qint64 limit = 256 * 1024;
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--full-disk-child"), TestCa::shared().caCertificatePath(),
+                 server.url("/big.pak").toString(), destination, QString::number(data.size()),
+                 sha256Of(data), QString::number(limit)});
+    QVERIFY(child.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&child] { return child.state() == QProcess::NotRunning; }, 30000));
+    const QString out = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+    QVERIFY2(out.startsWith("failed\t0\t"),
+             qPrintable(out + " / " + QString::fromUtf8(child.readAllStandardError()).right(2000)));
+    const QStringList fields = out.split('\t');
+    QCOMPARE(fields.value(2),
+             QStringLiteral("The launcher ran out of space, or could not write to the installation folder."));
+    QVERIFY2(fields.value(3).startsWith(QStringLiteral("Short write to %1.part: wrote").arg(destination)),
+             qPrintable(fields.value(3)));
+    QCOMPARE(readFile(destination), QByteArray("previous build"));
+    QVERIFY(QFileInfo(destination + ".part").size() <= limit);
+#endif
+}
+
+int main(int argc, char **argv)
+{
+    if (argc >= 2 && qstrcmp(argv[1], "--full-disk-child") == 0)
+        return runFullDiskChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    tst_DownloadClient test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_downloadclient.moc"
