@@ -331,6 +331,10 @@ void HttpsTestServer::respond(QSslSocket *socket, const RecordedRequest &request
     const TestResponse response = responseFor(request);
     if (response.noResponse)
         return; // stays busy: the connection never hears back
+    if (response.closeWithoutResponse) {
+        socket->disconnectFromHost();
+        return;
+    }
 
     int status = response.status;
     QByteArray body = response.body;

@@ -56,6 +56,8 @@ struct TestResponse
     qint64 stallAfterBodyBytes = -1;
     // Never answer at all; the connection stays open.
     bool noResponse = false;
+    // Close the connection at once, without sending anything.
+    bool closeWithoutResponse = false;
     // Wait this long before sending the headers.
     int delayMs = 0;
     // Send the body in pieces of this size, one piece every chunkIntervalMs
