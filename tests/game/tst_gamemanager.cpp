@@ -1,0 +1,800 @@
+// The orchestrator's own decisions, driven step by step: state texts, the
+// resting-state derivation, the space and folder checks, refusals, repairs
+// and the process watch. Content comes from the in-process HTTPS server.
+
+#include "profileoverride.h"
+
+#include "app/configmanager.h"
+#include "app/format.h"
+#include "data/gameprofile.h"
+#include "data/manifest.h"
+#include "game/gamemanager.h"
+#include "install/installmanager.h"
+#include "net/apiclient.h"
+#include "support/httpstestserver.h"
+#include "support/testca.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <cerrno>
+#endif
+
+using namespace orvel;
+using namespace orvel::test;
+
+namespace {
+
+const QString kTitle = QStringLiteral("TEST MERIDIAN");
+const qint64 kEstimate = 123456789;
+const QString kExecutable = QStringLiteral("bin/game.sh");
+
+struct BuildFile
+{
+    QString path;
+    QByteArray content;
+    bool executable = false;
+};
+
+QString sha256Of(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QJsonObject manifestObject(int build, const QString &version, const QList<BuildFile> &files)
+{
+    QJsonArray list;
+    for (const BuildFile &file : files) {
+        list.append(QJsonObject{{"path", file.path},
+                                {"sha256", sha256Of(file.content)},
+                                {"size", double(file.content.size())},
+                                {"executable", file.executable}});
+    }
+    return QJsonObject{{"version", version},
+                       {"build", build},
+                       {"executable", kExecutable},
+                       {"files", list}};
+}
+
+QByteArray script(const QByteArray &body)
+{
+    return "#!/bin/sh\n" + body + "\n";
+}
+
+QList<BuildFile> buildOne()
+{
+    return {{kExecutable, script("exit 0"), true},
+            {QStringLiteral("data/a.pak"), QByteArray(3000, 'a')},
+            {QStringLiteral("data/b.pak"), QByteArray(5000, 'b')}};
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes, bool executable = false)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return false;
+    file.close();
+    if (executable)
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    return true;
+}
+
+class TestableGameManager : public GameManager
+{
+public:
+    using GameManager::GameManager;
+    using GameManager::launch;
+    using GameManager::refreshState;
+    using GameManager::setState;
+    using GameManager::startUpdateCheck;
+
+    // -2 leaves the real volume query in place.
+    qint64 fakeSpace = -2;
+
+protected:
+    qint64 availableSpace() const override
+    {
+        return fakeSpace == -2 ? GameManager::availableSpace() : fakeSpace;
+    }
+};
+
+// One orchestrator with its own install folder and configuration.
+struct Rig
+{
+    QTemporaryDir folder;
+    QString root;
+    ConfigManager config;
+    ApiClient api;
+    QNetworkAccessManager network;
+    std::unique_ptr<TestableGameManager> game;
+    std::unique_ptr<QSignalSpy> states;
+    std::unique_ptr<QSignalSpy> statuses;
+    std::unique_ptr<QSignalSpy> errors;
+
+    explicit Rig(bool autoCheck)
+    {
+        root = folder.filePath(QStringLiteral("Game"));
+        config.setValue(QStringLiteral("game.installPath"), root);
+        config.setValue(QStringLiteral("launcher.autoCheckUpdates"), autoCheck);
+        game = std::make_unique<TestableGameManager>(&config, &api, &network);
+        states = std::make_unique<QSignalSpy>(game.get(), &GameManager::stateChanged);
+        statuses = std::make_unique<QSignalSpy>(game.get(), &GameManager::serviceStatusChanged);
+        errors = std::make_unique<QSignalSpy>(game.get(), &GameManager::errorOccurred);
+    }
+
+    // Waits until the update check in flight has reported its outcome.
+    bool waitForCheck()
+    {
+        return QTest::qWaitFor([this] {
+            return !statuses->isEmpty()
+                && statuses->last().at(0).value<ServiceStatus>() != ServiceStatus::Connecting;
+        }, 10000);
+    }
+
+    bool waitForState(GameState state, int timeoutMs = 10000)
+    {
+        return QTest::qWaitFor([this, state] { return game->state() == state; }, timeoutMs);
+    }
+
+    // An installed build laid out by hand, without any download.
+    bool installByHand(const QList<BuildFile> &files, int build = 1)
+    {
+        for (const BuildFile &file : files) {
+            if (!writeFile(QDir(root).filePath(file.path), file.content, file.executable))
+                return false;
+        }
+        InstallManager install;
+        install.setInstallRoot(root);
+        QString error;
+        const Manifest manifest = Manifest::fromJson(
+            manifestObject(build, QStringLiteral("1.%1").arg(build), files), &error);
+        return manifest.valid && install.recordInstalled(manifest);
+    }
+
+    QString lastDetail() const { return game->stateDetail(); }
+};
+
+} // namespace
+
+class tst_GameManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void stateNames_data();
+    void stateNames();
+    void setStateEmitsOnlyOnChange();
+    void restingStateFromDisk_data();
+    void restingStateFromDisk();
+    void emptyBuildNeedsNothing();
+    void checksOffFirstPressChecks();
+    void freeSpaceTest_data();
+    void freeSpaceTest();
+    void unusableFolderIsAnError();
+    void failedDownloadKeepsPendingAndRetryChecks();
+    void verifyWithoutManifestIsRefused();
+    void verifyRefusedWhileDownloading();
+    void repairOfOneFile();
+    void channelSwitchRefusalsAndNoOps();
+    void primaryActionIgnoredWhileBusy();
+    void offlineCheckKeepsWhatWasKnown();
+    void newerBuildWithSameFilesKeepsRecord();
+    void launchRefusedWithPendingFiles();
+    void missingExecutable();
+#ifdef Q_OS_UNIX
+    void processFailures_data();
+    void processFailures();
+    void runningGameKeepsRunningStateAndEndsWithLauncher();
+#endif
+
+private:
+    HttpsTestServer m_server;
+};
+
+void tst_GameManager::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY2(TestCa::shared().isValid(), qPrintable(TestCa::shared().error()));
+    TestCa::shared().trustInDefaultConfiguration();
+    QVERIFY2(m_server.listen(), qPrintable(m_server.error()));
+
+    const QJsonObject profile{
+        {"title", kTitle},
+        {"executable", kExecutable},
+        {"estimatedInstallSize", double(kEstimate)},
+        {"defaultChannel", "release"},
+        {"channels",
+         QJsonArray{QJsonObject{{"id", "release"}, {"name", "Release"},
+                                {"manifest", m_server.url("/release/manifest.json").toString()}},
+                    QJsonObject{{"id", "beta"}, {"name", "Beta"},
+                                {"manifest", m_server.url("/beta/manifest.json").toString()}}}}};
+    QString error;
+    QVERIFY2(loadProfileOverride(profile, &error), qPrintable(error));
+}
+
+void tst_GameManager::init()
+{
+    m_server.clearResponses();
+    m_server.clearRequests();
+}
+
+void tst_GameManager::stateNames_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Checking") << int(GameState::Checking) << "Checking installation";
+    QTest::newRow("NotInstalled") << int(GameState::NotInstalled) << "Not installed";
+    QTest::newRow("Installed") << int(GameState::Installed) << "Installed";
+    QTest::newRow("UpdateAvailable") << int(GameState::UpdateAvailable) << "Update available";
+    QTest::newRow("Downloading") << int(GameState::Downloading) << "Downloading";
+    QTest::newRow("Installing") << int(GameState::Installing) << "Installing";
+    QTest::newRow("Verifying") << int(GameState::Verifying) << "Verifying files";
+    QTest::newRow("Repairing") << int(GameState::Repairing) << "Repairing files";
+    QTest::newRow("Launching") << int(GameState::Launching) << "Launching";
+    QTest::newRow("Running") << int(GameState::Running) << "Running";
+    QTest::newRow("Error") << int(GameState::Error) << "Something went wrong";
+    QTest::newRow("outside") << 11 << QString();
+    QTest::newRow("negative") << -1 << QString();
+}
+
+void tst_GameManager::stateNames()
+{
+    QFETCH(int, state);
+    QFETCH(QString, text);
+    QCOMPARE(GameManager::stateName(static_cast<GameState>(state)), text);
+}
+
+void tst_GameManager::setStateEmitsOnlyOnChange()
+{
+    Rig rig(false);
+    QCOMPARE(rig.game->state(), GameState::Checking);
+
+    rig.game->setState(GameState::Error, QStringLiteral("broken"));
+    rig.game->setState(GameState::Error, QStringLiteral("broken"));
+    QCOMPARE(rig.states->size(), 1);
+
+    rig.game->setState(GameState::Error, QStringLiteral("other"));
+    QCOMPARE(rig.states->size(), 2);
+
+    // An empty detail stands for the state's own text.
+    rig.game->setState(GameState::Verifying, QString());
+    QCOMPARE(rig.states->size(), 3);
+    QCOMPARE(rig.states->last().at(1).toString(), QStringLiteral("Verifying files"));
+    rig.game->setState(GameState::Verifying, QStringLiteral("Verifying files"));
+    QCOMPARE(rig.states->size(), 3);
+}
+
+void tst_GameManager::restingStateFromDisk_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<bool>("executablePresent");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("detail");
+
+    QTest::newRow("nothing installed") << false << false << int(GameState::NotInstalled)
+                                       << QStringLiteral("%1 required").arg(format::bytes(kEstimate));
+    QTest::newRow("installed") << true << true << int(GameState::Installed)
+                               << QStringLiteral("Version 1.1 installed");
+    QTest::newRow("executable missing") << true << false << int(GameState::UpdateAvailable)
+                                        << QStringLiteral("Game files are incomplete");
+}
+
+void tst_GameManager::restingStateFromDisk()
+{
+    QFETCH(bool, installed);
+    QFETCH(bool, executablePresent);
+    QFETCH(int, state);
+    QFETCH(QString, detail);
+
+    Rig rig(false);
+    if (installed) {
+        QVERIFY(rig.installByHand(buildOne()));
+        if (!executablePresent)
+            QVERIFY(QFile::remove(QDir(rig.root).filePath(kExecutable)));
+    }
+    rig.game->start();
+
+    QCOMPARE(rig.game->state(), static_cast<GameState>(state));
+    QCOMPARE(rig.lastDetail(), detail);
+    QCOMPARE(rig.states->size(), 1);
+    QCOMPARE(rig.game->installedVersion(), installed ? QStringLiteral("1.1") : QString());
+
+    // With checks turned off the badge says so and nothing is requested.
+    QCOMPARE(rig.statuses->size(), 1);
+    QCOMPARE(rig.statuses->first().at(0).value<ServiceStatus>(), ServiceStatus::Connecting);
+    QCOMPARE(rig.statuses->first().at(1).toString(), QStringLiteral("Update checking is turned off"));
+    QTest::qWait(50);
+    QCOMPARE(m_server.requests().size(), 0);
+}
+
+void tst_GameManager::emptyBuildNeedsNothing()
+{
+    m_server.setResponse("/release/manifest.json",
+                         TestResponse::json(QJsonDocument(manifestObject(1, "1.0", {})).toJson()));
+    Rig rig(true);
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.statuses->last().at(0).value<ServiceStatus>(), ServiceStatus::Online);
+    // A known manifest of zero bytes wins over the profile's estimate.
+    QCOMPARE(rig.game->state(), GameState::NotInstalled);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Not installed"));
+}
+
+void tst_GameManager::checksOffFirstPressChecks()
+{
+    const QList<BuildFile> files = buildOne();
+    m_server.setResponse("/release/manifest.json",
+                         TestResponse::json(QJsonDocument(manifestObject(1, "1.1", files)).toJson()));
+    for (const BuildFile &file : files)
+        m_server.setResponse("/release/" + file.path, TestResponse{200, {}, {}, file.content});
+
+    Rig rig(false);
+    rig.game->start();
+    QCOMPARE(rig.game->state(), GameState::NotInstalled);
+
+    // First press: nothing is known to download, so it asks the server.
+    rig.game->primaryAction();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(m_server.requestCount("/release/manifest.json"), 1);
+    QCOMPARE(m_server.requestCount("/release/data/a.pak"), 0);
+    QCOMPARE(rig.game->state(), GameState::NotInstalled);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("%1 required").arg(format::bytes(8000 + files[0].content.size())));
+    QCOMPARE(rig.game->pendingDownloadBytes(), qint64(8000 + files[0].content.size()));
+
+    // Second press downloads.
+    rig.game->primaryAction();
+    QCOMPARE(rig.game->state(), GameState::Downloading);
+    QVERIFY(rig.waitForState(GameState::Installed));
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Version 1.1 installed"));
+    QCOMPARE(rig.game->pendingDownloadBytes(), qint64(0));
+}
+
+void tst_GameManager::freeSpaceTest_data()
+{
+    QTest::addColumn<qint64>("offset");  // from the required bytes; -1000000 = unknown
+    QTest::addColumn<bool>("starts");
+
+    QTest::newRow("exactly enough") << qint64(0) << true;
+    QTest::newRow("one byte short") << qint64(-1) << false;
+    QTest::newRow("unknown") << qint64(-1000000) << true;
+}
+
+void tst_GameManager::freeSpaceTest()
+{
+    QFETCH(qint64, offset);
+    QFETCH(bool, starts);
+
+    const QList<BuildFile> files = buildOne();
+    m_server.setResponse("/release/manifest.json",
+                         TestResponse::json(QJsonDocument(manifestObject(1, "1.1", files)).toJson()));
+    for (const BuildFile &file : files)
+        m_server.setResponse("/release/" + file.path, TestResponse{200, {}, {}, file.content});
+
+    Rig rig(true);
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+
+    const qint64 total = 8000 + files[0].content.size();
+    const qint64 required = qint64(double(total) * 1.15);
+    rig.game->fakeSpace = offset == -1000000 ? -1 : required + offset;
+    if (offset == -1000000)
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("Could not determine free space for \"%1\"")
+                                            .arg(rig.root)));
+
+    rig.game->primaryAction();
+    if (starts) {
+        QCOMPARE(rig.game->state(), GameState::Downloading);
+        QCOMPARE(rig.errors->size(), 0);
+        QVERIFY(rig.waitForState(GameState::Installed));
+        return;
+    }
+
+    QCOMPARE(rig.game->state(), GameState::Error);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Not enough disk space"));
+    QCOMPARE(rig.errors->size(), 1);
+    QCOMPARE(rig.errors->first().at(0).toString(),
+             QStringLiteral("There is not enough free space to install %1.\n\n"
+                            "%2 is required and %3 is available on that drive.")
+                 .arg(kTitle, format::bytes(required), format::bytes(required - 1)));
+    QCOMPARE(rig.errors->first().at(1).toString(),
+             QStringLiteral("Required %1 bytes, available %2 bytes at %3")
+                 .arg(required).arg(required - 1).arg(rig.root));
+    QCOMPARE(m_server.requestCount("/release/data/a.pak"), 0);
+    QCOMPARE(rig.game->pendingDownloadBytes(), total);
+}
+
+void tst_GameManager::unusableFolderIsAnError()
+{
+    const QList<BuildFile> files = buildOne();
+    m_server.setResponse("/release/manifest.json",
+                         TestResponse::json(QJsonDocument(manifestObject(1, "1.1", files)).toJson()));
+
+    Rig rig(true);
+    // A folder below a plain file can never be created, not even by root.
+    QVERIFY(writeFile(rig.folder.filePath("blocker"), "x"));
+    const QString root = rig.folder.filePath("blocker/Game");
+    rig.game->setInstallPath(root);
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.game->state(), GameState::NotInstalled);
+
+    rig.game->primaryAction();
+    QCOMPARE(rig.game->state(), GameState::Error);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Installation folder is not usable"));
+    QCOMPARE(rig.errors->size(), 1);
+    QCOMPARE(rig.errors->first().at(0).toString(),
+             QStringLiteral("The launcher could not create the installation folder. Choose a "
+                            "different location, or run the launcher from a folder you can write to."));
+    QCOMPARE(rig.errors->first().at(1).toString(), QStringLiteral("prepare() failed for %1").arg(root));
+}
+
+void tst_GameManager::failedDownloadKeepsPendingAndRetryChecks()
+{
+    const QList<BuildFile> files = buildOne();
+    m_server.setResponse("/release/manifest.json",
+                         TestResponse::json(QJsonDocument(manifestObject(1, "1.1", files)).toJson()));
+    m_server.setResponse("/release/" + files[0].path, TestResponse{200, {}, {}, files[0].content});
+    // data/a.pak is not there: 404, which is not worth a retry.
+
+    Rig rig(true);
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    const qint64 pending = rig.game->pendingDownloadBytes();
+
+    rig.game->primaryAction();
+    QVERIFY(rig.waitForState(GameState::Error));
+    QCOMPARE(rig.errors->size(), 1);
+    const QString message = rig.errors->first().at(0).toString();
+    QCOMPARE(message, QStringLiteral("A game file could not be downloaded. The launcher will try again."));
+    QVERIFY2(rig.errors->first().at(1).toString().contains("HTTP 404"),
+             qPrintable(rig.errors->first().at(1).toString()));
+    QCOMPARE(rig.lastDetail(), message);
+    QCOMPARE(rig.game->pendingDownloadBytes(), pending);
+    QVERIFY(!QFileInfo::exists(QDir(rig.root).filePath(".orvel/installed.json")));
+
+    // The retry button checks again and lands in a resting state.
+    const int before = m_server.requestCount("/release/manifest.json");
+    rig.states->clear();
+    rig.game->primaryAction();
+    QCOMPARE(rig.states->first().at(0).value<GameState>(), GameState::Checking);
+    QCOMPARE(rig.states->first().at(1).toString(), QStringLiteral("Checking installation"));
+    rig.statuses->clear();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(m_server.requestCount("/release/manifest.json"), before + 1);
+    QCOMPARE(rig.game->state(), GameState::NotInstalled);
+}
+
+void tst_GameManager::verifyWithoutManifestIsRefused()
+{
+    Rig rig(false);
+    rig.game->start();
+    const int changes = rig.states->size();
+    rig.game->verifyFiles();
+    QCOMPARE(rig.errors->size(), 1);
+    QCOMPARE(rig.errors->first().at(0).toString(),
+             QStringLiteral("The launcher does not have a file list to verify against yet.\n\n"
+                            "Connect to the internet and check for updates first."));
+    QCOMPARE(rig.errors->first().at(1).toString(),
+             QStringLiteral("No valid manifest available for verification"));
+    QCOMPARE(rig.states->size(), changes);
+    QCOMPARE(rig.game->state(), GameState::NotInstalled);
+}
+
+void tst_GameManager::verifyRefusedWhileDownloading()
+{
+    QList<BuildFile> files = buildOne();
+    files[1].content = QByteArray(200000, 'a');
+    m_server.setResponse("/release/manifest.json",
+                         TestResponse::json(QJsonDocument(manifestObject(1, "1.1", files)).toJson()));
+    for (const BuildFile &file : files) {
+        TestResponse slow{200, {}, {}, file.content};
+        slow.chunkSize = 2000;
+        slow.chunkIntervalMs = 20;
+        m_server.setResponse("/release/" + file.path, slow);
+    }
+
+    Rig rig(true);
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    rig.game->primaryAction();
+    QVERIFY(QTest::qWaitFor([&] { return m_server.requestCount("/release/data/a.pak") > 0; }, 5000));
+    QCOMPARE(rig.game->state(), GameState::Downloading);
+
+    // A pass over files that are being written would call them damaged.
+    rig.game->verifyFiles();
+    QCOMPARE(rig.game->state(), GameState::Downloading);
+    QCOMPARE(rig.errors->size(), 1);
+    QCOMPARE(rig.errors->first().at(1).toString(),
+             QStringLiteral("Verification refused while in state Downloading"));
+
+    // Cancel keeps what is pending and goes back to rest.
+    const qint64 pending = rig.game->pendingDownloadBytes();
+    rig.game->cancel();
+    QCOMPARE(rig.game->state(), GameState::NotInstalled);
+    QCOMPARE(rig.game->pendingDownloadBytes(), pending);
+}
+
+void tst_GameManager::repairOfOneFile()
+{
+    const QList<BuildFile> files = buildOne();
+    m_server.setResponse("/release/manifest.json",
+                         TestResponse::json(QJsonDocument(manifestObject(1, "1.1", files)).toJson()));
+    for (const BuildFile &file : files)
+        m_server.setResponse("/release/" + file.path, TestResponse{200, {}, {}, file.content});
+
+    Rig rig(true);
+    QVERIFY(rig.installByHand(files));
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.game->state(), GameState::Installed);
+
+    const QString damaged = QDir(rig.root).filePath("data/b.pak");
+    QVERIFY(writeFile(damaged, QByteArray(5000, 'x')));
+    QSignalSpy verified(rig.game.get(), &GameManager::verificationFinished);
+    rig.states->clear();
+    rig.game->verifyFiles();
+    QCOMPARE(rig.game->state(), GameState::Verifying);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Checking game files"));
+    QVERIFY(rig.waitForState(GameState::Installed));
+
+    QCOMPARE(verified.size(), 1);
+    const auto result = verified.first().at(0).value<VerificationResult>();
+    QCOMPARE(result.corrupt.size(), 1);
+    QStringList details;
+    for (const QList<QVariant> &change : std::as_const(*rig.states))
+        details << change.at(1).toString();
+    QVERIFY2(details.contains(QStringLiteral("Repairing 1 file")), qPrintable(details.join(" | ")));
+    QVERIFY2(details.contains(QStringLiteral("%1 to download").arg(format::bytes(5000))),
+             qPrintable(details.join(" | ")));
+    QCOMPARE(m_server.requestCount("/release/data/b.pak"), 1);
+    QCOMPARE(m_server.requestCount("/release/data/a.pak"), 0);
+    QFile file(damaged);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), files[2].content);
+}
+
+void tst_GameManager::channelSwitchRefusalsAndNoOps()
+{
+    Rig rig(false);
+    rig.game->start();
+    QSignalSpy channels(rig.game.get(), &GameManager::channelChanged);
+    const int changes = rig.states->size();
+
+    // The channel in use: nothing at all happens.
+    rig.game->switchChannel(QStringLiteral("release"));
+    QTest::qWait(50);
+    QCOMPARE(channels.size(), 0);
+    QCOMPARE(rig.states->size(), changes);
+    QCOMPARE(rig.statuses->size(), 1);
+    QCOMPARE(m_server.requests().size(), 0);
+
+    rig.game->setState(GameState::Installing, QString());
+    rig.game->switchChannel(QStringLiteral("beta"));
+    QCOMPARE(rig.errors->size(), 1);
+    QCOMPARE(rig.errors->first().at(0).toString(),
+             QStringLiteral("Finish or cancel the current download before switching branch."));
+    QCOMPARE(rig.errors->first().at(1).toString(),
+             QStringLiteral("Channel switch refused while in state Installing"));
+    QCOMPARE(rig.game->currentChannel(), QStringLiteral("release"));
+    QCOMPARE(rig.config.stringValue("game.channel"), QString());
+    QCOMPARE(channels.size(), 0);
+
+    // Allowed: written, announced and checked at once.
+    rig.game->setState(GameState::NotInstalled, QString());
+    rig.game->switchChannel(QStringLiteral("beta"));
+    QCOMPARE(channels.size(), 1);
+    QCOMPARE(rig.game->currentChannel(), QStringLiteral("beta"));
+    QCOMPARE(rig.game->currentChannelInfo().name, QStringLiteral("Beta"));
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(m_server.requestCount("/beta/manifest.json"), 1);
+}
+
+void tst_GameManager::primaryActionIgnoredWhileBusy()
+{
+    Rig rig(false);
+    rig.game->start();
+    rig.game->setState(GameState::Downloading, QStringLiteral("5 MB to download"));
+    const int changes = rig.states->size();
+    QTest::ignoreMessage(QtInfoMsg, "Primary action ignored in state \"Downloading\"");
+    rig.game->primaryAction();
+    QCOMPARE(rig.states->size(), changes);
+    QCOMPARE(rig.game->state(), GameState::Downloading);
+    QTest::qWait(50);
+    QCOMPARE(m_server.requests().size(), 0);
+}
+
+void tst_GameManager::offlineCheckKeepsWhatWasKnown()
+{
+    const QList<BuildFile> files = buildOne();
+    m_server.setResponse("/release/manifest.json",
+                         TestResponse::json(QJsonDocument(manifestObject(1, "1.1", files)).toJson()));
+    Rig rig(true);
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    const qint64 pending = rig.game->pendingDownloadBytes();
+    const QString detail = rig.lastDetail();
+    QVERIFY(pending > 0);
+
+    // A host that hangs up on every request.
+    TestResponse silent;
+    silent.noResponse = true;
+    m_server.setResponse("/release/manifest.json", silent);
+    connect(&m_server, &HttpsTestServer::requestReceived, &rig.api, [this] {
+        QTimer::singleShot(0, &m_server, [this] { m_server.closeAllConnections(); });
+    });
+    rig.statuses->clear();
+    rig.game->startUpdateCheck();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.statuses->last().at(0).value<ServiceStatus>(), ServiceStatus::Offline);
+    QCOMPARE(rig.statuses->last().at(1).toString(),
+             ApiClient::userMessageFor(QNetworkReply::RemoteHostClosedError, 0, nullptr));
+    QCOMPARE(rig.game->pendingDownloadBytes(), pending);
+    QCOMPARE(rig.game->state(), GameState::NotInstalled);
+    QCOMPARE(rig.lastDetail(), detail);
+}
+
+void tst_GameManager::newerBuildWithSameFilesKeepsRecord()
+{
+    const QList<BuildFile> files = buildOne();
+    m_server.setResponse("/release/manifest.json",
+                         TestResponse::json(QJsonDocument(manifestObject(2, "1.2", files)).toJson()));
+    Rig rig(true);
+    QVERIFY(rig.installByHand(files, 1));
+    const QString record = QDir(rig.root).filePath(".orvel/installed.json");
+    QFile before(record);
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    const QByteArray recorded = before.readAll();
+    before.close();
+
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.game->state(), GameState::Installed);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Version 1.1 installed"));
+    QCOMPARE(rig.game->pendingDownloadBytes(), qint64(0));
+    QFile after(record);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), recorded);
+}
+
+void tst_GameManager::launchRefusedWithPendingFiles()
+{
+    QList<BuildFile> files = buildOne();
+    Rig rig(true);
+    QVERIFY(rig.installByHand(files, 1));
+    files[1].content = QByteArray(3000, 'z');
+    m_server.setResponse("/release/manifest.json",
+                         TestResponse::json(QJsonDocument(manifestObject(2, "1.2", files)).toJson()));
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.game->state(), GameState::UpdateAvailable);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("%1 to download").arg(format::bytes(3000)));
+
+    const int changes = rig.states->size();
+    QTest::ignoreMessage(QtWarningMsg, "Refusing to launch with a pending update");
+    rig.game->launch();
+    QCOMPARE(rig.states->size(), changes);
+    QCOMPARE(rig.errors->size(), 0);
+}
+
+void tst_GameManager::missingExecutable()
+{
+    Rig rig(false);
+    QVERIFY(rig.installByHand(buildOne()));
+    rig.game->start();
+    QCOMPARE(rig.game->state(), GameState::Installed);
+    const QString executable = QDir(rig.root).filePath(kExecutable);
+    QVERIFY(QFile::remove(executable));
+
+    rig.game->primaryAction();
+    QCOMPARE(rig.game->state(), GameState::UpdateAvailable);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Game files are incomplete"));
+    QCOMPARE(rig.errors->size(), 1);
+    QCOMPARE(rig.errors->first().at(0).toString(),
+             QStringLiteral("The game could not be started because its files are missing.\n\n"
+                            "Verify the game files from Settings to repair the installation."));
+    QCOMPARE(rig.errors->first().at(1).toString(),
+             QStringLiteral("Executable not found at %1").arg(executable));
+}
+
+#ifdef Q_OS_UNIX
+void tst_GameManager::processFailures_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("executable");
+    QTest::addColumn<QByteArray>("errorName");
+    QTest::addColumn<bool>("reachesRunning");
+
+    QTest::newRow("not executable") << script("exit 0") << false << QByteArray("FailedToStart") << false;
+    QTest::newRow("crash") << script("kill -SEGV $$") << true << QByteArray("Crashed") << true;
+}
+
+void tst_GameManager::processFailures()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, executable);
+    QFETCH(QByteArray, errorName);
+    QFETCH(bool, reachesRunning);
+
+    QList<BuildFile> files = buildOne();
+    files[0] = {kExecutable, content, executable};
+    Rig rig(false);
+    QVERIFY(rig.installByHand(files));
+    rig.game->start();
+    QCOMPARE(rig.game->state(), GameState::Installed);
+
+    QTest::ignoreMessage(QtCriticalMsg,
+                         QRegularExpression(QStringLiteral("^Game process error: %1 ").arg(errorName)));
+    rig.states->clear();
+    rig.game->primaryAction();
+    QVERIFY(!rig.states->isEmpty());
+    QCOMPARE(rig.states->first().at(0).value<GameState>(), GameState::Launching);
+    QCOMPARE(rig.states->first().at(1).toString(), QStringLiteral("Starting %1").arg(kTitle));
+    QVERIFY(QTest::qWaitFor([&] { return !rig.errors->isEmpty(); }, 5000));
+    QTest::qWait(200);
+
+    QCOMPARE(rig.errors->size(), 1);
+    QCOMPARE(rig.errors->first().at(0).toString(),
+             QStringLiteral("The game could not be started.\n\n"
+                            "If this keeps happening, verify the game files from Settings."));
+    QVERIFY(!rig.errors->first().at(1).toString().isEmpty());
+    QCOMPARE(rig.game->state(), GameState::Installed);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Version 1.1 installed"));
+    bool sawRunning = false;
+    for (const QList<QVariant> &change : std::as_const(*rig.states))
+        sawRunning = sawRunning || change.at(0).value<GameState>() == GameState::Running;
+    QCOMPARE(sawRunning, reachesRunning);
+}
+
+void tst_GameManager::runningGameKeepsRunningStateAndEndsWithLauncher()
+{
+    QList<BuildFile> files = buildOne();
+    Rig rig(false);
+    const QString pidFile = rig.folder.filePath("game.pid");
+    files[0] = {kExecutable, script("echo $$ > '" + pidFile.toUtf8() + "'\nexec sleep 30"), true};
+    QVERIFY(rig.installByHand(files));
+    rig.game->start();
+    rig.game->primaryAction();
+    QVERIFY(rig.waitForState(GameState::Running));
+    QCOMPARE(rig.lastDetail(), QStringLiteral("%1 is running").arg(kTitle));
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(pidFile).size() > 0; }, 5000));
+    QFile file(pidFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const pid_t pid = pid_t(file.readAll().trimmed().toLongLong());
+    QVERIFY(pid > 0);
+
+    // An outcome that re-derives the state must not make a running game look
+    // idle: the button would offer a second launch.
+    rig.game->setInstallPath(rig.root);
+    QCOMPARE(rig.game->state(), GameState::Running);
+    rig.game->refreshState();
+    QCOMPARE(rig.game->state(), GameState::Running);
+    rig.game->primaryAction();
+    QCOMPARE(rig.game->state(), GameState::Running);
+
+    // The game ends with the launcher.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Destroyed while process"));
+    rig.game.reset();
+    QVERIFY2(::kill(pid, 0) != 0 && errno == ESRCH, "the game outlived the launcher");
+}
+#endif
+
+QTEST_GUILESS_MAIN(tst_GameManager)
+#include "tst_gamemanager.moc"
