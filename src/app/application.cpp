@@ -1,5 +1,131 @@
 #include "app/application.h"
+
+#include "app/autostart.h"
+#include "app/configmanager.h"
+#include "app/logging.h"
+#include "app/paths.h"
+#include "app/startup.h"
+#include "data/gameprofile.h"
+#include "game/gamemanager.h"
+#include "net/accountmanager.h"
+#include "net/apiclient.h"
+#include "net/trust.h"
+#include "shell/mainwindow.h"
+
+#ifdef Q_OS_UNIX
+#include "app/unixsignalwatcher.h"
+#include <csignal>
+#endif
+
+#include <QIcon>
+#include <QNetworkAccessManager>
+#include <QSslSocket>
+#include <QSysInfo>
+#include <QSystemTrayIcon>
+
 namespace orvel {
-Application::Application(int &argc, char **argv) : QApplication(argc, argv) {}
-bool Application::initialize() { return true; }
+
+Application::Application(int &argc, char **argv)
+    : QApplication(argc, argv)
+{
+    setApplicationName(QStringLiteral("OrvelLauncher"));
+    setOrganizationName(QStringLiteral("Orvel Games"));
+    setOrganizationDomain(QStringLiteral("orvelgames.example"));
+    setApplicationVersion(QStringLiteral(ORVEL_VERSION));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/orvel-mark.png")));
+    setQuitOnLastWindowClosed(true);
 }
+
+Application::~Application()
+{
+    // Aborted requests call back into their owners, so all of them must
+    // still exist at this point.
+    if (m_api)
+        m_api->abortAll();
+
+    m_mainWindow.reset();
+    m_game.reset();
+    m_account.reset();
+    m_api.reset();
+    m_network.reset();
+
+    if (m_config) {
+        m_config->save();
+        m_config.reset();
+    }
+
+    qCInfo(lcApp) << "Launcher stopped";
+    logging::shutdown();
+
+#ifdef Q_OS_UNIX
+    // Kept to the very end, so a second signal during teardown cannot cut
+    // the final save short.
+    m_signalWatcher.reset();
+#endif
+}
+
+bool Application::initialize()
+{
+    const QString dataFolder = paths::dataDirectory();
+    paths::ensureDirectory(dataFolder);
+
+    logging::install();
+    watchTerminationSignals();
+
+    qCInfo(lcApp) << "Orvel Games Launcher" << applicationVersion() << "starting";
+    qCInfo(lcApp) << "Host:" << QSysInfo::prettyProductName()
+                  << QSysInfo::currentCpuArchitecture();
+    qCInfo(lcApp) << "Qt:" << qVersion() << "TLS:"
+                  << (QSslSocket::supportsSsl() ? "available" : "unavailable");
+    qCInfo(lcApp) << "Data directory:" << dataFolder;
+
+    // Before the first network object, so every TLS configuration copied
+    // from the default one already trusts the extra authorities.
+    trust::addExtraCaCertificatesFromEnvironment();
+
+    m_config = std::make_unique<ConfigManager>();
+    m_config->load();
+
+    m_network = std::make_unique<QNetworkAccessManager>();
+    m_api = std::make_unique<ApiClient>();
+    m_account = std::make_unique<AccountManager>(m_api.get());
+    m_game = std::make_unique<GameManager>(m_config.get(), m_api.get(), m_network.get());
+
+    autostart::repairIfStale();
+
+    m_mainWindow = std::make_unique<MainWindow>(m_config.get(), m_game.get(), m_api.get());
+
+    const bool toTray = startup::opensToTray(
+        arguments(), m_config->boolValue(QStringLiteral("launcher.minimizeToTray"), false),
+        QSystemTrayIcon::isSystemTrayAvailable());
+    if (toTray)
+        qCInfo(lcApp) << "Autostart: opening to the tray";
+    else
+        m_mainWindow->show();
+
+    m_account->start();
+    m_game->start();
+
+    qCInfo(lcApp) << "Launcher ready. Game profile:" << GameProfile::instance().title;
+    return true;
+}
+
+void Application::watchTerminationSignals()
+{
+#ifdef Q_OS_UNIX
+    // The end of a session arrives as a signal; quitting the event loop lets
+    // the teardown save the configuration instead of dying mid-run.
+    m_signalWatcher = std::make_unique<UnixSignalWatcher>();
+    connect(m_signalWatcher.get(), &UnixSignalWatcher::signalReceived, this,
+            [](int signalNumber) {
+                qCInfo(lcApp) << "Received signal" << signalNumber << "- quitting";
+                QCoreApplication::quit();
+            });
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        if (!m_signalWatcher->watch(signalNumber))
+            qCWarning(lcApp) << "Could not watch signal" << signalNumber;
+    }
+#endif
+}
+
+} // namespace orvel
