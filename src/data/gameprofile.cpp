@@ -30,10 +30,14 @@ void overlayText(QString &member, const QJsonObject &object, const char *key)
 const GameProfile &GameProfile::instance()
 {
     // A function-local static: the compiler guards the one-time load, so the
-    // first caller may be on any thread.
+    // first caller may be on any thread. Without an application object the
+    // executable's folder is unknown, and an empty one would mean the working
+    // directory, so no override is looked for then.
     static const GameProfile profile = load(
         QStringLiteral(":/data/game.json"),
-        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("game.json")));
+        QCoreApplication::instance()
+            ? QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("game.json"))
+            : QString());
     return profile;
 }
 

@@ -109,6 +109,44 @@ bool writeFile(const QString &path, const QByteArray &content)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
 }
 
+struct ProbeOutput
+{
+    bool ran = false;
+    QString failure;
+    QStringList out;
+    QStringList err;
+};
+
+// Runs a copy of this test program placed in programDir, so the real
+// instance() looks for its override beside that copy. mode "early" asks for
+// the profile before the application object exists.
+ProbeOutput runProbe(const QString &programDir, const QString &workingDir, const QString &mode)
+{
+    ProbeOutput result;
+    const QString program = QDir(programDir).filePath(QStringLiteral("profile-probe"));
+    if (!QFile::exists(program) && !QFile::copy(QCoreApplication::applicationFilePath(), program)) {
+        result.failure = QStringLiteral("cannot copy the test program to ") + program;
+        return result;
+    }
+    QProcess probe;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(probeVariable), mode);
+    environment.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{type}|%{category}|%{message}"));
+    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    probe.setProcessEnvironment(environment);
+    probe.setWorkingDirectory(workingDir);
+    probe.start(program, {});
+    if (!probe.waitForFinished(20000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
+        result.failure = QStringLiteral("probe failed: ") + probe.errorString() + QLatin1Char(' ')
+            + QString::fromUtf8(probe.readAllStandardError());
+        return result;
+    }
+    result.ran = true;
+    result.out = QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    result.err = QString::fromUtf8(probe.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return result;
+}
+
 } // namespace
 
 class TestGameProfile : public QObject
@@ -133,6 +171,7 @@ private slots:
     void channelLookup();
     void overrideBesideExecutable_data();
     void overrideBesideExecutable();
+    void noOverrideFromWorkingDirectory();
 };
 
 void TestGameProfile::instanceLoadsOnceFromAnyThread()
@@ -455,8 +494,6 @@ void TestGameProfile::overrideBesideExecutable_data()
     QTest::newRow("no override") << QByteArray() << "COLD MERIDIAN" << QStringList();
 }
 
-// Runs a copy of this program from a folder of its own, so the real instance()
-// looks for the override beside that copy.
 void TestGameProfile::overrideBesideExecutable()
 {
     QFETCH(QByteArray, overrideText);
@@ -465,39 +502,42 @@ void TestGameProfile::overrideBesideExecutable()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString program = dir.filePath(QStringLiteral("profile-probe"));
-    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
     const QString overridePath = QDir(dir.path()).filePath(QStringLiteral("game.json"));
     if (!overrideText.isNull())
         QVERIFY(writeFile(overridePath, overrideText));
 
-    QProcess probe;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QLatin1String(probeVariable), QStringLiteral("1"));
-    environment.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{type}|%{category}|%{message}"));
-    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
-    probe.setProcessEnvironment(environment);
-    probe.start(program, {});
-    QVERIFY2(probe.waitForFinished(20000), qPrintable(probe.errorString()));
-    QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(probe.exitCode(), 0);
-
-    const QStringList out = QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QStringList expected = withChanges(describe(shipped()), {QStringLiteral("title: ") + title});
-    QCOMPARE(out, expected);
+    const ProbeOutput probe = runProbe(dir.path(), dir.path(), QStringLiteral("normal"));
+    QVERIFY2(probe.ran, qPrintable(probe.failure));
+    QCOMPARE(probe.out, withChanges(describe(shipped()), {QStringLiteral("title: ") + title}));
 
     QStringList expectedErr;
     for (const QString &line : stderrLines)
         expectedErr << (line.contains(QLatin1String("%1")) ? line.arg(QDir::cleanPath(overridePath)) : line);
-    const QStringList err = QString::fromUtf8(probe.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(err, expectedErr);
+    QCOMPARE(probe.err, expectedErr);
+}
+
+void TestGameProfile::noOverrideFromWorkingDirectory()
+{
+    QTemporaryDir programDir;
+    QTemporaryDir workingDir;
+    QVERIFY(programDir.isValid() && workingDir.isValid());
+    QVERIFY(writeFile(QDir(workingDir.path()).filePath(QStringLiteral("game.json")), R"({"title": "FROM CWD"})"));
+
+    // Asked before the application object exists, the executable's folder is
+    // unknown; the working directory must not stand in for it.
+    const ProbeOutput probe = runProbe(programDir.path(), workingDir.path(), QStringLiteral("early"));
+    QVERIFY2(probe.ran, qPrintable(probe.failure));
+    QCOMPARE(probe.out, describe(shipped()));
+    QCOMPARE(probe.err, QStringList());
 }
 
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsSet(probeVariable)) {
+        const bool early = qEnvironmentVariable(probeVariable) == QLatin1String("early");
+        const GameProfile *profile = early ? &GameProfile::instance() : nullptr;
         QCoreApplication app(argc, argv);
-        const QStringList lines = describe(GameProfile::instance());
+        const QStringList lines = describe(profile ? *profile : GameProfile::instance());
         std::fputs(qPrintable(lines.join(QLatin1Char('\n')) + QLatin1Char('\n')), stdout);
         return 0;
     }
