@@ -1,0 +1,355 @@
+#include "app/startup.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#endif
+
+using namespace orvel;
+
+namespace {
+
+// Nothing listens on port 9 of the loopback, so every request the launcher
+// makes fails at once and nothing leaves the machine, not even a name lookup.
+const QString kNowhere = QStringLiteral("https://127.0.0.1:9");
+const QString kStamp = QStringLiteral("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}");
+
+// One launcher copy in a temporary folder, with its own home and an override
+// profile beside it, started as a child process.
+class LauncherRun
+{
+public:
+    LauncherRun()
+    {
+        m_valid = m_root.isValid() && QDir(m_root.path()).mkpath("bin")
+                  && QDir(m_root.path()).mkpath("home") && QDir(m_root.path()).mkpath("config");
+    }
+
+    bool prepare(QString *error)
+    {
+        if (!m_valid) {
+            *error = QStringLiteral("temporary folder unusable");
+            return false;
+        }
+        const QString source = QStringLiteral(ORVEL_BIN_DIR "/OrvelLauncher");
+        if (!QFile::copy(source, executable())) {
+            *error = QStringLiteral("cannot copy %1").arg(source);
+            return false;
+        }
+        QFile::setPermissions(executable(), QFile::ReadOwner | QFile::WriteOwner
+                                                | QFile::ExeOwner);
+
+        QJsonArray channels;
+        for (const char *id : {"release", "beta", "playtest", "dev"}) {
+            channels.append(QJsonObject{
+                {"id", QString::fromLatin1(id)},
+                {"name", QString::fromLatin1(id)},
+                {"manifest", QStringLiteral("%1/coldmeridian/%2/manifest.json")
+                                 .arg(kNowhere, QString::fromLatin1(id))},
+            });
+        }
+        const QJsonObject profile{
+            {"channels", channels},
+            {"endpoints", QJsonObject{{"news", kNowhere + "/api/v1/news"},
+                                      {"status", kNowhere + "/api/v1/status"}}},
+            {"links", QJsonObject{{"discord", kNowhere + "/discord"},
+                                  {"website", kNowhere + "/"},
+                                  {"support", kNowhere + "/support"}}},
+        };
+        QFile file(QDir(m_root.path()).filePath("bin/game.json"));
+        if (!file.open(QIODevice::WriteOnly)) {
+            *error = file.errorString();
+            return false;
+        }
+        file.write(QJsonDocument(profile).toJson());
+        return true;
+    }
+
+    QString executable() const { return QDir(m_root.path()).filePath("bin/OrvelLauncher"); }
+    QString dataDirectory() const
+    {
+        return QDir(m_root.path()).filePath("config/OrvelGames/Launcher");
+    }
+    QString configPath() const { return QDir(dataDirectory()).filePath("launcher.json"); }
+
+    void writeConfig(const QByteArray &bytes) const
+    {
+        QDir().mkpath(dataDirectory());
+        QFile file(configPath());
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(bytes);
+    }
+
+    QByteArray readConfig() const
+    {
+        QFile file(configPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    void start(const QStringList &arguments = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("ORVEL_EXTRA_CA_CERTS");
+        env.insert("HOME", QDir(m_root.path()).filePath("home"));
+        env.insert("XDG_CONFIG_HOME", QDir(m_root.path()).filePath("config"));
+        env.insert("XDG_DATA_HOME", QDir(m_root.path()).filePath("home/.local/share"));
+        env.insert("XDG_CACHE_HOME", QDir(m_root.path()).filePath("home/.cache"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        m_process.setProcessEnvironment(env);
+        m_process.setWorkingDirectory(m_root.path());
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(executable(), arguments);
+    }
+
+    QString logPath() const
+    {
+        const QDir logs(QDir(dataDirectory()).filePath("logs"));
+        const QStringList names = logs.entryList({"launcher-*.log"}, QDir::Files, QDir::Name);
+        return names.isEmpty() ? QString() : logs.filePath(names.last());
+    }
+
+    QStringList logLines() const
+    {
+        const QString path = logPath();
+        if (path.isEmpty())
+            return {};
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            return {};
+        QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        return lines;
+    }
+
+    bool logContains(const QString &text) const
+    {
+        const QStringList lines = logLines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const QString &line) { return line.contains(text); });
+    }
+
+    bool waitUntilReady()
+    {
+        return QTest::qWaitFor([this] { return logContains("Launcher ready. Game profile:"); },
+                               30000);
+    }
+
+    bool stop(int signalNumber)
+    {
+#ifdef Q_OS_UNIX
+        ::kill(static_cast<pid_t>(m_process.processId()), signalNumber);
+#else
+        Q_UNUSED(signalNumber);
+        m_process.terminate();
+#endif
+        return m_process.waitForFinished(30000);
+    }
+
+    QProcess &process() { return m_process; }
+    QString output() { return QString::fromLocal8Bit(m_process.readAll()); }
+
+    ~LauncherRun()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+private:
+    QTemporaryDir m_root;
+    QProcess m_process;
+    bool m_valid = false;
+};
+
+QString afterStamp(const QString &line)
+{
+    const QRegularExpressionMatch m = QRegularExpression("^" + kStamp).match(line);
+    return m.hasMatch() ? line.mid(m.capturedLength()) : QString();
+}
+
+} // namespace
+
+class tst_Launcher : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void opensToTray_data();
+    void opensToTray();
+
+    void firstRunAndCleanStop_data();
+    void firstRunAndCleanStop();
+    void corruptConfigurationIsSetAside();
+    void configurationIsRewrittenAtExit();
+    void capitalSwitchIsNotRecognised();
+};
+
+void tst_Launcher::opensToTray_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("minimizeToTray");
+    QTest::addColumn<bool>("trayAvailable");
+    QTest::addColumn<bool>("expected");
+
+    const QString exe = "/opt/orvel/OrvelLauncher";
+    QTest::newRow("all three") << QStringList{exe, "--autostart"} << true << true << true;
+    QTest::newRow("switch anywhere") << QStringList{exe, "x", "--autostart", "y"} << true << true
+                                     << true;
+    QTest::newRow("no switch") << QStringList{exe} << true << true << false;
+    QTest::newRow("capital letters") << QStringList{exe, "--AUTOSTART"} << true << true << false;
+    QTest::newRow("mixed case") << QStringList{exe, "--Autostart"} << true << true << false;
+    QTest::newRow("prefix only") << QStringList{exe, "--autostart=1"} << true << true << false;
+    QTest::newRow("tray not wanted") << QStringList{exe, "--autostart"} << false << true << false;
+    QTest::newRow("no tray") << QStringList{exe, "--autostart"} << true << false << false;
+}
+
+void tst_Launcher::opensToTray()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, minimizeToTray);
+    QFETCH(bool, trayAvailable);
+    QFETCH(bool, expected);
+    QCOMPARE(startup::opensToTray(arguments, minimizeToTray, trayAvailable), expected);
+}
+
+void tst_Launcher::firstRunAndCleanStop_data()
+{
+#ifdef Q_OS_UNIX
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+#endif
+}
+
+void tst_Launcher::firstRunAndCleanStop()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(int, signalNumber);
+
+    LauncherRun run;
+    QString error;
+    QVERIFY2(run.prepare(&error), qPrintable(error));
+    run.start();
+    QVERIFY2(run.process().waitForStarted(10000), qPrintable(run.process().errorString()));
+    QVERIFY2(run.waitUntilReady(), qPrintable(run.output()));
+
+    const QStringList lines = run.logLines();
+    QVERIFY(lines.size() >= 5);
+    QCOMPARE(afterStamp(lines.at(0)),
+             QStringLiteral(" [INFO ] orvel.app       Orvel Games Launcher \"0.1.0\" starting"));
+    QVERIFY2(afterStamp(lines.at(1)).startsWith(" [INFO ] orvel.app       Host: \""),
+             qPrintable(lines.at(1)));
+    QVERIFY2(QRegularExpression("^ \\[INFO \\] orvel\\.app       Qt: \\d+\\.\\d+\\.\\d+ TLS: "
+                                "(available|unavailable)$")
+                 .match(afterStamp(lines.at(2)))
+                 .hasMatch(),
+             qPrintable(lines.at(2)));
+    QCOMPARE(afterStamp(lines.at(3)),
+             QStringLiteral(" [INFO ] orvel.app       Data directory: \"%1\"")
+                 .arg(run.dataDirectory()));
+
+    // The first run creates the configuration with the default schema.
+    const QJsonObject config = QJsonDocument::fromJson(run.readConfig()).object();
+    QCOMPARE(config.keys(), (QStringList{"appearance", "game", "launcher", "schema", "window"}));
+    QCOMPARE(config.value("schema").toInt(), 1);
+    QCOMPARE(config.value("window").toObject().value("width").toInt(), 1400);
+    QCOMPARE(config.value("window").toObject().value("height").toInt(), 850);
+    QCOMPARE(config.value("launcher").toObject().value("minimizeToTray").toBool(true), false);
+    QCOMPARE(config.value("appearance").toObject().value("animations").toBool(false), true);
+
+    QVERIFY2(run.stop(signalNumber), "the launcher did not end after the signal");
+    QCOMPARE(run.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.process().exitCode(), 0);
+    const QStringList finalLines = run.logLines();
+    QVERIFY(!finalLines.isEmpty());
+    QCOMPARE(afterStamp(finalLines.last()),
+             QStringLiteral(" [INFO ] orvel.app       Launcher stopped"));
+    QVERIFY(!run.logContains("Autostart: opening to the tray"));
+#else
+    QSKIP("signals are a Unix matter");
+#endif
+}
+
+void tst_Launcher::corruptConfigurationIsSetAside()
+{
+    LauncherRun run;
+    QString error;
+    QVERIFY2(run.prepare(&error), qPrintable(error));
+    const QByteArray broken = "{\"window\": {\"width\": 1600,";
+    run.writeConfig(broken);
+
+    run.start();
+    QVERIFY2(run.waitUntilReady(), qPrintable(run.output()));
+    QVERIFY(run.stop(SIGTERM));
+    QCOMPARE(run.process().exitCode(), 0);
+
+    const QDir folder(run.dataDirectory());
+    const QStringList aside = folder.entryList({"launcher.json.corrupt-*"}, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QVERIFY2(QRegularExpression("^launcher\\.json\\.corrupt-\\d{14}$").match(aside.first()).hasMatch(),
+             qPrintable(aside.first()));
+    QFile old(folder.filePath(aside.first()));
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), broken);
+
+    const QJsonObject config = QJsonDocument::fromJson(run.readConfig()).object();
+    QCOMPARE(config.value("schema").toInt(), 1);
+    QCOMPARE(config.value("window").toObject().value("width").toInt(), 1400);
+    QVERIFY(run.logContains("Configuration was not valid JSON ("));
+}
+
+void tst_Launcher::configurationIsRewrittenAtExit()
+{
+    LauncherRun run;
+    QString error;
+    QVERIFY2(run.prepare(&error), qPrintable(error));
+    // Compact on disk: loading a valid file never writes it, so only the
+    // teardown save can turn it into the indented full document.
+    const QByteArray compact = R"({"window":{"width":1500},"extra":{"kept":true}})";
+    run.writeConfig(compact);
+
+    run.start();
+    QVERIFY2(run.waitUntilReady(), qPrintable(run.output()));
+    QCOMPARE(run.readConfig(), compact);
+    QVERIFY(run.stop(SIGTERM));
+    QCOMPARE(run.process().exitCode(), 0);
+
+    const QByteArray after = run.readConfig();
+    QVERIFY2(after != compact, "the configuration was not saved at exit");
+    const QJsonObject config = QJsonDocument::fromJson(after).object();
+    QCOMPARE(config.value("window").toObject().value("width").toInt(), 1500);
+    QCOMPARE(config.value("window").toObject().value("height").toInt(), 850);
+    QCOMPARE(config.value("extra").toObject().value("kept").toBool(), true);
+}
+
+void tst_Launcher::capitalSwitchIsNotRecognised()
+{
+    LauncherRun run;
+    QString error;
+    QVERIFY2(run.prepare(&error), qPrintable(error));
+    run.writeConfig(R"({"launcher": {"minimizeToTray": true}})");
+
+    run.start({"--AUTOSTART"});
+    QVERIFY2(run.waitUntilReady(), qPrintable(run.output()));
+    QVERIFY(run.stop(SIGTERM));
+    QCOMPARE(run.process().exitCode(), 0);
+    QVERIFY(!run.logContains("Autostart: opening to the tray"));
+    QVERIFY(run.logContains("Launcher stopped"));
+}
+
+QTEST_GUILESS_MAIN(tst_Launcher)
+#include "tst_launcher.moc"
