@@ -1,0 +1,425 @@
+#include "install/downloadmanager.h"
+
+#include "support/httpstestserver.h"
+#include "support/nginxfixture.h"
+#include "support/testca.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using orvel::DownloadManager;
+using orvel::DownloadProgress;
+using orvel::ManifestFile;
+using namespace orvel::test;
+
+namespace {
+
+QByteArray makeData(qint64 size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (char &c : data)
+        c = char(generator.bounded(256));
+    return data;
+}
+
+QString sha256Of(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+ManifestFile entry(const QString &path, const QByteArray &data, const QString &url = QString())
+{
+    ManifestFile file;
+    file.path = path;
+    file.sha256 = sha256Of(data);
+    file.size = data.size();
+    file.url = url;
+    return file;
+}
+
+TestResponse body(const QByteArray &data)
+{
+    TestResponse response;
+    response.body = data;
+    response.honourRange = true;
+    return response;
+}
+
+TestResponse status(int code)
+{
+    TestResponse response;
+    response.status = code;
+    response.body = "<html>busy</html>";
+    return response;
+}
+
+struct LogCapture
+{
+    static inline QStringList lines;
+    static inline QtMessageHandler previous = nullptr;
+
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        lines.append(message);
+        if (previous)
+            previous(type, context, message);
+    }
+    static void install() { previous = qInstallMessageHandler(&LogCapture::handler); }
+    static QStringList matching(const QString &text)
+    {
+        QStringList found;
+        for (const QString &line : std::as_const(lines)) {
+            if (line.contains(text))
+                found.append(line);
+        }
+        return found;
+    }
+};
+
+} // namespace
+
+class tst_DownloadManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void retryPausesAreTheRealSchedule();
+    void givesUpAfterFourTries();
+    void nonRetryableFailureStopsAtOnce();
+    void brokenTransferIsRetriedWithRange_data();
+    void brokenTransferIsRetriedWithRange();
+    void pathsThatLeaveTheRootStopTheJob_data();
+    void pathsThatLeaveTheRootStopTheJob();
+    void sourceAddresses();
+    void startWhileRunningIsIgnored();
+    void cancelDuringRetryPause();
+    void emptyJobCompletesAtOnce();
+    void speedIsSmoothedOverTheWindow();
+
+private:
+    std::unique_ptr<QNetworkAccessManager> m_network;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<HttpsTestServer> m_server;
+};
+
+void tst_DownloadManager::initTestCase()
+{
+    QVERIFY2(TestCa::shared().isValid(), qPrintable(TestCa::shared().error()));
+    TestCa::shared().trustInDefaultConfiguration();
+    LogCapture::install();
+}
+
+void tst_DownloadManager::init()
+{
+    m_network = std::make_unique<QNetworkAccessManager>();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_server = std::make_unique<HttpsTestServer>();
+    QVERIFY2(m_server->listen(), qPrintable(m_server->error()));
+    LogCapture::lines.clear();
+}
+
+void tst_DownloadManager::cleanup()
+{
+    m_server.reset();
+    m_network.reset();
+    m_dir.reset();
+}
+
+void tst_DownloadManager::retryPausesAreTheRealSchedule()
+{
+    // The one test that waits through the real pauses (1 s and 3 s).
+    const QByteArray a = makeData(1000, 1), b = makeData(2000, 2), c = makeData(3000, 3);
+    m_server->setResponse("/ch/a.bin", body(a));
+    m_server->queueResponse("/ch/b.bin", status(503));
+    m_server->queueResponse("/ch/b.bin", status(503));
+    m_server->setResponse("/ch/b.bin", body(b));
+    m_server->setResponse("/ch/c.bin", body(c));
+
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> bTimes;
+    connect(m_server.get(), &HttpsTestServer::requestReceived, this,
+            [&](const RecordedRequest &request) {
+                if (request.path == "/ch/b.bin")
+                    bTimes.append(clock.elapsed());
+            });
+
+    DownloadManager manager(m_network.get());
+    QCOMPARE(manager.retryPauses(), QList<int>({1000, 3000, 8000}));
+    QSignalSpy finished(&manager, &DownloadManager::finished);
+    QSignalSpy failed(&manager, &DownloadManager::failed);
+    manager.start({entry("a.bin", a), entry("b.bin", b), entry("c.bin", c)}, m_dir->path(),
+                  m_server->url("/ch/"));
+    QVERIFY(QTest::qWaitFor([&] { return finished.count() + failed.count() > 0; }, 15000));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(bTimes.size(), 3);
+    QVERIFY2(bTimes[1] - bTimes[0] >= 950, qPrintable(QString::number(bTimes[1] - bTimes[0])));
+    QVERIFY2(bTimes[2] - bTimes[1] >= 2950, qPrintable(QString::number(bTimes[2] - bTimes[1])));
+    QVERIFY(bTimes[2] - bTimes[1] < 6000);
+
+    const QStringList retries = LogCapture::matching("Retrying");
+    QCOMPARE(retries, QStringList({"Retrying \"b.bin\" in 1000 ms (attempt 2 of 4 )",
+                                   "Retrying \"b.bin\" in 3000 ms (attempt 3 of 4 )"}));
+    QCOMPARE(readFile(m_dir->filePath("b.bin")), b);
+    QCOMPARE(readFile(m_dir->filePath("c.bin")), c);
+}
+
+void tst_DownloadManager::givesUpAfterFourTries()
+{
+    const QByteArray a = makeData(1000, 4), b = makeData(1000, 5);
+    m_server->setResponse("/ch/a.bin", status(502));
+    m_server->setResponse("/ch/b.bin", body(b));
+
+    DownloadManager manager(m_network.get());
+    manager.setRetryPauses({20, 40, 60});
+    QSignalSpy finished(&manager, &DownloadManager::finished);
+    QSignalSpy failed(&manager, &DownloadManager::failed);
+    manager.start({entry("a.bin", a), entry("b.bin", b)}, m_dir->path(), m_server->url("/ch/"));
+    QVERIFY(QTest::qWaitFor([&] { return failed.count() > 0; }, 10000));
+    QTest::qWait(100);
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().at(0).toString(),
+             QStringLiteral("A game file could not be downloaded. The launcher will try again."));
+    QVERIFY(failed.first().at(1).toString().contains("(HTTP 502)"));
+    QCOMPARE(m_server->requestCount("/ch/a.bin"), 4);
+    QCOMPARE(m_server->requestCount("/ch/b.bin"), 0);
+    QVERIFY(!manager.isRunning());
+    QCOMPARE(LogCapture::matching("Retrying"),
+             QStringList({"Retrying \"a.bin\" in 20 ms (attempt 2 of 4 )",
+                          "Retrying \"a.bin\" in 40 ms (attempt 3 of 4 )",
+                          "Retrying \"a.bin\" in 60 ms (attempt 4 of 4 )"}));
+    QCOMPARE(LogCapture::matching("Giving up on \"a.bin\" :").size(), 1);
+}
+
+void tst_DownloadManager::nonRetryableFailureStopsAtOnce()
+{
+    const QByteArray a = makeData(1000, 6);
+    m_server->setResponse("/ch/a.bin", status(404));
+    DownloadManager manager(m_network.get());
+    manager.setRetryPauses({10, 10, 10});
+    QSignalSpy failed(&manager, &DownloadManager::failed);
+    manager.start({entry("a.bin", a)}, m_dir->path(), m_server->url("/ch/"));
+    QVERIFY(QTest::qWaitFor([&] { return failed.count() > 0; }, 10000));
+    QTest::qWait(100);
+    QCOMPARE(m_server->requestCount("/ch/a.bin"), 1);
+    QVERIFY(LogCapture::matching("Retrying").isEmpty());
+}
+
+void tst_DownloadManager::brokenTransferIsRetriedWithRange_data()
+{
+    QTest::addColumn<bool>("stall");
+    QTest::newRow("closed") << false;
+    QTest::newRow("stalled") << true;
+}
+
+void tst_DownloadManager::brokenTransferIsRetriedWithRange()
+{
+    QFETCH(bool, stall);
+    const QByteArray a = makeData(600000, 7);
+    TestResponse broken = body(a);
+    if (stall)
+        broken.stallAfterBodyBytes = 200000;
+    else
+        broken.closeAfterBodyBytes = 200000;
+    m_server->queueResponse("/ch/a.bin", broken);
+    m_server->setResponse("/ch/a.bin", body(a));
+
+    DownloadManager manager(m_network.get());
+    manager.setRetryPauses({10, 10, 10});
+    manager.setStallTimeout(300);
+    QSignalSpy finished(&manager, &DownloadManager::finished);
+    QSignalSpy failed(&manager, &DownloadManager::failed);
+    manager.start({entry("a.bin", a)}, m_dir->path(), m_server->url("/ch/"));
+    QVERIFY(QTest::qWaitFor([&] { return finished.count() + failed.count() > 0; }, 10000));
+    QCOMPARE(finished.count(), 1);
+    const QList<RecordedRequest> requests = m_server->requestsFor("/ch/a.bin");
+    QCOMPARE(requests.size(), 2);
+    QVERIFY(!requests.at(0).hasHeader("Range"));
+    QCOMPARE(requests.at(1).header("Range"), QByteArray("bytes=200000-"));
+    QCOMPARE(readFile(m_dir->filePath("a.bin")), a);
+}
+
+void tst_DownloadManager::pathsThatLeaveTheRootStopTheJob_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("parent segment") << "../outside.bin";
+    QTest::newRow("climbs out deeper") << "Game/../../outside.bin";
+    QTest::newRow("absolute") << "/tmp/outside.bin";
+    QTest::newRow("sibling with the root as prefix") << "../root2/outside.bin";
+    QTest::newRow("empty") << "";
+    QTest::newRow("the root itself") << ".";
+}
+
+void tst_DownloadManager::pathsThatLeaveTheRootStopTheJob()
+{
+    QFETCH(QString, path);
+    const QByteArray a = makeData(1000, 8), bad = makeData(10, 9), c = makeData(1000, 10);
+    m_server->setResponse("/ch/a.bin", body(a));
+    m_server->setResponse("/ch/c.bin", body(c));
+    const QString root = m_dir->filePath("root");
+
+    DownloadManager manager(m_network.get());
+    QSignalSpy failed(&manager, &DownloadManager::failed);
+    QSignalSpy finished(&manager, &DownloadManager::finished);
+    ManifestFile escaping = entry(path, bad, m_server->url("/ch/bad.bin").toString());
+    manager.start({entry("a.bin", a), escaping, entry("c.bin", c)}, root, m_server->url("/ch/"));
+    QVERIFY(QTest::qWaitFor([&] { return failed.count() + finished.count() > 0; }, 10000));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().at(0).toString(),
+             QStringLiteral("The update could not be applied safely and was stopped."));
+    QCOMPARE(failed.first().at(1).toString(),
+             QStringLiteral("Manifest path escaped the install root: %1").arg(path));
+    QVERIFY(!manager.isRunning());
+    QCOMPARE(m_server->requestCount("/ch/a.bin"), 1);
+    QCOMPARE(m_server->requestCount("/ch/bad.bin"), 0);
+    QCOMPARE(m_server->requestCount("/ch/c.bin"), 0);
+    QVERIFY(!QFileInfo::exists(m_dir->filePath("outside.bin")));
+}
+
+void tst_DownloadManager::sourceAddresses()
+{
+    const QByteArray a = makeData(100, 11), b = makeData(200, 12), c = makeData(300, 13);
+    m_server->setResponse("/game/release/Data/a.pak", body(a));
+    m_server->setResponse("/elsewhere/b.pak", body(b));
+    m_server->setResponse("/game/shared/c.pak", body(c));
+
+    DownloadManager manager(m_network.get());
+    QSignalSpy finished(&manager, &DownloadManager::finished);
+    QSignalSpy progress(&manager, &DownloadManager::progressChanged);
+    ManifestFile executable = entry("Bin/game", c, "../shared/c.pak");
+    executable.executable = true;
+    manager.start({entry("Data/a.pak", a), entry("Data/b.pak", b, m_server->url("/elsewhere/b.pak").toString()),
+                   executable},
+                  m_dir->path(), m_server->url("/game/release/"));
+    QVERIFY(QTest::qWaitFor([&] { return finished.count() > 0; }, 10000));
+    QCOMPARE(readFile(m_dir->filePath("Data/a.pak")), a);
+    QCOMPARE(readFile(m_dir->filePath("Data/b.pak")), b);
+    QCOMPARE(readFile(m_dir->filePath("Bin/game")), c);
+#ifdef Q_OS_UNIX
+    QVERIFY(QFileInfo(m_dir->filePath("Bin/game")).isExecutable());
+    QVERIFY(!QFileInfo(m_dir->filePath("Data/a.pak")).isExecutable());
+#endif
+
+    // The last report of a complete job.
+    QVERIFY(!progress.isEmpty());
+    const auto last = progress.last().at(0).value<DownloadProgress>();
+    QCOMPARE(last.bytesReceived, qint64(600));
+    QCOMPARE(last.bytesTotal, qint64(600));
+    QCOMPARE(last.secondsRemaining, qint64(0));
+    QCOMPARE(last.bytesPerSecond, 0.0);
+    QCOMPARE(last.filesDone, 3);
+    QCOMPARE(last.filesTotal, 3);
+    QCOMPARE(last.currentFile, QStringLiteral("Bin/game"));
+}
+
+void tst_DownloadManager::startWhileRunningIsIgnored()
+{
+    const QByteArray a = makeData(200000, 14), b = makeData(100, 15);
+    TestResponse slow = body(a);
+    slow.chunkSize = 20000;
+    slow.chunkIntervalMs = 20;
+    m_server->setResponse("/ch/a.bin", slow);
+    m_server->setResponse("/ch/b.bin", body(b));
+
+    DownloadManager manager(m_network.get());
+    QSignalSpy finished(&manager, &DownloadManager::finished);
+    manager.start({entry("a.bin", a)}, m_dir->path(), m_server->url("/ch/"));
+    manager.start({entry("b.bin", b)}, m_dir->path(), m_server->url("/ch/"));
+    QCOMPARE(LogCapture::matching("start() called while a download job is already running; ignoring").size(), 1);
+    QVERIFY(QTest::qWaitFor([&] { return finished.count() > 0; }, 10000));
+    QCOMPARE(m_server->requestCount("/ch/b.bin"), 0);
+    QCOMPARE(manager.currentProgress().filesTotal, 1);
+}
+
+void tst_DownloadManager::cancelDuringRetryPause()
+{
+    const QByteArray a = makeData(100, 16);
+    m_server->setResponse("/ch/a.bin", status(503));
+    DownloadManager manager(m_network.get());
+    manager.setRetryPauses({300, 300, 300});
+    QSignalSpy cancelled(&manager, &DownloadManager::cancelled);
+    QSignalSpy failed(&manager, &DownloadManager::failed);
+    QSignalSpy finished(&manager, &DownloadManager::finished);
+    manager.start({entry("a.bin", a)}, m_dir->path(), m_server->url("/ch/"));
+    QVERIFY(QTest::qWaitFor([&] { return !LogCapture::matching("Retrying").isEmpty(); }, 10000));
+    manager.cancel();
+    QCOMPARE(cancelled.count(), 1);
+    QVERIFY(!manager.isRunning());
+    QTest::qWait(500);
+    QCOMPARE(m_server->requestCount("/ch/a.bin"), 1);
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(finished.count(), 0);
+    manager.cancel(); // nothing running: no second signal
+    QCOMPARE(cancelled.count(), 1);
+}
+
+void tst_DownloadManager::emptyJobCompletesAtOnce()
+{
+    DownloadManager manager(m_network.get());
+    QSignalSpy finished(&manager, &DownloadManager::finished);
+    QSignalSpy progress(&manager, &DownloadManager::progressChanged);
+    manager.start({}, m_dir->path(), m_server->url("/ch/"));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(progress.count(), 1);
+    QCOMPARE(progress.first().at(0).value<DownloadProgress>().secondsRemaining, qint64(0));
+    QVERIFY(!manager.isRunning());
+}
+
+void tst_DownloadManager::speedIsSmoothedOverTheWindow()
+{
+    QTemporaryDir served;
+    const QByteArray data = makeData(5000000, 17);
+    QFile file(served.filePath("big.bin"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(data);
+    file.close();
+    NginxFixture nginx;
+    nginx.setRateLimit(2000000);
+    QString error;
+    QVERIFY2(nginx.start(served.path(), &error), qPrintable(error));
+
+    DownloadManager manager(m_network.get());
+    QList<DownloadProgress> reports;
+    connect(&manager, &DownloadManager::progressChanged, this,
+            [&reports](const DownloadProgress &p) { reports.append(p); });
+    QSignalSpy finished(&manager, &DownloadManager::finished);
+    manager.start({entry("big.bin", data)}, m_dir->path(), nginx.url("/"));
+    QVERIFY(QTest::qWaitFor([&] { return finished.count() > 0; }, 15000));
+
+    // Reports taken once the transfer has run for a while, before the last.
+    int steady = 0;
+    for (int i = 1; i < reports.size() - 1; ++i) {
+        const DownloadProgress &p = reports.at(i);
+        if (p.bytesReceived >= p.bytesTotal)
+            continue;
+        ++steady;
+        QVERIFY2(p.bytesPerSecond > 1400000 && p.bytesPerSecond < 2600000,
+                 qPrintable(QString::number(p.bytesPerSecond)));
+        QCOMPARE(p.secondsRemaining, qint64(double(p.bytesTotal - p.bytesReceived) / p.bytesPerSecond));
+    }
+    QVERIFY2(steady >= 2, qPrintable(QString::number(steady)));
+    QCOMPARE(reports.last().bytesReceived, qint64(data.size()));
+}
+
+QTEST_GUILESS_MAIN(tst_DownloadManager)
+#include "tst_downloadmanager.moc"
