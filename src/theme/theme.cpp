@@ -1,0 +1,268 @@
+#include "theme/theme.h"
+
+#include "app/logging.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QMap>
+#include <QPalette>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#ifndef ORVEL_DEV_RESOURCES_DIR
+#define ORVEL_DEV_RESOURCES_DIR ""
+#endif
+
+namespace orvel {
+namespace theme {
+
+namespace {
+
+QString resolveInstalled(const QStringList &candidates, const QString &fallback)
+{
+    return resolveFamily(candidates, QFontDatabase::families(), fallback);
+}
+
+// Token name -> colour, longest name first so that "@textMuted" is never
+// split into "@text" + "Muted".
+const std::vector<std::pair<QString, QColor>> &colourTokens()
+{
+    static const std::vector<std::pair<QString, QColor>> tokens = [] {
+        std::vector<std::pair<QString, QColor>> list{
+            {QStringLiteral("@ink"), color::ink},
+            {QStringLiteral("@panel"), color::panel},
+            {QStringLiteral("@panelRaised"), color::panelRaised},
+            {QStringLiteral("@panelSunken"), color::panelSunken},
+            {QStringLiteral("@border"), color::border},
+            {QStringLiteral("@borderStrong"), color::borderStrong},
+            {QStringLiteral("@text"), color::text},
+            {QStringLiteral("@textMuted"), color::textMuted},
+            {QStringLiteral("@textDim"), color::textDim},
+            {QStringLiteral("@accent"), color::accent},
+            {QStringLiteral("@accentBright"), color::accentBright},
+            {QStringLiteral("@accentDim"), color::accentDim},
+            {QStringLiteral("@action"), color::action},
+            {QStringLiteral("@actionHover"), color::actionHover},
+            {QStringLiteral("@online"), color::online},
+            {QStringLiteral("@warning"), color::warning},
+            {QStringLiteral("@danger"), color::danger},
+            {QStringLiteral("@dangerHover"), color::dangerHover},
+        };
+        std::stable_sort(list.begin(), list.end(), [](const auto &a, const auto &b) {
+            return a.first.size() > b.first.size();
+        });
+        return list;
+    }();
+    return tokens;
+}
+
+} // namespace
+
+QStringList sansCandidates()
+{
+    static const QStringList list{
+        QStringLiteral("Inter"),        QStringLiteral("Inter Display"),
+        QStringLiteral("Segoe UI Variable Text"), QStringLiteral("Segoe UI"),
+        QStringLiteral("Roboto"),       QStringLiteral("Arial"),
+    };
+    return list;
+}
+
+QStringList monoCandidates()
+{
+    static const QStringList list{
+        QStringLiteral("JetBrains Mono"), QStringLiteral("IBM Plex Mono"),
+        QStringLiteral("Cascadia Mono"),  QStringLiteral("Consolas"),
+    };
+    return list;
+}
+
+QString resolveFamily(const QStringList &candidates, const QStringList &installed,
+                      const QString &fallback)
+{
+    for (const QString &candidate : candidates) {
+        for (const QString &family : installed) {
+            if (family.compare(candidate, Qt::CaseInsensitive) == 0)
+                return candidate;
+        }
+    }
+    return fallback;
+}
+
+QString titleFamily()
+{
+    static const QString family = resolveInstalled(sansCandidates(), QStringLiteral("Arial"));
+    return family;
+}
+
+QString displayFamily()
+{
+    static const QString family = resolveInstalled(sansCandidates(), QStringLiteral("Segoe UI"));
+    return family;
+}
+
+QString bodyFamily()
+{
+    static const QString family = resolveInstalled(sansCandidates(), QStringLiteral("Arial"));
+    return family;
+}
+
+QString monoFamily()
+{
+    static const QString family = resolveInstalled(monoCandidates(), QStringLiteral("Courier New"));
+    return family;
+}
+
+QFont bodyFont(int pixelSize, int weight)
+{
+    QFont font(bodyFamily());
+    font.setPixelSize(pixelSize);
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    return font;
+}
+
+QFont displayFont(int pixelSize, int weight, double tracking)
+{
+    QFont font(displayFamily());
+    font.setPixelSize(pixelSize);
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    const double spacing = std::clamp(tracking * 0.18, 0.0, 0.35);
+    if (spacing > 1e-12)
+        font.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
+    return font;
+}
+
+QFont titleFont(int pixelSize)
+{
+    QFont font(titleFamily());
+    font.setPixelSize(pixelSize);
+    font.setWeight(QFont::Bold);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, pixelSize < 28 ? -0.2 : -0.8);
+    return font;
+}
+
+QFont monoFont(int pixelSize, int weight, double spacing)
+{
+    QFont font(monoFamily());
+    font.setPixelSize(pixelSize);
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    if (std::abs(spacing) > 1e-12)
+        font.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
+    return font;
+}
+
+QColor mix(const QColor &from, const QColor &to, double t)
+{
+    t = std::clamp(t, 0.0, 1.0);
+    const auto channel = [t](float a, float b) { return a + (b - a) * t; };
+    return QColor::fromRgbF(static_cast<float>(channel(from.redF(), to.redF())),
+                            static_cast<float>(channel(from.greenF(), to.greenF())),
+                            static_cast<float>(channel(from.blueF(), to.blueF())), 1.0f);
+}
+
+void loadFontFiles()
+{
+    const QString folder = resolveResourcePath(QStringLiteral("fonts"));
+    if (folder.isEmpty())
+        return;
+    const QFileInfoList files = QDir(folder).entryInfoList(
+        {QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files, QDir::Unsorted);
+    for (const QFileInfo &file : files) {
+        const int id = QFontDatabase::addApplicationFont(file.absoluteFilePath());
+        if (id < 0) {
+            qCWarning(lcUi) << "Could not load bundled font" << file.fileName();
+            continue;
+        }
+        qCInfo(lcUi) << "Loaded bundled font" << file.fileName()
+                     << QFontDatabase::applicationFontFamilies(id);
+    }
+}
+
+QString resolveResourcePath(const QString &relative)
+{
+    const QString appDir = QCoreApplication::applicationDirPath();
+    QStringList candidates{
+        QDir(appDir).filePath(relative),
+        QDir(appDir).filePath(QStringLiteral("resources/") + relative),
+    };
+    const QString devDir = QStringLiteral(ORVEL_DEV_RESOURCES_DIR);
+    if (!devDir.isEmpty())
+        candidates << QDir(devDir).filePath(relative);
+    for (const QString &candidate : std::as_const(candidates)) {
+        if (QFileInfo::exists(candidate))
+            return candidate;
+    }
+    const QString embedded = QStringLiteral(":/") + relative;
+    if (QFileInfo::exists(embedded))
+        return embedded;
+    return QString();
+}
+
+QString substituteTokens(const QString &text)
+{
+    QString result = text;
+    for (const auto &[token, colour] : colourTokens())
+        result.replace(token, colour.name(QColor::HexRgb));
+    result.replace(QStringLiteral("@displayFamily"), displayFamily());
+    result.replace(QStringLiteral("@bodyFamily"), bodyFamily());
+    result.replace(QStringLiteral("@monoFamily"), monoFamily());
+    return result;
+}
+
+QString styleSheet()
+{
+    QFile file(QStringLiteral(":/styles/orvel.qss"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qCWarning(lcUi) << "Stylesheet resource missing; falling back to bare palette";
+        return QString();
+    }
+    return substituteTokens(QString::fromUtf8(file.readAll()));
+}
+
+} // namespace theme
+
+void Theme::apply()
+{
+    theme::loadFontFiles();
+
+    qCInfo(lcUi) << "Type:"
+                 << QStringList{theme::titleFamily(), theme::displayFamily(),
+                                theme::bodyFamily(), theme::monoFamily()}
+                        .join(QLatin1Char('/'));
+
+    QPalette palette;
+    const auto set = [&palette](QPalette::ColorGroup group, QPalette::ColorRole role,
+                                const QColor &colour) {
+        palette.setBrush(group, role, QBrush(colour, Qt::SolidPattern));
+    };
+    using namespace theme::color;
+    set(QPalette::All, QPalette::Window, ink);
+    set(QPalette::All, QPalette::WindowText, text);
+    set(QPalette::All, QPalette::Base, panelSunken);
+    set(QPalette::All, QPalette::AlternateBase, panel);
+    set(QPalette::All, QPalette::Text, text);
+    set(QPalette::All, QPalette::PlaceholderText, textDim);
+    set(QPalette::All, QPalette::Button, panel);
+    set(QPalette::All, QPalette::ButtonText, text);
+    set(QPalette::All, QPalette::Highlight, accent);
+    set(QPalette::All, QPalette::HighlightedText, ink);
+    set(QPalette::All, QPalette::ToolTipBase, panelRaised);
+    set(QPalette::All, QPalette::ToolTipText, text);
+    set(QPalette::Disabled, QPalette::Text, textDim);
+    set(QPalette::Disabled, QPalette::ButtonText, textDim);
+    QApplication::setPalette(palette);
+
+    QApplication::setFont(theme::bodyFont(13, QFont::Normal));
+
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        app->setStyleSheet(theme::styleSheet());
+}
+
+} // namespace orvel

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+namespace orvel {
+
+// Installs the launcher's one dark look: palette, application font and
+// stylesheet. Called once at start-up, before any window exists.
+class Theme
+{
+public:
+    static void apply();
+};
+
+namespace theme {
+
+// The colour constants every custom-painted widget uses; the stylesheet
+// refers to them as "@name" tokens.
+namespace color {
+inline constexpr QColor ink{0x0b, 0x0e, 0x14};
+inline constexpr QColor panel{0x12, 0x17, 0x1f};
+inline constexpr QColor panelRaised{0x1a, 0x21, 0x2b};
+inline constexpr QColor panelSunken{0x08, 0x0b, 0x10};
+inline constexpr QColor border{0x20, 0x27, 0x33};
+inline constexpr QColor borderStrong{0x30, 0x3a, 0x49};
+inline constexpr QColor text{0xe8, 0xeb, 0xf0};
+inline constexpr QColor textMuted{0x9a, 0xa4, 0xb4};
+inline constexpr QColor textDim{0x67, 0x71, 0x81};
+inline constexpr QColor accent{0x6b, 0x9b, 0xd4};
+inline constexpr QColor accentBright{0x9c, 0xc1, 0xe8};
+inline constexpr QColor accentDim{0x2b, 0x3b, 0x51};
+inline constexpr QColor action{0xec, 0xef, 0xf4};
+inline constexpr QColor actionHover{0xff, 0xff, 0xff};
+inline constexpr QColor online{0x63, 0xa5, 0x7f};
+inline constexpr QColor warning{0xc8, 0x8a, 0x52};
+inline constexpr QColor danger{0xc2, 0x50, 0x48};
+inline constexpr QColor dangerHover{0xd7, 0x62, 0x59};
+} // namespace color
+
+// Families resolved once, on first use, from the candidate lists.
+QString titleFamily();
+QString displayFamily();
+QString bodyFamily();
+QString monoFamily();
+
+// The first of candidates that occurs in installed (ignoring case), else
+// fallback. The accessors above use it; split out so it can be tested.
+QString resolveFamily(const QStringList &candidates, const QStringList &installed,
+                      const QString &fallback);
+QStringList sansCandidates();
+QStringList monoCandidates();
+
+QFont bodyFont(int pixelSize, int weight);
+QFont displayFont(int pixelSize, int weight, double tracking);
+QFont titleFont(int pixelSize);
+QFont monoFont(int pixelSize, int weight, double spacing);
+
+// Channel-wise blend from -> to, t clamped to 0..1; always opaque.
+QColor mix(const QColor &from, const QColor &to, double t);
+
+// Registers the font files of the "fonts" folder; Theme::apply calls it.
+void loadFontFiles();
+
+// First existing location of a resource file or folder: beside the
+// executable, under "resources/" beside it, the source tree's resources
+// folder, then the Qt resources. Empty when none exists.
+QString resolveResourcePath(const QString &relative);
+
+// The stylesheet resource with its tokens replaced; empty when missing.
+QString styleSheet();
+// Token substitution on any text, longest token first.
+QString substituteTokens(const QString &text);
+
+} // namespace theme
+} // namespace orvel
