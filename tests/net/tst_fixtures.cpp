@@ -63,6 +63,7 @@ private slots:
     void caChainsAreIndependent();
     void httpsServerScriptsFaults();
     void nginxServesRangesAndStops();
+    void nginxRateLimitLetsATransferBeCancelled();
 };
 
 void tst_Fixtures::initTestCase()
@@ -179,6 +180,43 @@ void tst_Fixtures::nginxServesRangesAndStops()
 #ifdef Q_OS_UNIX
     QVERIFY2(::kill(pid_t(pid), 0) != 0, "nginx is still alive after the fixture was destroyed");
 #endif
+}
+
+void tst_Fixtures::nginxRateLimitLetsATransferBeCancelled()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QByteArray data = pattern(512 * 1024);
+    QFile file(root.filePath(QStringLiteral("big.bin")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(data);
+    file.close();
+
+    NginxFixture nginx;
+    nginx.setRateLimit(64 * 1024, 16 * 1024);
+    nginx.setPlainHttpEnabled(true);
+    QString error;
+    QVERIFY2(nginx.start(root.path(), &error), qPrintable(error));
+
+    QNetworkAccessManager manager;
+    QNetworkRequest request(nginx.url(QStringLiteral("/big.bin")));
+    QNetworkReply *reply = manager.get(request);
+    qint64 received = 0;
+    connect(reply, &QNetworkReply::readyRead, this, [reply, &received] { received += reply->readAll().size(); });
+    QVERIFY2(QTest::qWaitFor([&received] { return received > 16 * 1024; }, 5000), "no data arrived");
+    QVERIFY2(!reply->isFinished(), "the rate limit did not hold the transfer back");
+    reply->abort();
+    reply->deleteLater();
+
+    QVERIFY2(nginx.waitForAccessLogEntries(1), "the cancelled transfer never reached the access log");
+    const NginxAccessEntry cancelled = nginx.accessLog().constFirst();
+    QCOMPARE(cancelled.status, 200);
+    QVERIFY2(cancelled.bodyBytesSent < data.size(), qPrintable(QString::number(cancelled.bodyBytesSent)));
+
+    // The plain listener serves the same folder.
+    const Fetched plain = fetch(manager, nginx.httpUrl(QStringLiteral("/big.bin")), "bytes=524000-");
+    QCOMPARE(plain.status, 206);
+    QCOMPARE(plain.body, data.mid(524000));
 }
 
 QTEST_GUILESS_MAIN(tst_Fixtures)
