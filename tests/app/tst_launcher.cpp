@@ -10,11 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <memory>
-
-#ifdef Q_OS_UNIX
+#include <algorithm>
 #include <csignal>
-#endif
+#include <memory>
 
 using namespace orvel;
 

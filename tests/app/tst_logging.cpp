@@ -1,7 +1,9 @@
 #include "app/logging.h"
 #include "app/paths.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -14,6 +16,7 @@
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -95,6 +98,7 @@ private slots:
     void logsFolderUnusable_data();
     void logsFolderUnusable();
     void threadsNeverInterleave();
+    void fatalMessageReachesTheFileBeforeAbort();
 
 private:
     std::unique_ptr<QTemporaryDir> m_home;
@@ -327,5 +331,52 @@ void tst_Logging::threadsNeverInterleave()
     QCOMPARE(nextGui, kLines);
 }
 
-QTEST_GUILESS_MAIN(tst_Logging)
+void tst_Logging::fatalMessageReachesTheFileBeforeAbort()
+{
+    // The fatal path aborts the process, so it runs in a child: this same
+    // program, told by the environment to log and die.
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", m_home->path());
+    env.insert("ORVEL_TST_LOGGING_FATAL", "1");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(20000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+    const QDir logs(QDir(m_home->path()).filePath(".qttest/config/OrvelGames/Launcher/logs"));
+    const QStringList names = logs.entryList({"launcher-*.log"}, QDir::Files);
+    QCOMPARE(names.size(), 1);
+    const QStringList lines = readLines(logs.filePath(names.first()));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).endsWith("[INFO ] orvel.game      before"), qPrintable(lines.at(0)));
+    QVERIFY2(lines.at(1).endsWith("[FATAL] default         the end"), qPrintable(lines.at(1)));
+}
+
+namespace {
+
+[[noreturn]] void fatalChild()
+{
+#ifdef Q_OS_UNIX
+    // An expected abort leaves no core file behind.
+    struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+#endif
+    QStandardPaths::setTestModeEnabled(true);
+    logging::install();
+    qCInfo(lcGame) << "before";
+    qFatal("the end");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("ORVEL_TST_LOGGING_FATAL"))
+        fatalChild();
+    tst_Logging test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_logging.moc"
