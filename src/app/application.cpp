@@ -11,6 +11,8 @@
 #include "net/apiclient.h"
 #include "net/trust.h"
 #include "shell/mainwindow.h"
+#include "theme/motion.h"
+#include "theme/theme.h"
 
 #ifdef Q_OS_UNIX
 #include "app/unixsignalwatcher.h"
@@ -85,6 +87,11 @@ bool Application::initialize()
 
     m_config = std::make_unique<ConfigManager>();
     m_config->load();
+
+    // Before any window exists, so every widget is born with the palette,
+    // the font and the stylesheet.
+    Theme::apply();
+    theme::setAnimationsEnabled(m_config->boolValue(QStringLiteral("appearance.animations"), true));
 
     m_network = std::make_unique<QNetworkAccessManager>();
     m_api = std::make_unique<ApiClient>();
