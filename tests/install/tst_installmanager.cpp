@@ -1,0 +1,292 @@
+#include "install/installmanager.h"
+
+#include "data/gameprofile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStorageInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using orvel::GameProfile;
+using orvel::InstallManager;
+using orvel::Manifest;
+using orvel::ManifestFile;
+
+namespace {
+
+ManifestFile file(const QString &path, qint64 size = 10)
+{
+    ManifestFile f;
+    f.path = path;
+    f.sha256 = QString(64, QLatin1Char('a'));
+    f.size = size;
+    return f;
+}
+
+Manifest manifest(const QList<ManifestFile> &files, const QString &executable = QString())
+{
+    Manifest m;
+    m.valid = true;
+    m.version = QStringLiteral("1.4.0");
+    m.build = 140;
+    m.channel = QStringLiteral("beta");
+    m.executable = executable;
+    m.notes = QStringLiteral("Notes");
+    m.files = files;
+    return m;
+}
+
+bool touch(const QString &path, const QByteArray &data = "x")
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+struct LogCapture
+{
+    static inline QStringList lines;
+    static inline QtMessageHandler previous = nullptr;
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        lines.append(message);
+        if (previous)
+            previous(type, context, message);
+    }
+    static void install() { previous = qInstallMessageHandler(&LogCapture::handler); }
+};
+
+} // namespace
+
+class tst_InstallManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { LogCapture::install(); }
+    void init() { LogCapture::lines.clear(); }
+
+    void rootIsStoredClean();
+    void prepareCreatesTheStateFolder();
+    void prepareFailures();
+    void freeSpaceBeforeTheFolderExists();
+    void requiredBytes_data();
+    void requiredBytes();
+    void recordRoundTrip();
+    void unreadableRecords_data();
+    void unreadableRecords();
+    void removeStaleFiles();
+    void executablePathFallsBackToProfile();
+};
+
+void tst_InstallManager::rootIsStoredClean()
+{
+    InstallManager install;
+#ifdef Q_OS_WIN
+    install.setInstallRoot(QStringLiteral("C:\\games\\.\\Orvel\\Cold Meridian\\"));
+    QCOMPARE(install.installRoot(), QStringLiteral("C:/games/Orvel/Cold Meridian"));
+#endif
+    install.setInstallRoot(QStringLiteral("/games/./Orvel//Cold Meridian/"));
+    QCOMPARE(install.installRoot(), QStringLiteral("/games/Orvel/Cold Meridian"));
+    QCOMPARE(install.stateDir(), QStringLiteral("/games/Orvel/Cold Meridian/.orvel"));
+    install.setInstallRoot(QString());
+    QVERIFY(install.installRoot().isEmpty());
+}
+
+void tst_InstallManager::prepareCreatesTheStateFolder()
+{
+    QTemporaryDir dir;
+    InstallManager install;
+    install.setInstallRoot(dir.filePath("Games/Cold Meridian"));
+    QString error;
+    QVERIFY2(install.prepare(&error), qPrintable(error));
+    QVERIFY(QFileInfo(dir.filePath("Games/Cold Meridian/.orvel")).isDir());
+    QVERIFY(!QFileInfo::exists(dir.filePath("Games/Cold Meridian/.orvel/write-test.tmp")));
+    QVERIFY(!install.hasInstalledRecord());
+}
+
+void tst_InstallManager::prepareFailures()
+{
+    InstallManager install;
+    QString error;
+    QVERIFY(!install.prepare(&error));
+    QCOMPARE(error, QStringLiteral("No installation folder has been chosen yet."));
+    QVERIFY(!install.prepare(nullptr));
+
+    // A regular file where a folder must go: fails even for root.
+    QTemporaryDir dir;
+    QVERIFY(touch(dir.filePath("blocker")));
+    install.setInstallRoot(dir.filePath("blocker/Game"));
+    QVERIFY(!install.prepare(&error));
+    QCOMPARE(error, QStringLiteral("The launcher could not create the installation folder. Choose a "
+                                   "different location, or run the launcher from a folder you can "
+                                   "write to."));
+
+    // The probe's name taken by a folder: the probe cannot be opened.
+    install.setInstallRoot(dir.filePath("Game"));
+    QVERIFY(QDir().mkpath(dir.filePath("Game/.orvel/write-test.tmp")));
+    QVERIFY(!install.prepare(&error));
+    QCOMPARE(error, QStringLiteral("The launcher does not have permission to write to the installation folder."));
+}
+
+void tst_InstallManager::freeSpaceBeforeTheFolderExists()
+{
+    InstallManager install;
+    QCOMPARE(install.freeSpace(), qint64(-1));
+
+    QTemporaryDir dir;
+    // The default folder on a fresh machine: its last two levels are missing.
+    install.setInstallRoot(dir.filePath("Orvel Games/Cold Meridian"));
+    QCOMPARE(InstallManager::nearestExistingFolder(install.installRoot()), QDir::cleanPath(dir.path()));
+    const qint64 free = install.freeSpace();
+    const qint64 expected = QStorageInfo(dir.path()).bytesAvailable();
+    QVERIFY2(free > 0, qPrintable(QString::number(free)));
+    // The same volume; allow for other writers in between.
+    QVERIFY(qAbs(free - expected) < 64 * 1024 * 1024);
+    QVERIFY(!QFileInfo::exists(dir.filePath("Orvel Games")));
+
+    // A relative root is measured from the working folder.
+    install.setInstallRoot(QStringLiteral("no/such/folder/here"));
+    QVERIFY(install.freeSpace() > 0);
+}
+
+void tst_InstallManager::requiredBytes_data()
+{
+    QTest::addColumn<QList<qint64>>("sizes");
+    QTest::addColumn<qint64>("expected");
+    QTest::newRow("1000") << QList<qint64>{600, 400} << qint64(1150);
+    QTest::newRow("100 truncates") << QList<qint64>{100} << qint64(114);
+    QTest::newRow("empty") << QList<qint64>{} << qint64(0);
+    QTest::newRow("large") << QList<qint64>{40LL * 1024 * 1024 * 1024} << qint64(49392123904LL);
+}
+
+void tst_InstallManager::requiredBytes()
+{
+    QFETCH(QList<qint64>, sizes);
+    QFETCH(qint64, expected);
+    QList<ManifestFile> files;
+    for (qint64 size : sizes)
+        files.append(file(QStringLiteral("f%1").arg(files.size()), size));
+    QCOMPARE(InstallManager::requiredBytes(files), expected);
+}
+
+void tst_InstallManager::recordRoundTrip()
+{
+    QTemporaryDir dir;
+    InstallManager install;
+    install.setInstallRoot(dir.path());
+    QVERIFY(!install.recordInstalled(Manifest())); // invalid: nothing written
+    QVERIFY(!QFileInfo::exists(install.installedRecordPath()));
+
+    ManifestFile exe = file("Bin/game", 123);
+    exe.executable = true;
+    exe.url = QStringLiteral("https://cdn.example/x");
+    Manifest written = manifest({file("Data/a.pak", 5), exe}, QStringLiteral("Bin/game"));
+    written.released = QDateTime(QDate(2026, 3, 1), QTime(12, 30), Qt::UTC);
+    QVERIFY(install.recordInstalled(written));
+    QVERIFY(install.hasInstalledRecord());
+    QVERIFY(LogCapture::lines.contains(QStringLiteral("Recorded installed build \"1.4.0\" (140)")));
+
+    const Manifest read = install.installedManifest();
+    QVERIFY(read.valid);
+    QCOMPARE(read.version, written.version);
+    QCOMPARE(read.build, written.build);
+    QCOMPARE(read.channel, written.channel);
+    QCOMPARE(read.executable, written.executable);
+    QCOMPARE(read.released, written.released);
+    QCOMPARE(read.files.size(), 2);
+    QCOMPARE(read.files.at(1).path, exe.path);
+    QCOMPARE(read.files.at(1).size, exe.size);
+    QCOMPARE(read.files.at(1).url, exe.url);
+    QVERIFY(read.files.at(1).executable);
+
+    // Without a valid date no "released" key is written.
+    QVERIFY(install.recordInstalled(manifest({})));
+    QFile record(install.installedRecordPath());
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    QVERIFY(!QJsonDocument::fromJson(record.readAll()).object().contains("released"));
+}
+
+void tst_InstallManager::unreadableRecords_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("logStart");
+    QTest::newRow("array") << QByteArray("[1, 2]") << "Installed manifest is unreadable:";
+    QTest::newRow("not json") << QByteArray("{ broken") << "Installed manifest is unreadable:";
+    QTest::newRow("escaping path")
+        << QByteArray("{\"version\":\"1\",\"build\":1,\"files\":[{\"path\":\"../../etc/passwd\","
+                      "\"sha256\":\"" + QByteArray(64, 'a') + "\",\"size\":1}]}")
+        << "Installed manifest rejected:";
+}
+
+void tst_InstallManager::unreadableRecords()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, logStart);
+    QTemporaryDir dir;
+    InstallManager install;
+    install.setInstallRoot(dir.path());
+    QVERIFY(!install.installedManifest().valid); // no record: nothing logged
+    QVERIFY(LogCapture::lines.isEmpty());
+
+    QVERIFY(touch(install.installedRecordPath(), content));
+    const Manifest read = install.installedManifest();
+    QVERIFY(!read.valid);
+    QVERIFY(read.files.isEmpty());
+    QCOMPARE(LogCapture::lines.size(), 1);
+    QVERIFY2(LogCapture::lines.first().startsWith(logStart), qPrintable(LogCapture::lines.first()));
+}
+
+void tst_InstallManager::removeStaleFiles()
+{
+    QTemporaryDir dir;
+    QTemporaryDir outside;
+    InstallManager install;
+    install.setInstallRoot(dir.path());
+    QVERIFY(touch(dir.filePath("Data/keep.pak")));
+    QVERIFY(touch(dir.filePath("Data/old.pak")));
+    QVERIFY(touch(outside.filePath("victim")));
+
+    const Manifest next = manifest({file("Data/keep.pak")});
+    QCOMPARE(install.removeStaleFiles(next, next), 0);
+
+    // An entry that climbs out of the root is never deleted, whatever built it.
+    const QString escape = QDir(dir.path()).relativeFilePath(outside.filePath("victim"));
+    QVERIFY(escape.startsWith(".."));
+    const Manifest previous =
+        manifest({file("Data/keep.pak"), file("Data/old.pak"), file("Data/gone.pak"), file(escape)});
+    QCOMPARE(install.removeStaleFiles(previous, next), 1);
+    QVERIFY(!QFileInfo::exists(dir.filePath("Data/old.pak")));
+    QVERIFY(QFileInfo::exists(dir.filePath("Data/keep.pak")));
+    QVERIFY(QFileInfo::exists(outside.filePath("victim")));
+    QVERIFY(LogCapture::lines.contains(QStringLiteral("Removed file no longer in the build: \"Data/old.pak\"")));
+
+    install.setInstallRoot(QString());
+    QCOMPARE(install.removeStaleFiles(previous, next), 0);
+}
+
+void tst_InstallManager::executablePathFallsBackToProfile()
+{
+    QTemporaryDir dir;
+    InstallManager install;
+    QVERIFY(install.executablePath().isEmpty());
+    install.setInstallRoot(dir.path());
+
+    const QString fromProfile = GameProfile::instance().executable;
+    const QString expectedFallback =
+        fromProfile.isEmpty() ? QString() : QDir::cleanPath(dir.path() + "/" + fromProfile);
+    QCOMPARE(install.executablePath(), expectedFallback); // no record
+
+    QVERIFY(install.recordInstalled(manifest({})));
+    QCOMPARE(install.executablePath(), expectedFallback); // record names none
+
+    QVERIFY(install.recordInstalled(manifest({}, QStringLiteral("Bin/game"))));
+    QCOMPARE(install.executablePath(), QDir::cleanPath(dir.path()) + QStringLiteral("/Bin/game"));
+}
+
+QTEST_GUILESS_MAIN(tst_InstallManager)
+#include "tst_installmanager.moc"
