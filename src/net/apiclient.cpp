@@ -92,7 +92,10 @@ bool ApiClient::acceptUrl(const QString &url, const ApiCallback &done)
     }
     // The client is the timer's context: a result still pending when the
     // client goes away is dropped with it.
-    QTimer::singleShot(0, this, [done, refused] { done(refused); });
+    QTimer::singleShot(0, this, [done, refused] {
+        if (done)
+            done(refused);
+    });
     return false;
 }
 
@@ -123,7 +126,8 @@ void ApiClient::onFinished(QNetworkReply *reply, bool isGet, const ApiCallback &
         qCInfo(lcNet()) << "OK" << reply->request().url().toString() << body.size() << "bytes";
     m_inFlight.removeAll(QPointer<QNetworkReply>(reply));
     reply->deleteLater();
-    done(result);
+    if (done)
+        done(result);
 }
 
 ApiResult ApiClient::resultFor(QNetworkReply *reply, const QByteArray &body)
