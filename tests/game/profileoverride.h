@@ -7,11 +7,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
 #include <QSaveFile>
 #include <QString>
+#include <QStringList>
 
 namespace orvel::test {
 
@@ -43,7 +45,13 @@ inline bool loadProfileOverride(const QJsonObject &profile, QString *error)
     const GameProfile &loaded = GameProfile::instance();
     QFile::remove(path);
 
-    if (loaded.title != profile.value(QStringLiteral("title")).toString()) {
+    QStringList wanted;
+    for (const QJsonValue &channel : profile.value(QStringLiteral("channels")).toArray())
+        wanted << channel.toObject().value(QStringLiteral("manifest")).toString();
+    QStringList got;
+    for (const ReleaseChannel &channel : loaded.channels)
+        got << channel.manifest;
+    if (loaded.title != profile.value(QStringLiteral("title")).toString() || got != wanted) {
         *error = QStringLiteral("The profile was loaded before the override was written");
         return false;
     }

@@ -1,0 +1,582 @@
+// One player's road on the real stack: nginx serving the local content
+// host's release and beta builds, the real configuration store, service
+// client and network access manager, and the sample game as the game.
+// The test functions run in order and share one installation.
+
+#include "profileoverride.h"
+
+#include "app/configmanager.h"
+#include "app/format.h"
+#include "data/gameprofile.h"
+#include "data/manifest.h"
+#include "game/gamemanager.h"
+#include "net/apiclient.h"
+#include "support/nginxfixture.h"
+#include "support/testca.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QSet>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace orvel;
+using namespace orvel::test;
+
+namespace {
+
+const QString kTitle = QStringLiteral("COLD MERIDIAN LOCAL");
+const qint64 kEstimate = 7000000;
+// Slow enough to stop a transfer in the middle of a file, fast enough to keep
+// the whole road within seconds.
+const qint64 kRateLimit = 2 * 1024 * 1024;
+
+QJsonObject readJsonFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+Manifest readManifest(const QString &path)
+{
+    return Manifest::fromJson(readJsonFile(path));
+}
+
+QString sha256OfFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+} // namespace
+
+class tst_GameManagerE2e : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void freshStart_data();
+    void freshStart();
+    void installCancelledMidFileResumes();
+    void playStartsTheGame();
+    void switchToBetaFetchesOnlyChanges();
+    void verifyRepairsDeletedAndAlteredFiles();
+    void refusals();
+    void hostUnreachableStillPlays();
+
+private:
+    void makeGame(bool autoCheck);
+    bool waitForCheck(int timeoutMs = 15000);
+    bool waitForState(GameState state, int timeoutMs = 30000);
+    QStringList stateTrail() const;
+    QString filePath(const QString &relative) const { return QDir(m_root).filePath(relative); }
+    bool installedFilesMatch(const Manifest &manifest, QString *mismatch) const;
+    QList<NginxAccessEntry> fileRequestsSince(int mark, const QString &channel) const;
+
+    QTemporaryDir m_work;
+    QString m_root;
+    NginxFixture m_nginx;
+    Manifest m_release;
+    Manifest m_beta;
+    std::unique_ptr<ConfigManager> m_config;
+    std::unique_ptr<ApiClient> m_api;
+    std::unique_ptr<QNetworkAccessManager> m_network;
+    std::unique_ptr<GameManager> m_game;
+    std::unique_ptr<QSignalSpy> m_states;
+    std::unique_ptr<QSignalSpy> m_statuses;
+    std::unique_ptr<QSignalSpy> m_errors;
+};
+
+void tst_GameManagerE2e::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(m_work.isValid());
+    m_root = m_work.filePath(QStringLiteral("Games/ColdMeridian"));
+
+    // The local content host: release build 1 and beta build 2.
+    const QString out = m_work.filePath(QStringLiteral("host"));
+    QProcess devhost;
+    devhost.setProcessChannelMode(QProcess::MergedChannels);
+    devhost.start(QStringLiteral(ORVEL_SOURCE_DIR "/tools/devhost/devhost"),
+                  {QStringLiteral("prepare"), out, QStringLiteral("--bin"),
+                   QStringLiteral(ORVEL_BIN_DIR), QStringLiteral("--filler-mb"), QStringLiteral("4")});
+    QVERIFY2(devhost.waitForFinished(60000), "devhost prepare did not finish");
+    QVERIFY2(devhost.exitStatus() == QProcess::NormalExit && devhost.exitCode() == 0,
+             devhost.readAll().constData());
+
+    const QString site = QDir(out).filePath(QStringLiteral("site"));
+    m_release = readManifest(site + QStringLiteral("/release/manifest.json"));
+    m_beta = readManifest(site + QStringLiteral("/beta/manifest.json"));
+    QVERIFY2(m_release.valid && m_beta.valid, "the published manifests do not parse");
+    QCOMPARE(m_release.build, 1);
+    QCOMPARE(m_beta.build, 2);
+
+    QVERIFY2(TestCa::shared().isValid(), qPrintable(TestCa::shared().error()));
+    TestCa::shared().trustInDefaultConfiguration();
+    m_nginx.setRateLimit(kRateLimit);
+    QString error;
+    QVERIFY2(m_nginx.start(site, &error), qPrintable(error));
+
+    const QJsonObject profile{
+        {"title", kTitle},
+        {"estimatedInstallSize", double(kEstimate)},
+        {"defaultChannel", "release"},
+        {"channels",
+         QJsonArray{QJsonObject{{"id", "release"}, {"name", "Release"},
+                                {"manifest", m_nginx.url("/release/manifest.json").toString()}},
+                    QJsonObject{{"id", "beta"}, {"name", "Beta"},
+                                {"manifest", m_nginx.url("/beta/manifest.json").toString()}}}},
+        {"endpoints", QJsonObject{{"news", m_nginx.url("/news.json").toString()}}}};
+    QVERIFY2(loadProfileOverride(profile, &error), qPrintable(error));
+
+    // A first run of the launcher: no configuration left from an earlier one.
+    m_config = std::make_unique<ConfigManager>();
+    QFile::remove(m_config->path());
+    m_config->load();
+    m_config->setValue(QStringLiteral("game.installPath"), m_root);
+    m_api = std::make_unique<ApiClient>();
+    m_network = std::make_unique<QNetworkAccessManager>();
+}
+
+void tst_GameManagerE2e::cleanupTestCase()
+{
+    m_errors.reset();
+    m_statuses.reset();
+    m_states.reset();
+    m_game.reset();
+    m_network.reset();
+    m_api.reset();
+    const QString configPath = m_config->path();
+    m_config.reset();
+    QFile::remove(configPath);
+    m_nginx.stop();
+    QVERIFY(!m_nginx.isRunning());
+}
+
+void tst_GameManagerE2e::makeGame(bool autoCheck)
+{
+    m_errors.reset();
+    m_statuses.reset();
+    m_states.reset();
+    m_game.reset();
+    m_config->setValue(QStringLiteral("launcher.autoCheckUpdates"), autoCheck);
+    m_game = std::make_unique<GameManager>(m_config.get(), m_api.get(), m_network.get());
+    m_states = std::make_unique<QSignalSpy>(m_game.get(), &GameManager::stateChanged);
+    m_statuses = std::make_unique<QSignalSpy>(m_game.get(), &GameManager::serviceStatusChanged);
+    m_errors = std::make_unique<QSignalSpy>(m_game.get(), &GameManager::errorOccurred);
+}
+
+bool tst_GameManagerE2e::waitForCheck(int timeoutMs)
+{
+    return QTest::qWaitFor([this] {
+        return !m_statuses->isEmpty()
+            && m_statuses->last().at(0).value<ServiceStatus>() != ServiceStatus::Connecting;
+    }, timeoutMs);
+}
+
+bool tst_GameManagerE2e::waitForState(GameState state, int timeoutMs)
+{
+    return QTest::qWaitFor([this, state] { return m_game->state() == state; }, timeoutMs);
+}
+
+QStringList tst_GameManagerE2e::stateTrail() const
+{
+    QStringList trail;
+    for (const QList<QVariant> &change : std::as_const(*m_states))
+        trail << GameManager::stateName(change.at(0).value<GameState>()) + ": "
+                     + change.at(1).toString();
+    return trail;
+}
+
+bool tst_GameManagerE2e::installedFilesMatch(const Manifest &manifest, QString *mismatch) const
+{
+    for (const ManifestFile &file : manifest.files) {
+        const QString path = filePath(file.path);
+        if (QFileInfo(path).size() != file.size || sha256OfFile(path) != file.sha256) {
+            *mismatch = file.path;
+            return false;
+        }
+    }
+    return true;
+}
+
+// GET requests for game files of a channel after the first mark log lines.
+QList<NginxAccessEntry> tst_GameManagerE2e::fileRequestsSince(int mark, const QString &channel) const
+{
+    QList<NginxAccessEntry> result;
+    const QList<NginxAccessEntry> log = m_nginx.accessLog();
+    for (int i = mark; i < log.size(); ++i) {
+        const NginxAccessEntry &entry = log.at(i);
+        if (entry.method == QLatin1String("GET") && entry.path.startsWith("/" + channel + "/")
+            && !entry.path.endsWith(QLatin1String("/manifest.json")))
+            result << entry;
+    }
+    return result;
+}
+
+void tst_GameManagerE2e::freshStart_data()
+{
+    QTest::addColumn<bool>("autoCheck");
+    QTest::newRow("update checks off") << false;
+    QTest::newRow("update checks on") << true;
+}
+
+void tst_GameManagerE2e::freshStart()
+{
+    QFETCH(bool, autoCheck);
+    makeGame(autoCheck);
+    const int manifestsBefore = int(m_nginx.accessLog().size());
+    m_game->start();
+
+    if (!autoCheck) {
+        QCOMPARE(m_game->state(), GameState::NotInstalled);
+        QCOMPARE(m_game->stateDetail(), QStringLiteral("%1 required").arg(format::bytes(kEstimate)));
+        QCOMPARE(m_statuses->size(), 1);
+        QCOMPARE(m_statuses->first().at(0).value<ServiceStatus>(), ServiceStatus::Connecting);
+        QCOMPARE(m_statuses->first().at(1).toString(), QStringLiteral("Update checking is turned off"));
+        QTest::qWait(100);
+        QCOMPARE(int(m_nginx.accessLog().size()), manifestsBefore);
+        // The first press asks the host instead of downloading.
+        m_game->primaryAction();
+    }
+
+    QVERIFY(waitForCheck());
+    QCOMPARE(m_statuses->last().at(0).value<ServiceStatus>(), ServiceStatus::Online);
+    QCOMPARE(m_game->state(), GameState::NotInstalled);
+    QCOMPARE(m_game->stateDetail(),
+             QStringLiteral("%1 required").arg(format::bytes(m_release.totalSize())));
+    QCOMPARE(m_game->pendingDownloadBytes(), m_release.totalSize());
+    QVERIFY(m_nginx.waitForAccessLogEntries(manifestsBefore + 1));
+    QCOMPARE(fileRequestsSince(manifestsBefore, "release").size(), 0);
+    QVERIFY(!QFileInfo::exists(m_root));
+}
+
+void tst_GameManagerE2e::installCancelledMidFileResumes()
+{
+    QCOMPARE(m_game->state(), GameState::NotInstalled);
+    const int mark = int(m_nginx.accessLog().size());
+    m_states->clear();
+    m_game->primaryAction();
+    QCOMPARE(m_game->state(), GameState::Downloading);
+    QCOMPARE(m_game->stateDetail(),
+             QStringLiteral("%1 to download").arg(format::bytes(m_release.totalSize())));
+
+    // Stop while a larger file is half-way through.
+    QHash<QString, qint64> sizes;
+    for (const ManifestFile &file : m_release.files)
+        sizes.insert(filePath(file.path) + QStringLiteral(".part"), file.size);
+    QString partPath;
+    const bool caught = QTest::qWaitFor([&] {
+        for (auto it = sizes.cbegin(); it != sizes.cend(); ++it) {
+            const qint64 size = QFileInfo(it.key()).size();
+            if (size >= 65536 && size < it.value()) {
+                partPath = it.key();
+                return true;
+            }
+        }
+        return false;
+    }, 20000);
+    QVERIFY2(caught, "no transfer was seen in the middle of a file");
+    m_game->cancel();
+
+    const qint64 resumeFrom = QFileInfo(partPath).size();
+    const qint64 expectedSize = sizes.value(partPath);
+    QVERIFY(resumeFrom > 0 && resumeFrom < expectedSize);
+    QCOMPARE(m_game->state(), GameState::NotInstalled);
+    QCOMPARE(m_game->stateDetail(),
+             QStringLiteral("%1 required").arg(format::bytes(m_release.totalSize())));
+    QCOMPARE(m_game->pendingDownloadBytes(), m_release.totalSize());
+    QVERIFY(!QFileInfo::exists(filePath(QStringLiteral(".orvel/installed.json"))));
+
+    // Resume: no new check, and the interrupted file continues where it stopped.
+    const QString relative = partPath.mid(m_root.size() + 1).chopped(5);
+    int attempted = 0;
+    while (attempted < m_release.files.size() && m_release.files.at(attempted).path != relative)
+        ++attempted;
+    QVERIFY(m_nginx.waitForAccessLogEntries(mark + attempted + 1));
+    const int resumeMark = int(m_nginx.accessLog().size());
+    m_states->clear();
+    m_game->primaryAction();
+    QCOMPARE(m_game->state(), GameState::Downloading);
+    QVERIFY2(waitForState(GameState::Installed), qPrintable(stateTrail().join(" | ")));
+
+    const QStringList trail = stateTrail();
+    QCOMPARE(trail.first(),
+             QStringLiteral("Downloading: %1 to download").arg(format::bytes(m_release.totalSize())));
+    QVERIFY2(trail.contains(QStringLiteral("Installing: Finishing installation")),
+             qPrintable(trail.join(" | ")));
+    QCOMPARE(m_game->stateDetail(), QStringLiteral("Version %1 installed").arg(m_release.version));
+
+    QVERIFY(m_nginx.waitForAccessLogEntries(resumeMark + int(m_release.files.size())));
+    const QList<NginxAccessEntry> resumed = fileRequestsSince(resumeMark, "release");
+    int rangeRequests = 0;
+    for (const NginxAccessEntry &entry : resumed) {
+        if (entry.range.isEmpty())
+            continue;
+        ++rangeRequests;
+        QCOMPARE(entry.path, "/release/" + relative);
+        QCOMPARE(entry.range, QStringLiteral("bytes=%1-").arg(resumeFrom));
+        QCOMPARE(entry.status, 206);
+        QCOMPARE(entry.bodyBytesSent, expectedSize - resumeFrom);
+    }
+    QCOMPARE(rangeRequests, 1);
+    int manifestRequests = 0;
+    const QList<NginxAccessEntry> log = m_nginx.accessLog();
+    for (int i = resumeMark; i < log.size(); ++i)
+        manifestRequests += log.at(i).path.endsWith("manifest.json") ? 1 : 0;
+    QCOMPARE(manifestRequests, 0);
+
+    // What is on disk is exactly the served build, and the record says so.
+    QString mismatch;
+    QVERIFY2(installedFilesMatch(m_release, &mismatch), qPrintable(mismatch));
+    QVERIFY(!QDirIterator(m_root, {QStringLiteral("*.part")}, QDir::Files,
+                          QDirIterator::Subdirectories).hasNext());
+    const Manifest recorded = readManifest(filePath(QStringLiteral(".orvel/installed.json")));
+    QVERIFY(recorded.valid);
+    QCOMPARE(recorded.toJson(), m_release.toJson());
+    QCOMPARE(m_config->stringValue(QStringLiteral("game.installedVersion")), m_release.version);
+    QCOMPARE(m_config->intValue(QStringLiteral("game.installedBuild"), 0), m_release.build);
+    QCOMPARE(m_game->installedVersion(), m_release.version);
+    QCOMPARE(m_game->pendingDownloadBytes(), qint64(0));
+}
+
+void tst_GameManagerE2e::playStartsTheGame()
+{
+    QCOMPARE(m_game->state(), GameState::Installed);
+    const QString report = m_work.filePath(QStringLiteral("launch-report.json"));
+    m_config->setValue(QStringLiteral("game.launchArguments"),
+                       QStringLiteral("--report-to \"%1\" --exit-code 3 -windowed \"two words\"")
+                           .arg(report));
+
+    m_states->clear();
+    QTest::ignoreMessage(QtInfoMsg, "Game exited with code 3 (normal)");
+    m_game->primaryAction();
+    QCOMPARE(m_game->state(), GameState::Launching);
+    QCOMPARE(m_game->stateDetail(), QStringLiteral("Starting %1").arg(kTitle));
+    QVERIFY2(QTest::qWaitFor([&] {
+        return m_states->size() >= 3 && m_game->state() == GameState::Installed;
+    }, 15000), qPrintable(stateTrail().join(" | ")));
+
+    const QStringList trail = stateTrail();
+    QCOMPARE(trail, (QStringList{QStringLiteral("Launching: Starting %1").arg(kTitle),
+                                 QStringLiteral("Running: %1 is running").arg(kTitle),
+                                 QStringLiteral("Installed: Version %1 installed").arg(m_release.version)}));
+    QCOMPARE(m_errors->size(), 0);
+
+    const QJsonObject started = readJsonFile(report);
+    QStringList arguments;
+    for (const QJsonValue &value : started.value("arguments").toArray())
+        arguments << value.toString();
+    QCOMPARE(arguments, (QStringList{"--report-to", report, "--exit-code", "3", "-windowed",
+                                     "two words"}));
+    const QString executable = filePath(m_release.executable);
+    QCOMPARE(QDir(started.value("workingDirectory").toString()).canonicalPath(),
+             QFileInfo(executable).canonicalPath());
+    QCOMPARE(QFileInfo(started.value("executable").toString()).canonicalFilePath(),
+             QFileInfo(executable).canonicalFilePath());
+}
+
+void tst_GameManagerE2e::switchToBetaFetchesOnlyChanges()
+{
+    // Files that beta has and release has not, with the same content.
+    QHash<QString, QString> releaseDigests;
+    for (const ManifestFile &file : m_release.files)
+        releaseDigests.insert(file.path, file.sha256);
+    QSet<QString> expected;
+    qint64 expectedBytes = 0;
+    for (const ManifestFile &file : m_beta.files) {
+        if (releaseDigests.value(file.path) != file.sha256) {
+            expected.insert("/beta/" + file.path);
+            expectedBytes += file.size;
+        }
+    }
+    QStringList dropped;
+    QSet<QString> betaPaths;
+    for (const ManifestFile &file : m_beta.files)
+        betaPaths.insert(file.path);
+    for (const ManifestFile &file : m_release.files) {
+        if (!betaPaths.contains(file.path))
+            dropped << file.path;
+    }
+    QVERIFY2(!expected.isEmpty() && expected.size() < m_beta.files.size() && !dropped.isEmpty(),
+             "the beta build should change some files, keep others and drop one");
+
+    QSignalSpy channels(m_game.get(), &GameManager::channelChanged);
+    m_statuses->clear();
+    m_game->switchChannel(QStringLiteral("beta"));
+    QCOMPARE(channels.size(), 1);
+    QCOMPARE(channels.first().at(0).toString(), QStringLiteral("beta"));
+    QCOMPARE(m_config->stringValue(QStringLiteral("game.channel")), QStringLiteral("beta"));
+    QVERIFY(waitForCheck());
+    QCOMPARE(m_statuses->last().at(0).value<ServiceStatus>(), ServiceStatus::Online);
+    QCOMPARE(m_game->state(), GameState::UpdateAvailable);
+    QCOMPARE(m_game->stateDetail(), QStringLiteral("%1 to download").arg(format::bytes(expectedBytes)));
+    QCOMPARE(m_game->pendingDownloadBytes(), expectedBytes);
+
+    const int mark = int(m_nginx.accessLog().size());
+    m_game->primaryAction();
+    QCOMPARE(m_game->state(), GameState::Downloading);
+    QVERIFY2(waitForState(GameState::Installed), qPrintable(stateTrail().join(" | ")));
+    QCOMPARE(m_game->stateDetail(), QStringLiteral("Version %1 installed").arg(m_beta.version));
+
+    QVERIFY(m_nginx.waitForAccessLogEntries(mark + int(expected.size())));
+    QSet<QString> fetched;
+    const QList<NginxAccessEntry> requests = fileRequestsSince(mark, "beta");
+    for (const NginxAccessEntry &entry : requests)
+        fetched.insert(entry.path);
+    QCOMPARE(requests.size(), expected.size());
+    QCOMPARE(fetched, expected);
+
+    for (const QString &path : std::as_const(dropped))
+        QVERIFY2(!QFileInfo::exists(filePath(path)), qPrintable(path + " should be gone"));
+    QString mismatch;
+    QVERIFY2(installedFilesMatch(m_beta, &mismatch), qPrintable(mismatch));
+    QCOMPARE(readManifest(filePath(QStringLiteral(".orvel/installed.json"))).build, 2);
+    QCOMPARE(m_config->intValue(QStringLiteral("game.installedBuild"), 0), 2);
+    QCOMPARE(m_config->stringValue(QStringLiteral("game.installedVersion")), m_beta.version);
+}
+
+void tst_GameManagerE2e::verifyRepairsDeletedAndAlteredFiles()
+{
+    QCOMPARE(m_game->state(), GameState::Installed);
+    // The two largest files: one deleted, one altered in place at its size.
+    QList<ManifestFile> bySize = m_beta.files;
+    std::sort(bySize.begin(), bySize.end(),
+              [](const ManifestFile &a, const ManifestFile &b) { return a.size > b.size; });
+    const ManifestFile deleted = bySize.at(0);
+    const ManifestFile altered = bySize.at(1);
+    QVERIFY(QFile::remove(filePath(deleted.path)));
+    {
+        QFile file(filePath(altered.path));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(altered.size / 2));
+        const char byte = file.peek(1).at(0);
+        QCOMPARE(file.write(QByteArray(1, char(byte ^ 0x5a))), qint64(1));
+    }
+
+    const int mark = int(m_nginx.accessLog().size());
+    QSignalSpy verified(m_game.get(), &GameManager::verificationFinished);
+    m_states->clear();
+    m_game->verifyFiles();
+    QCOMPARE(m_game->state(), GameState::Verifying);
+    QCOMPARE(m_game->stateDetail(), QStringLiteral("Checking game files"));
+    QVERIFY2(waitForState(GameState::Installed), qPrintable(stateTrail().join(" | ")));
+
+    QCOMPARE(verified.size(), 1);
+    const auto result = verified.first().at(0).value<VerificationResult>();
+    QCOMPARE(result.missing.size(), 1);
+    QCOMPARE(result.missing.first().path, deleted.path);
+    QCOMPARE(result.corrupt.size(), 1);
+    QCOMPARE(result.corrupt.first().path, altered.path);
+
+    const QStringList trail = stateTrail();
+    QCOMPARE(trail.value(1), QStringLiteral("Repairing files: Repairing 2 files"));
+    QCOMPARE(trail.value(2), QStringLiteral("Downloading: %1 to download")
+                                 .arg(format::bytes(deleted.size + altered.size)));
+    QCOMPARE(m_game->stateDetail(), QStringLiteral("Version %1 installed").arg(m_beta.version));
+
+    QVERIFY(m_nginx.waitForAccessLogEntries(mark + 2));
+    QSet<QString> fetched;
+    for (const NginxAccessEntry &entry : fileRequestsSince(mark, "beta"))
+        fetched.insert(entry.path);
+    QCOMPARE(fetched, (QSet<QString>{"/beta/" + deleted.path, "/beta/" + altered.path}));
+    QString mismatch;
+    QVERIFY2(installedFilesMatch(m_beta, &mismatch), qPrintable(mismatch));
+}
+
+void tst_GameManagerE2e::refusals()
+{
+    // Back to release: its changed files are pending, and a download is busy.
+    m_game->switchChannel(QStringLiteral("release"));
+    QVERIFY(waitForCheck());
+    QCOMPARE(m_game->state(), GameState::UpdateAvailable);
+    m_game->primaryAction();
+    QCOMPARE(m_game->state(), GameState::Downloading);
+
+    m_errors->clear();
+    m_game->switchChannel(QStringLiteral("beta"));
+    QCOMPARE(m_errors->size(), 1);
+    QCOMPARE(m_errors->first().at(0).toString(),
+             QStringLiteral("Finish or cancel the current download before switching branch."));
+    QCOMPARE(m_errors->first().at(1).toString(),
+             QStringLiteral("Channel switch refused while in state Downloading"));
+    QCOMPARE(m_game->currentChannel(), QStringLiteral("release"));
+    QCOMPARE(m_game->state(), GameState::Downloading);
+    m_game->cancel();
+    QCOMPARE(m_game->state(), GameState::UpdateAvailable);
+
+    // Back on beta, the executable goes missing.
+    m_game->switchChannel(QStringLiteral("beta"));
+    QVERIFY(waitForCheck());
+    QVERIFY2(waitForState(GameState::Installed, 5000), qPrintable(stateTrail().join(" | ")));
+    const QString executable = filePath(m_beta.executable);
+    const QString aside = executable + QStringLiteral(".aside");
+    QVERIFY(QFile::rename(executable, aside));
+    m_errors->clear();
+    m_game->primaryAction();
+    QCOMPARE(m_game->state(), GameState::UpdateAvailable);
+    QCOMPARE(m_game->stateDetail(), QStringLiteral("Game files are incomplete"));
+    QCOMPARE(m_errors->size(), 1);
+    QCOMPARE(m_errors->first().at(0).toString(),
+             QStringLiteral("The game could not be started because its files are missing.\n\n"
+                            "Verify the game files from Settings to repair the installation."));
+    QCOMPARE(m_errors->first().at(1).toString(), QStringLiteral("Executable not found at %1").arg(executable));
+    QVERIFY(QFile::rename(aside, executable));
+    m_game->setInstallPath(m_root);
+    QCOMPARE(m_game->state(), GameState::Installed);
+
+    // Not enough space cannot be provoked on the real disk here; the unit
+    // test drives that check through its seam.
+}
+
+void tst_GameManagerE2e::hostUnreachableStillPlays()
+{
+    m_nginx.stop();
+    QVERIFY(!m_nginx.isRunning());
+
+    // A new launcher run against the same installation.
+    makeGame(true);
+    m_game->start();
+    QCOMPARE(m_game->state(), GameState::Installed);
+    QVERIFY(waitForCheck());
+    QCOMPARE(m_statuses->last().at(0).value<ServiceStatus>(), ServiceStatus::Offline);
+    QCOMPARE(m_statuses->last().at(1).toString(),
+             ApiClient::userMessageFor(QNetworkReply::ConnectionRefusedError, 0, nullptr));
+    QCOMPARE(m_game->state(), GameState::Installed);
+    QCOMPARE(m_game->stateDetail(), QStringLiteral("Version %1 installed").arg(m_beta.version));
+
+    const QString report = m_work.filePath(QStringLiteral("offline-report.json"));
+    m_config->setValue(QStringLiteral("game.launchArguments"),
+                       QStringLiteral("--report-to \"%1\"").arg(report));
+    m_states->clear();
+    m_game->primaryAction();
+    QVERIFY2(QTest::qWaitFor([&] {
+        return m_states->size() >= 3 && m_game->state() == GameState::Installed;
+    }, 15000), qPrintable(stateTrail().join(" | ")));
+    QCOMPARE(stateTrail().value(1), QStringLiteral("Running: %1 is running").arg(kTitle));
+    QVERIFY(QFileInfo::exists(report));
+    QCOMPARE(m_errors->size(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_GameManagerE2e)
+#include "tst_gamemanager_e2e.moc"
