@@ -1,4 +1,6 @@
 #include "app/startup.h"
+#include "support/httpstestserver.h"
+#include "support/testca.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,7 +36,8 @@ public:
                   && QDir(m_root.path()).mkpath("home") && QDir(m_root.path()).mkpath("config");
     }
 
-    bool prepare(QString *error)
+    // manifestBase: where the channels' manifests live.
+    bool prepare(QString *error, const QString &manifestBase = kNowhere)
     {
         if (!m_valid) {
             *error = QStringLiteral("temporary folder unusable");
@@ -54,7 +57,7 @@ public:
                 {"id", QString::fromLatin1(id)},
                 {"name", QString::fromLatin1(id)},
                 {"manifest", QStringLiteral("%1/coldmeridian/%2/manifest.json")
-                                 .arg(kNowhere, QString::fromLatin1(id))},
+                                 .arg(manifestBase, QString::fromLatin1(id))},
             });
         }
         const QJsonObject profile{
@@ -95,10 +98,12 @@ public:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    void start(const QStringList &arguments = {})
+    void start(const QStringList &arguments = {}, const QString &extraCaFile = QString())
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("ORVEL_EXTRA_CA_CERTS");
+        if (!extraCaFile.isEmpty())
+            env.insert("ORVEL_EXTRA_CA_CERTS", extraCaFile);
         env.insert("HOME", QDir(m_root.path()).filePath("home"));
         env.insert("XDG_CONFIG_HOME", QDir(m_root.path()).filePath("config"));
         env.insert("XDG_DATA_HOME", QDir(m_root.path()).filePath("home/.local/share"));
@@ -193,6 +198,7 @@ private slots:
     void corruptConfigurationIsSetAside();
     void configurationIsRewrittenAtExit();
     void capitalSwitchIsNotRecognised();
+    void quittingAbortsTheUpdateCheckInFlight();
 };
 
 void tst_Launcher::opensToTray_data()
@@ -347,6 +353,43 @@ void tst_Launcher::capitalSwitchIsNotRecognised()
     QCOMPARE(run.process().exitCode(), 0);
     QVERIFY(!run.logContains("Autostart: opening to the tray"));
     QVERIFY(run.logContains("Launcher stopped"));
+}
+
+void tst_Launcher::quittingAbortsTheUpdateCheckInFlight()
+{
+    test::HttpsTestServer server;
+    QVERIFY2(server.listen(), qPrintable(server.error()));
+    const QString manifest = "/coldmeridian/release/manifest.json";
+    test::TestResponse silent;
+    silent.noResponse = true;
+    server.setResponse(manifest, silent);
+
+    LauncherRun run;
+    QString error;
+    const QString base = server.url("/").toString();
+    QVERIFY2(run.prepare(&error, base.left(base.size() - 1)), qPrintable(error));
+    // The request only arrives if the launcher trusts the test CA, which it
+    // learns from the environment before its first network object.
+    run.start({}, test::TestCa::shared().caCertificatePath());
+    QVERIFY2(run.waitUntilReady(), qPrintable(run.output()));
+    QVERIFY2(QTest::qWaitFor([&] { return server.requestCount(manifest) == 1; }, 20000),
+             qPrintable(run.logLines().join('\n')));
+
+    QVERIFY(run.stop(SIGTERM));
+    QCOMPARE(run.process().exitCode(), 0);
+
+    const QStringList lines = run.logLines();
+    const auto received = std::find_if(lines.begin(), lines.end(), [](const QString &line) {
+        return line.contains("Received signal");
+    });
+    QVERIFY(received != lines.end());
+    const auto aborted = std::find_if(received, lines.end(), [](const QString &line) {
+        return line.contains("orvel.net") && line.contains("Operation canceled");
+    });
+    QVERIFY2(aborted != lines.end() && aborted + 1 != lines.end(),
+             qPrintable(lines.join('\n')));
+    QVERIFY2(afterStamp(lines.last()) == " [INFO ] orvel.app       Launcher stopped",
+             qPrintable(lines.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(tst_Launcher)
