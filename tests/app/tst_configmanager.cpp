@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -43,6 +44,7 @@ private slots:
     void setValueEmitsOnlyOnRealChange();
     void burstIsWrittenOnceAfterTheLastChange();
     void pendingChangeIsSavedOnDestruction();
+    void unreadableFileKeepsDefaultsAndIsNotReplacedAtLoad();
     void saveFailsWhenTheFolderCannotBeMade();
     void failedCommitKeepsThePreviousFile();
 
@@ -344,6 +346,24 @@ void tst_ConfigManager::pendingChangeIsSavedOnDestruction()
     }
     QCOMPARE(readConfigObject().value("game").toObject().value("channel").toString(),
              QStringLiteral("beta"));
+}
+
+void tst_ConfigManager::unreadableFileKeepsDefaultsAndIsNotReplacedAtLoad()
+{
+    // A folder under the file's name exists but cannot be opened as a file,
+    // whoever runs the test.
+    QVERIFY(QDir().mkpath(paths::configFilePath()));
+    ConfigManager config;
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^Configuration exists but could not be opened: \".+\"$"));
+    config.load();
+    QCOMPARE(config.document(), ConfigManager::defaults());
+    QVERIFY(!config.hasPendingSave());
+    QVERIFY(QFileInfo(paths::configFilePath()).isDir());
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^Could not open configuration for writing: \".*\"$"));
+    QVERIFY(!config.save());
 }
 
 void tst_ConfigManager::saveFailsWhenTheFolderCannotBeMade()
