@@ -3,6 +3,7 @@
 #include "support/nginxfixture.h"
 #include "support/testca.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -126,6 +127,18 @@ void tst_Fixtures::httpsServerScriptsFaults()
     QCOMPARE(fetch(manager, server.url(QStringLiteral("/flaky"))).body, data);
 
     QCOMPARE(fetch(manager, server.url(QStringLiteral("/missing"))).status, 404);
+
+    // Paced pieces arrive one by one and add up to the body.
+    TestResponse paced = file;
+    paced.delayMs = 50;
+    paced.chunkSize = 100;
+    paced.chunkIntervalMs = 30;
+    server.setResponse(QStringLiteral("/paced"), paced);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(fetch(manager, server.url(QStringLiteral("/paced"))).body, data);
+    // 50 ms before the headers and nine pauses of 30 ms between the pieces.
+    QVERIFY2(clock.elapsed() >= 300, qPrintable(QString::number(clock.elapsed())));
 
     const QList<RecordedRequest> requests = server.requestsFor(QStringLiteral("/file"));
     QCOMPARE(requests.size(), 3);
