@@ -138,9 +138,13 @@ void GameManager::cancel()
 
 void GameManager::verifyFiles()
 {
+    if (m_verify->isRunning()) {
+        qCInfo(lcGame) << "Verification already running";
+        return;
+    }
     // A pass over files that a running job is rewriting would report them as
     // damaged, and its repair could not start beside the running job.
-    if (m_download->isRunning() || m_verify->isRunning()) {
+    if (m_download->isRunning()) {
         const QString detail = QStringLiteral("Verification refused while in state %1")
                                    .arg(stateName(m_state));
         qCWarning(lcGame) << detail;
@@ -248,9 +252,14 @@ void GameManager::refreshState()
 {
     m_recordedManifest = m_install->installedManifest();
 
-    // While the game is alive no resting state applies: deriving one would
-    // re-enable the primary button and let a second launch or an update
-    // start beside the running game. The exit handler derives it instead.
+    // While a job or a pass runs, its own outcome ends the state; a resting
+    // state now (a late update check, a folder change) would hide the
+    // progress and offer a second start beside the running one.
+    if (m_download->isRunning() || m_verify->isRunning())
+        return;
+
+    // The same holds while the game is alive: the exit handler derives the
+    // state instead.
     if (m_gameProcess && m_gameProcess->state() != QProcess::NotRunning) {
         const QString title = GameProfile::instance().title;
         if (m_gameProcess->state() == QProcess::Running)

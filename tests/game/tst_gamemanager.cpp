@@ -190,7 +190,7 @@ private slots:
     void unusableFolderIsAnError();
     void failedDownloadKeepsPendingAndRetryChecks();
     void verifyWithoutManifestIsRefused();
-    void verifyRefusedWhileDownloading();
+    void runningDownloadOwnsTheState();
     void repairOfOneFile();
     void channelSwitchRefusalsAndNoOps();
     void primaryActionIgnoredWhileBusy();
@@ -498,7 +498,7 @@ void tst_GameManager::verifyWithoutManifestIsRefused()
     QCOMPARE(rig.game->state(), GameState::NotInstalled);
 }
 
-void tst_GameManager::verifyRefusedWhileDownloading()
+void tst_GameManager::runningDownloadOwnsTheState()
 {
     QList<BuildFile> files = buildOne();
     files[1].content = QByteArray(200000, 'a');
@@ -524,6 +524,18 @@ void tst_GameManager::verifyRefusedWhileDownloading()
     QCOMPARE(rig.errors->size(), 1);
     QCOMPARE(rig.errors->first().at(1).toString(),
              QStringLiteral("Verification refused while in state Downloading"));
+
+    // Outcomes that re-derive the state must not drop the running job's
+    // state: the progress would vanish and the button would offer a start.
+    const QString detail = rig.lastDetail();
+    rig.game->setInstallPath(rig.root);
+    QCOMPARE(rig.game->state(), GameState::Downloading);
+    rig.statuses->clear();
+    rig.game->startUpdateCheck();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.statuses->last().at(0).value<ServiceStatus>(), ServiceStatus::Online);
+    QCOMPARE(rig.game->state(), GameState::Downloading);
+    QCOMPARE(rig.lastDetail(), detail);
 
     // Cancel keeps what is pending and goes back to rest.
     const qint64 pending = rig.game->pendingDownloadBytes();
@@ -553,8 +565,12 @@ void tst_GameManager::repairOfOneFile()
     rig.game->verifyFiles();
     QCOMPARE(rig.game->state(), GameState::Verifying);
     QCOMPARE(rig.lastDetail(), QStringLiteral("Checking game files"));
+    // A second press while the pass runs is not a second pass.
+    rig.game->verifyFiles();
     QVERIFY(rig.waitForState(GameState::Installed));
+    QTest::qWait(50);
 
+    QCOMPARE(rig.errors->size(), 0);
     QCOMPARE(verified.size(), 1);
     const auto result = verified.first().at(0).value<VerificationResult>();
     QCOMPARE(result.corrupt.size(), 1);
