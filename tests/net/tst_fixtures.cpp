@@ -109,6 +109,8 @@ void tst_Fixtures::httpsServerScriptsFaults()
     server.queueResponse(QStringLiteral("/flaky"), cut);
     server.setResponse(QStringLiteral("/flaky"), file);
 
+    QSignalSpy received(&server, &HttpsTestServer::requestReceived);
+    QVERIFY(received.isValid());
     QNetworkAccessManager manager;
     Fetched whole = fetch(manager, server.url(QStringLiteral("/file?x=1")));
     QCOMPARE(whole.error, QNetworkReply::NoError);
@@ -140,6 +142,8 @@ void tst_Fixtures::httpsServerScriptsFaults()
     // 50 ms before the headers and nine pauses of 30 ms between the pieces.
     QVERIFY2(clock.elapsed() >= 300, qPrintable(QString::number(clock.elapsed())));
 
+    QCOMPARE(received.count(), server.requests().size());
+    QCOMPARE(received.first().first().value<RecordedRequest>().path, QStringLiteral("/file"));
     const QList<RecordedRequest> requests = server.requestsFor(QStringLiteral("/file"));
     QCOMPARE(requests.size(), 3);
     QCOMPARE(requests.at(0).query, QStringLiteral("x=1"));
