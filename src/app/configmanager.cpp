@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
@@ -16,6 +17,7 @@ namespace orvel {
 namespace {
 
 constexpr int kSaveDelayMs = 400;
+constexpr int kSetAsideAttempts = 100;
 
 QJsonObject mergedOverDefaults(const QJsonObject &file)
 {
@@ -128,11 +130,16 @@ void ConfigManager::load()
         const QString reason = parseError.error != QJsonParseError::NoError
                                    ? parseError.errorString()
                                    : QStringLiteral("the document is not an object");
-        // Moved, never overwritten: the player may want the old file back.
-        const QString aside = m_path + QStringLiteral(".corrupt-")
-                              + QDateTime::currentDateTime().toString(
-                                  QStringLiteral("yyyyMMddHHmmss"));
-        QFile::rename(m_path, aside);
+        const QString aside = setAsidePath();
+        if (aside.isEmpty() || !QFile::rename(m_path, aside)) {
+            // Saving now would destroy the only copy of what the player had.
+            m_keepDamagedFile = true;
+            m_document = defaults();
+            qCWarning(lcConfig) << "Configuration was not valid JSON (" << reason
+                                << ") and could not be moved aside; using defaults without "
+                                   "saving";
+            return;
+        }
         qCWarning(lcConfig) << "Configuration was not valid JSON (" << reason << "), moved to"
                             << aside << "and reverted to defaults";
         m_document = defaults();
@@ -144,9 +151,30 @@ void ConfigManager::load()
     qCInfo(lcConfig) << "Loaded configuration from" << m_path;
 }
 
+QString ConfigManager::setAsidePath() const
+{
+    // Two damaged files within one second would share a name, and rename
+    // never replaces, so step on to the next free second.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int offset = 0; offset < kSetAsideAttempts; ++offset) {
+        const QString candidate =
+            m_path + QStringLiteral(".corrupt-")
+            + now.addSecs(offset).toString(QStringLiteral("yyyyMMddHHmmss"));
+        if (!QFileInfo::exists(candidate))
+            return candidate;
+    }
+    return QString();
+}
+
 bool ConfigManager::save()
 {
     m_saveTimer.stop();
+
+    if (m_keepDamagedFile) {
+        qCWarning(lcConfig) << "Configuration not saved: the damaged file" << m_path
+                            << "could not be moved aside";
+        return false;
+    }
 
     const QString folder = paths::dataDirectory();
     if (!paths::ensureDirectory(folder)) {

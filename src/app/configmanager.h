@@ -42,9 +42,14 @@ signals:
     void reset();
 
 private:
+    QString setAsidePath() const;
+
     QJsonObject m_document;
     QTimer m_saveTimer;
     QString m_path;
+    // Set when a damaged file could not be moved aside: it is never
+    // overwritten, so nothing is saved for the rest of the run.
+    bool m_keepDamagedFile = false;
 };
 
 } // namespace orvel

@@ -1,6 +1,7 @@
 #include "app/configmanager.h"
 #include "app/paths.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,6 +19,7 @@
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 using namespace orvel;
@@ -38,6 +40,8 @@ private slots:
     void unknownKeysSurviveSaveButNotReset();
     void corruptFileIsSetAside_data();
     void corruptFileIsSetAside();
+    void setAsideNeverReplacesAnEarlierCopy();
+    void damagedFileThatCannotMoveIsNeverOverwritten();
     void dottedKeys_data();
     void dottedKeys();
     void nonObjectSectionIsReplacedOnWrite();
@@ -247,6 +251,75 @@ void tst_ConfigManager::corruptFileIsSetAside()
     QCOMPARE(old.readAll(), content);
     QCOMPARE(readConfigObject(), ConfigManager::defaults());
     QCOMPARE(config.document(), ConfigManager::defaults());
+}
+
+void tst_ConfigManager::setAsideNeverReplacesAnEarlierCopy()
+{
+    // Earlier copies named for this second and the next few, as two damaged
+    // starts within one second would leave them.
+    QVERIFY(paths::ensureDirectory(paths::dataDirectory()));
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList earlier;
+    for (int i = 0; i < 4; ++i) {
+        const QString name = paths::configFilePath() + ".corrupt-"
+                             + now.addSecs(i).toString("yyyyMMddHHmmss");
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("earlier " + QByteArray::number(i));
+        earlier << name;
+    }
+    writeConfig("not json");
+
+    ConfigManager config;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Configuration was not valid JSON"));
+    config.load();
+
+    for (int i = 0; i < earlier.size(); ++i) {
+        QFile file(earlier.at(i));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), "earlier " + QByteArray::number(i));
+    }
+    const QStringList aside = QDir(paths::dataDirectory())
+                                  .entryList({"launcher.json.corrupt-*"}, QDir::Files);
+    QCOMPARE(aside.size(), earlier.size() + 1);
+    bool found = false;
+    for (const QString &name : aside) {
+        QFile file(QDir(paths::dataDirectory()).filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        if (file.readAll() == "not json") {
+            found = true;
+            QVERIFY2(QRegularExpression("^launcher\\.json\\.corrupt-\\d{14}$").match(name).hasMatch(),
+                     qPrintable(name));
+        }
+    }
+    QVERIFY2(found, "the damaged file was lost");
+    QCOMPARE(readConfigObject(), ConfigManager::defaults());
+}
+
+void tst_ConfigManager::damagedFileThatCannotMoveIsNeverOverwritten()
+{
+#ifdef Q_OS_UNIX
+    if (::geteuid() == 0)
+        QSKIP("running as root, which renames in read-only folders");
+    writeConfig("{ damaged");
+    const QString folder = paths::dataDirectory();
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+
+    {
+        ConfigManager config;
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("could not be moved aside; using defaults"));
+        config.load();
+        QCOMPARE(config.document(), ConfigManager::defaults());
+        config.setValue("window.width", 1600);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Configuration not saved"));
+        QVERIFY(!config.save());
+    }
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(readConfig(), QByteArray("{ damaged"));
+#else
+    QSKIP("uses POSIX permissions");
+#endif
 }
 
 void tst_ConfigManager::dottedKeys_data()
