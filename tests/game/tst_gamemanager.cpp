@@ -202,6 +202,7 @@ private slots:
     void processFailures_data();
     void processFailures();
     void runningGameKeepsRunningStateAndEndsWithLauncher();
+    void launchAfterFolderChange();
 #endif
 
 private:
@@ -809,6 +810,43 @@ void tst_GameManager::runningGameKeepsRunningStateAndEndsWithLauncher()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Destroyed while process"));
     rig.game.reset();
     QVERIFY2(::kill(pid, 0) != 0 && errno == ESRCH, "the game outlived the launcher");
+}
+
+void tst_GameManager::launchAfterFolderChange()
+{
+    Rig rig(false);
+    const QString report = rig.folder.filePath("report.txt");
+    const QByteArray body = "{ pwd; echo \"$0\"; echo \"$#\"; } > '" + report.toUtf8() + "'";
+    QList<BuildFile> files = buildOne();
+    files[0] = {kExecutable, script(body), true};
+    QVERIFY(rig.installByHand(files));
+    const QString first = rig.root;
+    const QString second = rig.folder.filePath("Elsewhere/Game");
+    rig.root = second;
+    QVERIFY(rig.installByHand(files));
+
+    rig.game->start();
+    QCOMPARE(rig.game->installPath(), first);
+    QSignalSpy paths(rig.game.get(), &GameManager::installPathChanged);
+    rig.game->setInstallPath(second + "/./");
+    QCOMPARE(paths.size(), 1);
+    QCOMPARE(paths.first().at(0).toString(), second);
+    QCOMPARE(rig.game->installPath(), second);
+    QCOMPARE(rig.game->state(), GameState::Installed);
+
+    // No launch arguments configured: the game gets none.
+    rig.game->primaryAction();
+    QVERIFY(QTest::qWaitFor([&] {
+        return rig.game->state() == GameState::Installed && QFileInfo(report).size() > 0;
+    }, 5000));
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(QDir(QString::fromUtf8(lines[0])).canonicalPath(),
+             QDir(second + "/bin").canonicalPath());
+    QCOMPARE(QString::fromUtf8(lines[1]), QDir(second).filePath(kExecutable));
+    QCOMPARE(lines[2], QByteArray("0"));
 }
 #endif
 
