@@ -66,15 +66,15 @@ bool parseRange(const QByteArray &value, qint64 *first, qint64 *last)
     const QByteArray trimmed = value.trimmed();
     if (!trimmed.startsWith("bytes="))
         return false;
-    const QByteArray spec = trimmed.mid(6);
-    const qsizetype dash = spec.indexOf('-');
-    if (dash <= 0 || spec.contains(','))
+    const QByteArray bounds = trimmed.mid(6);
+    const qsizetype dash = bounds.indexOf('-');
+    if (dash <= 0 || bounds.contains(','))
         return false;
     bool ok = false;
-    *first = spec.left(dash).toLongLong(&ok);
+    *first = bounds.left(dash).toLongLong(&ok);
     if (!ok || *first < 0)
         return false;
-    const QByteArray end = spec.mid(dash + 1);
+    const QByteArray end = bounds.mid(dash + 1);
     if (end.isEmpty()) {
         *last = -1;
         return true;
