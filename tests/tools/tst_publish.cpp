@@ -365,8 +365,11 @@ void tst_Publish::documentsItself()
     for (const char *option : {"--version", "--build", "--channel", "--executable", "--notes", "--force", "--copy", "--threads"})
         QVERIFY2(run.out.contains(QLatin1String(option)), option);
 
+    // A wrong command line is told apart from a refused build.
     const Run missing = runPublish({QStringLiteral("only-one-folder")});
     QCOMPARE(missing.exitCode, 2);
+    const Run unknown = runPublish({QStringLiteral("--bogus"), QStringLiteral("a"), QStringLiteral("b")});
+    QCOMPARE(unknown.exitCode, 2);
 }
 
 QTEST_GUILESS_MAIN(tst_Publish)

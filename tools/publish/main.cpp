@@ -40,7 +40,7 @@ int main(int argc, char *argv[])
         "link shares its bytes with the build folder: change the build folder only by publishing "
         "again, or use --copy. Files of earlier builds that the new one no longer lists are left "
         "in place."));
-    parser.addHelpOption();
+    const QCommandLineOption help = parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("BUILD_FOLDER"), QStringLiteral("The folder of game files to publish."));
     parser.addPositionalArgument(QStringLiteral("CHANNEL_FOLDER"), QStringLiteral("The channel's folder on the host (created when missing)."));
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Version text shown to players (required)."), QStringLiteral("TEXT"));
@@ -53,7 +53,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption copy(QStringLiteral("copy"), QStringLiteral("Always copy files, never hard-link them."));
     const QCommandLineOption threads(QStringLiteral("threads"), QStringLiteral("Hashing threads (default: one per core, at most 8)."), QStringLiteral("N"));
     parser.addOptions({version, build, channel, executable, notes, notesFile, force, copy, threads});
-    parser.process(app);
+    if (!parser.parse(QCoreApplication::arguments())) {
+        fail(parser.errorText() + QStringLiteral(" See --help."));
+        return 2;
+    }
+    if (parser.isSet(help))
+        parser.showHelp(0);
 
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 2) {
