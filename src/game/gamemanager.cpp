@@ -145,12 +145,9 @@ void GameManager::verifyFiles()
     // A pass over files that a running job is rewriting would report them as
     // damaged, and its repair could not start beside the running job.
     if (m_download->isRunning()) {
-        const QString detail = QStringLiteral("Verification refused while in state %1")
-                                   .arg(stateName(m_state));
-        qCWarning(lcGame) << detail;
         emit errorOccurred(
             QStringLiteral("Finish or cancel the current download before verifying the game files."),
-            detail);
+            QStringLiteral("Verification refused while in state %1").arg(stateName(m_state)));
         return;
     }
 

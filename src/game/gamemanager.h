@@ -20,8 +20,7 @@ class ConfigManager;
 class InstallManager;
 class UpdateManager;
 
-// What the launcher is doing with the game. The order is part of the
-// interface: pages index tables by it.
+// What the launcher is doing with the game; stateName() gives the texts.
 enum class GameState {
     Checking,
     NotInstalled,
