@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -160,6 +161,11 @@ public:
         return m_process.waitForFinished(30000);
     }
 
+    QString autostartEntryPath() const
+    {
+        return QDir(m_root.path()).filePath("config/autostart/OrvelLauncher.desktop");
+    }
+
     QProcess &process() { return m_process; }
     QString output() { return QString::fromLocal8Bit(m_process.readAll()); }
 
@@ -199,6 +205,7 @@ private slots:
     void configurationIsRewrittenAtExit();
     void capitalSwitchIsNotRecognised();
     void quittingAbortsTheUpdateCheckInFlight();
+    void staleAutostartEntryIsRepairedAtStart();
 };
 
 void tst_Launcher::opensToTray_data()
@@ -390,6 +397,37 @@ void tst_Launcher::quittingAbortsTheUpdateCheckInFlight()
              qPrintable(lines.join('\n')));
     QVERIFY2(afterStamp(lines.last()) == " [INFO ] orvel.app       Launcher stopped",
              qPrintable(lines.join('\n')));
+}
+
+void tst_Launcher::staleAutostartEntryIsRepairedAtStart()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the Run key is not touched by tests");
+#else
+    LauncherRun run;
+    QString error;
+    QVERIFY2(run.prepare(&error), qPrintable(error));
+    // As an entry written before the launcher was moved would read.
+    QVERIFY(QDir().mkpath(QFileInfo(run.autostartEntryPath()).absolutePath()));
+    {
+        QFile entry(run.autostartEntryPath());
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=Orvel Games Launcher\n"
+                    "Exec=\"/old/place/OrvelLauncher\" --autostart\n");
+    }
+
+    run.start();
+    QVERIFY2(run.waitUntilReady(), qPrintable(run.output()));
+    QVERIFY(run.stop(SIGTERM));
+    QCOMPARE(run.process().exitCode(), 0);
+
+    QVERIFY(run.logContains("Autostart entry points at a stale path, rewriting"));
+    QFile entry(run.autostartEntryPath());
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    const QByteArray contents = entry.readAll();
+    const QByteArray expected = "\nExec=\"" + QFile::encodeName(run.executable()) + "\" --autostart\n";
+    QVERIFY2(contents.contains(expected), contents.constData());
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_Launcher)
