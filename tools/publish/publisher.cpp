@@ -200,7 +200,8 @@ bool Publisher::collect(const QString &folder, const QString &prefix, QStringLis
     for (const QFileInfo &entry : entries) {
         const QString path = prefix + entry.fileName();
         QFileInfo target = entry;
-        if (entry.isSymLink()) {
+        // Real links only: a Windows shortcut (.lnk) is an ordinary game file here.
+        if (entry.isSymbolicLink() || entry.isJunction()) {
             const QString resolved = entry.canonicalFilePath();
             if (resolved.isEmpty()) {
                 *error = QStringLiteral("\"%1\" is a symbolic link whose target does not exist.")
