@@ -27,7 +27,10 @@ GameWindow::GameWindow(const QString &title, const QString &build, const QString
     if (!build.isEmpty())
         layout->addWidget(new QLabel(build, this));
 
-    layout->addWidget(new QLabel(tr("Started with %n argument(s):", nullptr, int(arguments.size())), this));
+    const QString count = arguments.size() == 1
+                              ? tr("Started with 1 argument:")
+                              : tr("Started with %1 arguments:").arg(arguments.size());
+    layout->addWidget(new QLabel(count, this));
     auto *list = new QListWidget(this);
     for (const QString &argument : arguments)
         list->addItem(argument);
