@@ -159,7 +159,7 @@ void DownloadManager::onClientFailed(const QString &message, const QString &deta
         qCWarning(lcDownload) << "Retrying" << m_current.path << "in" << pause << "ms"
                               << "(attempt" << m_attempt + 1 << "of" << MaxAttempts << ")";
         const quint64 serial = m_jobSerial;
-        QTimer::singleShot(pause, this, [this, serial] {
+        QTimer::singleShot(pause, Qt::PreciseTimer, this, [this, serial] {
             if (m_running && !m_cancelled && serial == m_jobSerial)
                 startCurrentFile();
         });

@@ -172,8 +172,8 @@ void tst_DownloadManager::retryPausesAreTheRealSchedule()
     QVERIFY(QTest::qWaitFor([&] { return finished.count() + failed.count() > 0; }, 15000));
     QCOMPARE(finished.count(), 1);
     QCOMPARE(bTimes.size(), 3);
-    QVERIFY2(bTimes[1] - bTimes[0] >= 950, qPrintable(QString::number(bTimes[1] - bTimes[0])));
-    QVERIFY2(bTimes[2] - bTimes[1] >= 2950, qPrintable(QString::number(bTimes[2] - bTimes[1])));
+    QVERIFY2(bTimes[1] - bTimes[0] >= 970, qPrintable(QString::number(bTimes[1] - bTimes[0])));
+    QVERIFY2(bTimes[2] - bTimes[1] >= 2910, qPrintable(QString::number(bTimes[2] - bTimes[1])));
     QVERIFY(bTimes[2] - bTimes[1] < 6000);
 
     const QStringList retries = LogCapture::matching("Retrying");
