@@ -10,6 +10,7 @@
 #include <QFontDatabase>
 #include <QMap>
 #include <QPalette>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -61,6 +62,12 @@ const std::vector<std::pair<QString, QColor>> &colourTokens()
         return list;
     }();
     return tokens;
+}
+
+QRegularExpression wholeToken(const QString &token)
+{
+    return QRegularExpression(QRegularExpression::escape(token)
+                              + QStringLiteral("(?![A-Za-z0-9_])"));
 }
 
 } // namespace
@@ -207,12 +214,24 @@ QString resolveResourcePath(const QString &relative)
 
 QString substituteTokens(const QString &text)
 {
+    // A token only counts as a whole word: "@inkwell" is no "@ink" followed
+    // by "well", and unknown words stay as they are.
+    static const std::vector<std::pair<QRegularExpression, QString>> colourRules = [] {
+        std::vector<std::pair<QRegularExpression, QString>> rules;
+        for (const auto &[token, colour] : colourTokens())
+            rules.emplace_back(wholeToken(token), colour.name(QColor::HexRgb));
+        return rules;
+    }();
+    static const QRegularExpression display = wholeToken(QStringLiteral("@displayFamily"));
+    static const QRegularExpression body = wholeToken(QStringLiteral("@bodyFamily"));
+    static const QRegularExpression mono = wholeToken(QStringLiteral("@monoFamily"));
+
     QString result = text;
-    for (const auto &[token, colour] : colourTokens())
-        result.replace(token, colour.name(QColor::HexRgb));
-    result.replace(QStringLiteral("@displayFamily"), displayFamily());
-    result.replace(QStringLiteral("@bodyFamily"), bodyFamily());
-    result.replace(QStringLiteral("@monoFamily"), monoFamily());
+    for (const auto &[pattern, value] : colourRules)
+        result.replace(pattern, value);
+    result.replace(display, displayFamily());
+    result.replace(body, bodyFamily());
+    result.replace(mono, monoFamily());
     return result;
 }
 
