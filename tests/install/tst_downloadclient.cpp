@@ -430,6 +430,7 @@ void tst_DownloadClient::brokenTransferResumesOnRetry()
     server.setResponse("/f.bin", good);
 
     DownloadClient client(m_network.get());
+    QCOMPARE(client.stallTimeout(), 60000); // the real limit; lowered to keep this short
     client.setStallTimeout(400);
     const QString destination = m_dir->filePath("f.bin");
     const Outcome first = run(client, server.url("/f.bin"), destination, data.size(), sha256Of(data));
