@@ -118,7 +118,8 @@ void ApiClient::track(QNetworkReply *reply, bool isGet, ApiCallback done)
 
 void ApiClient::onFinished(QNetworkReply *reply, bool isGet, const ApiCallback &done)
 {
-    const QByteArray body = reply->readAll();
+    // An aborted reply is already closed; reading it only earns a Qt warning.
+    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
     const ApiResult result = resultFor(reply, body);
     if (!result.ok)
         qCWarning(lcNet()) << "Request failed:" << result.detail;
