@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+namespace orvel::test {
+
+// Deterministic pseudo-random bytes: the same size and seed give the same data.
+QByteArray randomBytes(qint64 size, quint32 seed);
+// SHA-256 of data as 64 lower-case hexadecimal characters.
+QString sha256Hex(const QByteArray &data);
+// Writes data to path, creating missing parent folders; false on any failure.
+bool writeFile(const QString &path, const QByteArray &data);
+
+} // namespace orvel::test
