@@ -142,11 +142,12 @@ ApiResult ApiClient::resultFor(QNetworkReply *reply, const QByteArray &body)
 
     if (reply->error() != QNetworkReply::NoError) {
         result.message = userMessageFor(reply->error(), result.httpStatus, &result.offline);
+        // One multi-argument arg(): chained calls would also fill any "%2"
+        // that the error string carries, such as an encoded "/" in the URL.
         result.detail = QStringLiteral("%1 (Qt error %2, HTTP %3) for %4")
-                            .arg(reply->errorString())
-                            .arg(int(reply->error()))
-                            .arg(result.httpStatus)
-                            .arg(reply->request().url().toString());
+                            .arg(reply->errorString(), QString::number(int(reply->error())),
+                                 QString::number(result.httpStatus),
+                                 reply->request().url().toString());
         if (isObject)
             result.json = document.object();
         return result;

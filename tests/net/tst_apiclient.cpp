@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -94,6 +96,7 @@ private slots:
     void uppercaseSchemeAccepted();
     void httpErrors_data();
     void httpErrors();
+    void detailKeepsPercentSigns();
     void unexpectedBody_data();
     void unexpectedBody();
     void connectionFailuresAreOffline();
@@ -334,6 +337,32 @@ void tst_ApiClient::httpErrors()
     QVERIFY(second.wait());
     QCOMPARE(second.result.message, message);
     QVERIFY(second.result.json.isEmpty());
+}
+
+void tst_ApiClient::detailKeepsPercentSigns()
+{
+    // Qt's error string repeats the URL and the reason phrase; their "%2",
+    // "%3" and "%1" must reach the detail as sent, not filled in.
+    TestResponse gone = TestResponse::json(R"({"error":"gone"})", 404);
+    gone.reason = "Gone %1 %3";
+    m_server->setResponse(QStringLiteral("/files/a%2Fb"), gone);
+    const QString url = m_server->url(QStringLiteral("/files/a%2Fb")).toString();
+
+    // The error string the network layer itself gives for this reply.
+    QNetworkAccessManager plain;
+    QNetworkReply *direct = plain.get(QNetworkRequest(QUrl(url)));
+    QVERIFY(QTest::qWaitFor([direct] { return direct->isFinished(); }, 8000));
+    const QString errorString = direct->errorString();
+    delete direct;
+    QVERIFY2(errorString.contains(QLatin1String("%3")), qPrintable(errorString));
+
+    ApiClient client;
+    Outcome outcome;
+    client.getJson(url, outcome.callback());
+    QVERIFY(outcome.wait());
+    QCOMPARE(outcome.result.httpStatus, 404);
+    QCOMPARE(outcome.result.detail,
+             errorString + QStringLiteral(" (Qt error 203, HTTP 404) for ") + url);
 }
 
 void tst_ApiClient::unexpectedBody_data()
