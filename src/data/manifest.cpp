@@ -4,8 +4,10 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QRegularExpression>
+#include <QtNumeric>
 
 #include <cmath>
+#include <limits>
 
 namespace orvel {
 
@@ -161,9 +163,13 @@ QJsonObject Manifest::toJson() const
 
 qint64 Manifest::totalSize() const
 {
+    // Each size may be anything up to the 64-bit limit, so the sum saturates
+    // there: a wrapped, negative total would pass any free-space check.
     qint64 total = 0;
-    for (const ManifestFile &file : files)
-        total += file.size;
+    for (const ManifestFile &file : files) {
+        if (qAddOverflow(total, file.size, &total))
+            return std::numeric_limits<qint64>::max();
+    }
     return total;
 }
 

@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -408,6 +409,17 @@ void TestManifest::totalSize()
 {
     QCOMPARE(Manifest().totalSize(), 0);
     QCOMPARE(sample().totalSize(), 48'000'000LL + 7'340'032'123LL);
+
+    // Sizes that parse one by one but whose sum passes the 64-bit limit.
+    const QJsonObject huge = withFiles(QJsonArray{
+        fileEntry(QStringLiteral("a.pak"), digestA, 4611686018427387904.0),
+        fileEntry(QStringLiteral("b.pak"), digestB, 4611686018427387904.0),
+        fileEntry(QStringLiteral("c.pak"), digestB, 4611686018427387904.0),
+    });
+    QString error;
+    const Manifest manifest = Manifest::fromJson(huge, &error);
+    QVERIFY2(manifest.valid, qPrintable(error));
+    QCOMPARE(manifest.totalSize(), std::numeric_limits<qint64>::max());
 }
 
 void TestManifest::isNewerThan_data()
