@@ -527,7 +527,16 @@ void tst_ApiClient::abortAllRunsCallbacksBeforeReturning()
     client.postJson(m_server->url(QStringLiteral("/b")).toString(), QJsonObject(), b.callback());
     client.getJson(m_server->url(QStringLiteral("/c")).toString(), c.callback());
     QVERIFY(QTest::qWaitFor([this] { return m_server->requests().size() == 3; }, 5000));
-    QTest::qWait(100); // let the status line of /c arrive
+    // Wait until the client has read the status line of /c: its reply is a
+    // child of the client's own manager.
+    const auto statusSeen = [&client] {
+        for (const QNetworkReply *reply : client.findChildren<QNetworkReply *>()) {
+            if (reply->url().path() == QLatin1String("/c"))
+                return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        }
+        return false;
+    };
+    QVERIFY2(QTest::qWaitFor(statusSeen, 5000), "the status line of /c did not arrive");
     QCOMPARE(client.inFlightCount(), 3);
 
     client.abortAll();
