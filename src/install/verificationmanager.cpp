@@ -96,10 +96,11 @@ void VerificationManager::runPass(const QList<ManifestFile> &files, const QStrin
     QByteArray buffer(BlockSize, Qt::Uninitialized);
     Sha256Hasher hasher;
 
-    const auto report = [&](const QString &path) {
+    // Reports name the file as the manifest does; the window shows it.
+    const auto report = [&](const ManifestFile &entry) {
         const double fraction =
             totalBytes > 0 ? std::clamp(double(processed) / double(totalBytes), 0.0, 1.0) : 0.0;
-        postProgress(fraction, path);
+        postProgress(fraction, entry.path);
     };
 
     for (const ManifestFile &entry : files) {
@@ -112,7 +113,7 @@ void VerificationManager::runPass(const QList<ManifestFile> &files, const QStrin
         if (!info.exists()) {
             result.missing.append(entry);
             processed += entry.size;
-            report(path);
+            report(entry);
             continue;
         }
         if (entry.size >= 1 && entry.size != info.size()) {
@@ -146,7 +147,7 @@ void VerificationManager::runPass(const QList<ManifestFile> &files, const QStrin
             processed += got;
             result.bytesHashed += got;
             if (++blocks % BlocksPerReport == 0)
-                report(path);
+                report(entry);
         }
         file.close();
         if (stopped) {

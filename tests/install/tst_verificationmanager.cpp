@@ -265,20 +265,26 @@ void tst_VerificationManager::fractionsStayInRange()
     const QString root = m_dir->path();
     // Larger on disk than listed (size 0 skips the size check).
     const QByteArray large(24 * 1024 * 1024, 'L');
-    QVERIFY(writeFile(root + "/large.pak", large));
+    QVERIFY(writeFile(root + "/Data/large.pak", large));
     const Manifest manifest =
-        manifestOf({entry("large.pak", large, 0), entry("small.pak", "s"), entry("gone.pak", "g")});
+        manifestOf({entry("Data/large.pak", large, 0), entry("small.pak", "s"), entry("gone.pak", "g")});
     QVERIFY(writeFile(root + "/small.pak", "s"));
 
     VerificationManager manager;
     QList<double> fractions;
+    QStringList files;
     connect(&manager, &VerificationManager::progressChanged, this,
-            [&fractions](double fraction, const QString &) { fractions.append(fraction); });
+            [&](double fraction, const QString &file) {
+                fractions.append(fraction);
+                files.append(file);
+            });
     manager.verify(manifest, root);
     const VerificationResult result = waitForResult(manager);
     QCOMPARE(result.checked, 2);
     QVERIFY(result.corrupt.isEmpty());
     QCOMPARE(fractions.size(), 4); // three for large.pak's 8 MiB steps, one for the missing file
+    // Named as the manifest names them, not by their place on this disk.
+    QCOMPARE(files, QStringList({"Data/large.pak", "Data/large.pak", "Data/large.pak", "gone.pak"}));
     for (double f : std::as_const(fractions))
         QVERIFY2(f >= 0.0 && f <= 1.0, qPrintable(QString::number(f)));
     QCOMPARE(fractions.last(), 1.0);
