@@ -120,8 +120,13 @@ void DownloadManager::startNextFile()
 
 QUrl DownloadManager::sourceFor(const ManifestFile &file) const
 {
-    const QString reference = file.url.isEmpty() ? file.path : file.url;
-    return m_baseUrl.resolved(QUrl(reference, QUrl::TolerantMode));
+    if (!file.url.isEmpty())
+        return m_baseUrl.resolved(QUrl(file.url, QUrl::TolerantMode));
+    // A manifest path is a file name, not URL text: "#" or "%41" in it are
+    // part of the name and must be encoded, never read as URL syntax.
+    QUrl relative;
+    relative.setPath(file.path, QUrl::DecodedMode);
+    return m_baseUrl.resolved(relative);
 }
 
 void DownloadManager::startCurrentFile()

@@ -5,6 +5,7 @@
 #include "support/testca.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -109,6 +110,7 @@ private slots:
     void pathsThatLeaveTheRootStopTheJob_data();
     void pathsThatLeaveTheRootStopTheJob();
     void sourceAddresses();
+    void pathCharactersAreNotUrlSyntax();
     void startWhileRunningIsIgnored();
     void cancelDuringRetryPause();
     void emptyJobCompletesAtOnce();
@@ -330,6 +332,34 @@ void tst_DownloadManager::sourceAddresses()
     QCOMPARE(last.filesDone, 3);
     QCOMPARE(last.filesTotal, 3);
     QCOMPARE(last.currentFile, QStringLiteral("Bin/game"));
+}
+
+void tst_DownloadManager::pathCharactersAreNotUrlSyntax()
+{
+    // Valid file names that mean something in a URL: "#" would cut the
+    // address short and "%41" would ask for "A".
+    const QString path = QStringLiteral("Data/Level #2 (100%41).pak");
+    QTemporaryDir served;
+    const QByteArray data = makeData(5000, 18);
+    QVERIFY(QDir().mkpath(served.filePath("ch/Data")));
+    QFile file(served.filePath("ch/" + path));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(data);
+    file.close();
+    NginxFixture nginx;
+    QString error;
+    QVERIFY2(nginx.start(served.path(), &error), qPrintable(error));
+
+    DownloadManager manager(m_network.get());
+    QSignalSpy finished(&manager, &DownloadManager::finished);
+    QSignalSpy failed(&manager, &DownloadManager::failed);
+    manager.start({entry(path, data)}, m_dir->path(), nginx.url("/ch/"));
+    QVERIFY(QTest::qWaitFor([&] { return finished.count() + failed.count() > 0; }, 10000));
+    QVERIFY2(finished.count() == 1,
+             qPrintable(failed.isEmpty() ? QString() : failed.first().at(1).toString()));
+    QCOMPARE(readFile(m_dir->filePath(path)), data);
+    QVERIFY(nginx.waitForAccessLogEntries(1));
+    QCOMPARE(nginx.accessLog().first().path, QStringLiteral("/ch/Data/Level%20%232%20(100%2541).pak"));
 }
 
 void tst_DownloadManager::startWhileRunningIsIgnored()
