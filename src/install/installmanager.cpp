@@ -9,8 +9,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QMultiHash>
 #include <QSet>
 #include <QStorageInfo>
+
+#include <filesystem>
+#include <system_error>
 
 namespace orvel {
 
@@ -19,6 +23,13 @@ namespace {
 const QString StateFolderName = QStringLiteral(".orvel");
 const QString RecordName = QStringLiteral("installed.json");
 const QString ProbeName = QStringLiteral("write-test.tmp");
+
+bool sameFile(const QString &a, const QString &b)
+{
+    std::error_code error;
+    return std::filesystem::equivalent(std::filesystem::path(a.toStdU16String()),
+                                       std::filesystem::path(b.toStdU16String()), error);
+}
 
 } // namespace
 
@@ -151,8 +162,11 @@ int InstallManager::removeStaleFiles(const Manifest &previous, const Manifest &n
     if (m_installRoot.isEmpty())
         return 0;
     QSet<QString> keep;
-    for (const ManifestFile &file : next.files)
+    QMultiHash<QString, QString> keepFolded;
+    for (const ManifestFile &file : next.files) {
         keep.insert(file.path);
+        keepFolded.insert(file.path.toCaseFolded(), file.path);
+    }
 
     QStringList stale;
     for (const ManifestFile &file : previous.files) {
@@ -169,7 +183,15 @@ int InstallManager::removeStaleFiles(const Manifest &previous, const Manifest &n
             qCWarning(lcGame) << "Not removing a path outside the install root:" << path;
             continue;
         }
-        if (QFile::remove(root.filePath(path))) {
+        // A build that only changes a name's case: on a case-insensitive
+        // disk the old name is the file just downloaded under the new one.
+        const QString target = root.filePath(path);
+        bool stillListed = false;
+        for (const QString &kept : keepFolded.values(path.toCaseFolded()))
+            stillListed = stillListed || sameFile(target, root.filePath(kept));
+        if (stillListed)
+            continue;
+        if (QFile::remove(target)) {
             ++removed;
             qCInfo(lcGame) << "Removed file no longer in the build:" << path;
         }

@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <filesystem>
+#include <system_error>
+
 using orvel::GameProfile;
 using orvel::InstallManager;
 using orvel::Manifest;
@@ -80,6 +83,7 @@ private slots:
     void unreadableRecords_data();
     void unreadableRecords();
     void removeStaleFiles();
+    void caseOnlyRenameKeepsTheNewFile();
     void executablePathFallsBackToProfile();
 };
 
@@ -267,6 +271,31 @@ void tst_InstallManager::removeStaleFiles()
 
     install.setInstallRoot(QString());
     QCOMPARE(install.removeStaleFiles(previous, next), 0);
+}
+
+void tst_InstallManager::caseOnlyRenameKeepsTheNewFile()
+{
+    // A build that renames "Readme.TXT" to "readme.txt". On a case-insensitive
+    // disk both names are one file, which a hard link stands in for here; on a
+    // case-sensitive one they are two, and the old one goes.
+    QTemporaryDir dir;
+    InstallManager install;
+    install.setInstallRoot(dir.path());
+    QVERIFY(touch(dir.filePath("Docs/readme.txt"), "new build"));
+    QVERIFY(touch(dir.filePath("Data/Level.PAK"), "old build"));
+    QVERIFY(touch(dir.filePath("Data/level.pak"), "new build"));
+    std::error_code linkError;
+    std::filesystem::create_hard_link(dir.filePath("Docs/readme.txt").toStdU16String(),
+                                      dir.filePath("Docs/Readme.TXT").toStdU16String(), linkError);
+    if (linkError)
+        QSKIP("hard links are not available here");
+
+    const Manifest previous = manifest({file("Docs/Readme.TXT"), file("Data/Level.PAK")});
+    const Manifest next = manifest({file("Docs/readme.txt"), file("Data/level.pak")});
+    QCOMPARE(install.removeStaleFiles(previous, next), 1);
+    QVERIFY(QFileInfo::exists(dir.filePath("Docs/Readme.TXT")));
+    QVERIFY(!QFileInfo::exists(dir.filePath("Data/Level.PAK")));
+    QVERIFY(QFileInfo::exists(dir.filePath("Data/level.pak")));
 }
 
 void tst_InstallManager::executablePathFallsBackToProfile()
