@@ -196,9 +196,31 @@ void GameManager::switchChannel(const QString &channelId)
 void GameManager::setInstallPath(const QString &path)
 {
     const QString cleaned = QDir::cleanPath(path);
+    const bool moved = cleaned != m_install->installRoot();
+
+    // A running job writes into the folder it was started with, and a pass
+    // judges that folder; their outcome would record a build, or repair
+    // files, in the new folder that never received them.
+    if (moved && (m_download->isRunning() || m_verify->isRunning())) {
+        emit errorOccurred(
+            QStringLiteral("Finish or cancel the current download before changing the "
+                           "installation folder."),
+            QStringLiteral("Installation folder change refused while in state %1")
+                .arg(stateName(m_state)));
+        return;
+    }
+
     m_config->setValue(QStringLiteral("game.installPath"), cleaned);
     m_install->setInstallRoot(cleaned);
     qCInfo(lcGame) << "Installation folder set to" << cleaned;
+
+    // The pending list was worked out against the old folder's build; only
+    // those files fetched into a folder holding another build (or none) would
+    // then be recorded as the complete build.
+    if (moved && m_latestManifest.valid)
+        m_pendingFiles = UpdateManager::changedFiles(m_install->installedManifest(),
+                                                     m_latestManifest);
+
     emit installPathChanged(cleaned);
     refreshState();
 }
@@ -301,6 +323,11 @@ void GameManager::startUpdateCheck()
 {
     emit serviceStatusChanged(ServiceStatus::Connecting,
                               QStringLiteral("Contacting the Orvel Games servers"));
+    // A check already in flight carries on; it keeps what it was started for.
+    if (!m_update->isBusy()) {
+        m_checkChannel = currentChannel();
+        m_checkRoot = m_install->installRoot();
+    }
     m_update->checkForUpdates(m_recordedManifest);
 }
 
@@ -417,10 +444,27 @@ void GameManager::launch()
     m_gameProcess->start();
 }
 
+// An outcome that arrives after a branch switch describes the old branch:
+// taking it would fetch that branch's files from the new one's address.
+bool GameManager::discardOutcomeOfAnotherChannel()
+{
+    if (m_checkChannel == currentChannel())
+        return false;
+    qCInfo(lcGame) << "Discarding the update check for branch" << m_checkChannel
+                   << "after the switch to" << currentChannel();
+    startUpdateCheck();
+    return true;
+}
+
 void GameManager::onUpdateAvailable(const Manifest &latest, const QList<ManifestFile> &changedFiles)
 {
+    if (discardOutcomeOfAnotherChannel())
+        return;
     m_latestManifest = latest;
-    m_pendingFiles = changedFiles;
+    // Worked out against the build of the folder the check started for.
+    m_pendingFiles = m_checkRoot == m_install->installRoot()
+        ? changedFiles
+        : UpdateManager::changedFiles(m_install->installedManifest(), latest);
     emit serviceStatusChanged(ServiceStatus::Online,
                               QStringLiteral("Connected to the Orvel Games servers"));
     refreshState();
@@ -428,8 +472,13 @@ void GameManager::onUpdateAvailable(const Manifest &latest, const QList<Manifest
 
 void GameManager::onUpToDate(const Manifest &latest)
 {
+    if (discardOutcomeOfAnotherChannel())
+        return;
     m_latestManifest = latest;
-    m_pendingFiles.clear();
+    if (m_checkRoot == m_install->installRoot())
+        m_pendingFiles.clear();
+    else
+        m_pendingFiles = UpdateManager::changedFiles(m_install->installedManifest(), latest);
     emit serviceStatusChanged(ServiceStatus::Online,
                               QStringLiteral("Connected to the Orvel Games servers"));
     refreshState();
@@ -437,6 +486,8 @@ void GameManager::onUpToDate(const Manifest &latest)
 
 void GameManager::onCheckFailed(const QString &message, const QString &detail, bool offline)
 {
+    if (discardOutcomeOfAnotherChannel())
+        return;
     emit serviceStatusChanged(offline ? ServiceStatus::Offline : ServiceStatus::Degraded, message);
     qCWarning(lcGame) << "Update check failed, continuing in offline mode:" << detail;
     refreshState();

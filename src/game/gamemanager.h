@@ -114,6 +114,7 @@ private:
     void onProcessStarted();
     void onProcessError(QProcess::ProcessError error);
     void onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    bool discardOutcomeOfAnotherChannel();
 
     ConfigManager *m_config = nullptr;
     ApiClient *m_api = nullptr;
@@ -128,6 +129,10 @@ private:
     Manifest m_recordedManifest;
     Manifest m_latestManifest;
     QList<ManifestFile> m_pendingFiles;
+    // What the update check in flight was started for: its outcome describes
+    // that channel and that folder's installed build.
+    QString m_checkChannel;
+    QString m_checkRoot;
 };
 
 } // namespace orvel

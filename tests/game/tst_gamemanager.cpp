@@ -196,6 +196,10 @@ private slots:
     void primaryActionIgnoredWhileBusy();
     void offlineCheckKeepsWhatWasKnown();
     void newerBuildWithSameFilesKeepsRecord();
+    void folderChangeRefusedWhileDownloading();
+    void folderChangeReworksPendingFiles();
+    void checkInFlightDuringFolderChange();
+    void checkInFlightDuringBranchSwitch();
     void launchRefusedWithPendingFiles();
     void missingExecutable();
 #ifdef Q_OS_UNIX
@@ -689,6 +693,152 @@ void tst_GameManager::newerBuildWithSameFilesKeepsRecord()
     QFile after(record);
     QVERIFY(after.open(QIODevice::ReadOnly));
     QCOMPARE(after.readAll(), recorded);
+}
+
+void tst_GameManager::folderChangeRefusedWhileDownloading()
+{
+    QList<BuildFile> files = buildOne();
+    files[1].content = QByteArray(200000, 'a');
+    m_server.setResponse("/release/manifest.json",
+                         TestResponse::json(QJsonDocument(manifestObject(1, "1.1", files)).toJson()));
+    for (const BuildFile &file : files) {
+        TestResponse slow{200, {}, {}, file.content};
+        slow.chunkSize = 20000;
+        slow.chunkIntervalMs = 20;
+        m_server.setResponse("/release/" + file.path, slow);
+    }
+
+    Rig rig(true);
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    rig.game->primaryAction();
+    QCOMPARE(rig.game->state(), GameState::Downloading);
+
+    // The job keeps writing into the first folder; its end must not record
+    // the build in a folder that never received the files.
+    const QString other = rig.folder.filePath(QStringLiteral("Other"));
+    QSignalSpy paths(rig.game.get(), &GameManager::installPathChanged);
+    rig.game->setInstallPath(other);
+    QCOMPARE(rig.errors->size(), 1);
+    QCOMPARE(rig.errors->first().at(0).toString(),
+             QStringLiteral("Finish or cancel the current download before changing the "
+                            "installation folder."));
+    QCOMPARE(rig.errors->first().at(1).toString(),
+             QStringLiteral("Installation folder change refused while in state Downloading"));
+    QCOMPARE(paths.size(), 0);
+    QCOMPARE(rig.game->installPath(), rig.root);
+
+    QVERIFY(rig.waitForState(GameState::Installed));
+    QVERIFY(QFileInfo::exists(QDir(rig.root).filePath(".orvel/installed.json")));
+    QVERIFY(!QFileInfo::exists(QDir(other).filePath(".orvel/installed.json")));
+
+    // At rest the change goes through.
+    rig.game->setInstallPath(other);
+    QCOMPARE(paths.size(), 1);
+    QCOMPARE(rig.game->installPath(), other);
+    QCOMPARE(rig.errors->size(), 1);
+}
+
+// Build 2 changes one file of build 1; the new folder holds no build at all.
+void tst_GameManager::folderChangeReworksPendingFiles()
+{
+    QList<BuildFile> files = buildOne();
+    Rig rig(true);
+    QVERIFY(rig.installByHand(files, 1));
+    files[1].content = QByteArray(3000, 'z');
+    m_server.setResponse("/release/manifest.json",
+                         TestResponse::json(QJsonDocument(manifestObject(2, "1.2", files)).toJson()));
+    for (const BuildFile &file : files)
+        m_server.setResponse("/release/" + file.path, TestResponse{200, {}, {}, file.content});
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.game->pendingDownloadBytes(), qint64(3000));
+
+    // Fetching only the changed file there would record a complete build
+    // over two missing files.
+    const QString empty = rig.folder.filePath(QStringLiteral("Fresh/Game"));
+    rig.game->setInstallPath(empty);
+    qint64 total = 0;
+    for (const BuildFile &file : files)
+        total += file.content.size();
+    QCOMPARE(rig.game->state(), GameState::NotInstalled);
+    QCOMPARE(rig.game->pendingDownloadBytes(), total);
+
+    rig.game->primaryAction();
+    QCOMPARE(rig.game->state(), GameState::Downloading);
+    QVERIFY(rig.waitForState(GameState::Installed));
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Version 1.2 installed"));
+    for (const BuildFile &file : files) {
+        QFile installed(QDir(empty).filePath(file.path));
+        QVERIFY2(installed.open(QIODevice::ReadOnly), qPrintable(file.path));
+        QCOMPARE(installed.readAll(), file.content);
+    }
+
+    // Back to the first folder: only its changed file is left to fetch.
+    rig.game->setInstallPath(rig.root);
+    QCOMPARE(rig.game->state(), GameState::UpdateAvailable);
+    QCOMPARE(rig.game->pendingDownloadBytes(), qint64(3000));
+}
+
+// The answer of a check started for the old folder describes the old
+// folder's build.
+void tst_GameManager::checkInFlightDuringFolderChange()
+{
+    QList<BuildFile> files = buildOne();
+    Rig rig(true);
+    QVERIFY(rig.installByHand(files, 1));
+    files[1].content = QByteArray(3000, 'z');
+    TestResponse slow = TestResponse::json(
+        QJsonDocument(manifestObject(2, "1.2", files)).toJson());
+    slow.delayMs = 300;
+    m_server.setResponse("/release/manifest.json", slow);
+
+    rig.game->start();
+    const QString empty = rig.folder.filePath(QStringLiteral("Fresh/Game"));
+    rig.game->setInstallPath(empty);
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(m_server.requestCount("/release/manifest.json"), 1);
+
+    qint64 total = 0;
+    for (const BuildFile &file : files)
+        total += file.content.size();
+    QCOMPARE(rig.game->state(), GameState::NotInstalled);
+    QCOMPARE(rig.game->pendingDownloadBytes(), total);
+}
+
+void tst_GameManager::checkInFlightDuringBranchSwitch()
+{
+    const QList<BuildFile> release = buildOne();
+    TestResponse slow = TestResponse::json(
+        QJsonDocument(manifestObject(1, "1.1", release)).toJson());
+    slow.delayMs = 300;
+    m_server.setResponse("/release/manifest.json", slow);
+    QList<BuildFile> beta = buildOne();
+    beta[2].content = QByteArray(9000, 'q');
+    m_server.setResponse("/beta/manifest.json",
+                         TestResponse::json(QJsonDocument(manifestObject(2, "2.0", beta)).toJson()));
+    for (const BuildFile &file : beta)
+        m_server.setResponse("/beta/" + file.path, TestResponse{200, {}, {}, file.content});
+
+    Rig rig(true);
+    rig.game->start();
+    rig.game->switchChannel(QStringLiteral("beta"));
+
+    // The release answer arrives after the switch: taking it would fetch
+    // release files from the beta address.
+    QVERIFY(QTest::qWaitFor([&] { return m_server.requestCount("/beta/manifest.json") == 1; },
+                            10000));
+    QVERIFY(rig.waitForCheck());
+    qint64 total = 0;
+    for (const BuildFile &file : beta)
+        total += file.content.size();
+    QCOMPARE(rig.game->pendingDownloadBytes(), total);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("%1 required").arg(format::bytes(total)));
+
+    rig.game->primaryAction();
+    QVERIFY(rig.waitForState(GameState::Installed));
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Version 2.0 installed"));
+    QCOMPARE(rig.errors->size(), 0);
 }
 
 void tst_GameManager::launchRefusedWithPendingFiles()
