@@ -10,6 +10,11 @@
 
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
 using namespace orvel;
 
 class tst_Autostart : public QObject
@@ -35,6 +40,7 @@ private slots:
     void staleEntryIsRewritten_data();
     void staleEntryIsRewritten();
     void failedWriteIsReported();
+    void shortWriteKeepsThePreviousEntry();
 #endif
 
 private:
@@ -245,6 +251,40 @@ void tst_Autostart::failedWriteIsReported()
                          QRegularExpression("^Could not write the autostart entry, status \\S"));
     QVERIFY(!autostart::setEnabled(true));
     QVERIFY(!autostart::isEnabled());
+}
+
+void tst_Autostart::shortWriteKeepsThePreviousEntry()
+{
+#ifdef Q_OS_UNIX
+    const QString previous =
+        autostart::desktopEntryContents(R"("/old/place/OrvelLauncher" --autostart)");
+    writeEntry(previous);
+
+    // A file-size limit cuts the write short for any user, root included;
+    // the new entry is longer than the limit, the old one is already there.
+    struct rlimit saved = {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = saved;
+    tiny.rlim_cur = 40;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^Could not write the autostart entry, status \\S"));
+    const bool ok = autostart::setEnabled(true);
+
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QVERIFY2(!ok, "a cut-short entry was reported as written");
+    QFile file(entryPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()), previous);
+    QCOMPARE(QDir(QDir(m_config->path()).filePath("autostart")).entryList(QDir::Files),
+             QStringList{"OrvelLauncher.desktop"});
+#else
+    QSKIP("needs a file-size limit");
+#endif
 }
 
 #endif // !Q_OS_WIN
