@@ -4,6 +4,7 @@
 #include <QLocale>
 
 #include <cmath>
+#include <limits>
 
 namespace orvel::format {
 
@@ -30,7 +31,12 @@ QString rate(double bytesPerSecond)
     // The negated test also catches NaN.
     if (!(bytesPerSecond > 0.0))
         return QStringLiteral("--");
-    return bytes(static_cast<qint64>(bytesPerSecond)) + QStringLiteral("/s");
+    // Converting a double beyond the 64-bit range is undefined (x86 gives a
+    // negative count, which would read "--/s"), so such speeds saturate.
+    constexpr double kLimit = 9223372036854775807.0; // rounds up to 2^63
+    const qint64 whole = bytesPerSecond >= kLimit ? std::numeric_limits<qint64>::max()
+                                                  : static_cast<qint64>(bytesPerSecond);
+    return bytes(whole) + QStringLiteral("/s");
 }
 
 QString timeRemaining(qint64 seconds)
@@ -40,7 +46,8 @@ QString timeRemaining(qint64 seconds)
     if (seconds < 45)
         return QStringLiteral("Less than a minute remaining");
 
-    const qint64 minutes = std::lround(static_cast<double>(seconds) / 60.0);
+    // llround, since long is 32 bits on Windows and far estimates overflow it.
+    const qint64 minutes = std::llround(static_cast<double>(seconds) / 60.0);
     if (minutes < 60) {
         return QStringLiteral("Approximately %1 minute%2 remaining")
             .arg(minutes)

@@ -4,6 +4,8 @@
 #include <QLocale>
 #include <QTest>
 
+#include <limits>
+
 using namespace orvel;
 
 class tst_Format : public QObject
@@ -67,6 +69,9 @@ void tst_Format::rate_data()
     QTest::newRow("1.5 MB/s") << 1500000.0 << "1.5 MB/s";
     QTest::newRow("truncated, not rounded") << 999.9 << "999 B/s";
     QTest::newRow("below one byte") << 0.5 << "0 B/s";
+    // Beyond the 64-bit range the count saturates instead of turning negative.
+    QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << "9223372 TB/s";
+    QTest::newRow("beyond 64 bits") << 1e30 << "9223372 TB/s";
 }
 
 void tst_Format::rate()
@@ -92,6 +97,10 @@ void tst_Format::timeRemaining_data()
     QTest::newRow("5400") << qint64(5400) << "Approximately 1h 30m remaining";
     QTest::newRow("7200") << qint64(7200) << "Approximately 2 hours remaining";
     QTest::newRow("3660") << qint64(3660) << "Approximately 1h 1m remaining";
+    // More minutes than a 32-bit long holds.
+    QTest::newRow("3 billion minutes") << qint64(180000000000) << "Approximately 50000000 hours remaining";
+    QTest::newRow("largest") << std::numeric_limits<qint64>::max()
+                             << "Approximately 2562047788015215h 28m remaining";
 }
 
 void tst_Format::timeRemaining()
