@@ -41,6 +41,7 @@ private slots:
     void corruptFileIsSetAside_data();
     void corruptFileIsSetAside();
     void setAsideNeverReplacesAnEarlierCopy();
+    void damagedFileThatCannotMoveIsNeverOverwritten_data();
     void damagedFileThatCannotMoveIsNeverOverwritten();
     void dottedKeys_data();
     void dottedKeys();
@@ -296,14 +297,38 @@ void tst_ConfigManager::setAsideNeverReplacesAnEarlierCopy()
     QCOMPARE(readConfigObject(), ConfigManager::defaults());
 }
 
+void tst_ConfigManager::damagedFileThatCannotMoveIsNeverOverwritten_data()
+{
+    QTest::addColumn<bool>("readOnlyFolder");
+    QTest::newRow("read-only folder") << true;
+    // Root renames in read-only folders; every free name being taken stops
+    // the move for anyone.
+    QTest::newRow("every set-aside name taken") << false;
+}
+
 void tst_ConfigManager::damagedFileThatCannotMoveIsNeverOverwritten()
 {
-#ifdef Q_OS_UNIX
-    if (::geteuid() == 0)
-        QSKIP("running as root, which renames in read-only folders");
+    QFETCH(bool, readOnlyFolder);
     writeConfig("{ damaged");
     const QString folder = paths::dataDirectory();
-    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    if (readOnlyFolder) {
+#ifdef Q_OS_UNIX
+        if (::geteuid() == 0)
+            QSKIP("running as root, which renames in read-only folders");
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+#else
+        QSKIP("uses POSIX permissions");
+#endif
+    } else {
+        // From a second back to well past the hundred seconds the store
+        // tries, so a clock tick during the test changes nothing.
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int offset = -1; offset <= 101; ++offset) {
+            QFile taken(paths::configFilePath() + ".corrupt-"
+                        + now.addSecs(offset).toString("yyyyMMddHHmmss"));
+            QVERIFY(taken.open(QIODevice::WriteOnly));
+        }
+    }
 
     {
         ConfigManager config;
@@ -315,11 +340,9 @@ void tst_ConfigManager::damagedFileThatCannotMoveIsNeverOverwritten()
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Configuration not saved"));
         QVERIFY(!config.save());
     }
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (readOnlyFolder)
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QCOMPARE(readConfig(), QByteArray("{ damaged"));
-#else
-    QSKIP("uses POSIX permissions");
-#endif
 }
 
 void tst_ConfigManager::dottedKeys_data()
