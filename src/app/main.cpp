@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 
+#include <memory>
+
 int main(int argc, char **argv)
 {
     // Fractional display scales are used as they are, never rounded; this
@@ -10,11 +12,17 @@ int main(int argc, char **argv)
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 
     int exitCode = 1;
-    {
-        // Scoped, so that teardown has run before main returns.
-        orvel::Application app(argc, argv);
-        if (app.initialize())
+    std::unique_ptr<orvel::Application> app;
+    try {
+        app = std::make_unique<orvel::Application>(argc, argv);
+        if (app->initialize())
             exitCode = orvel::Application::exec();
+    } catch (...) {
+        // An exception that no handler catches may end the process without
+        // unwinding the stack, so the teardown and its final save run here.
+        app.reset();
+        throw;
     }
+    app.reset();
     return exitCode;
 }
