@@ -441,6 +441,10 @@ void GameManager::launch()
     qCInfo(lcGame) << "Launching" << executable << arguments;
     m_gameProcess->setProgram(executable);
     m_gameProcess->setArguments(arguments);
+    // Nobody reads the game's output; kept in pipes, all it ever prints
+    // would pile up in the launcher's memory while the game runs.
+    m_gameProcess->setStandardOutputFile(QProcess::nullDevice());
+    m_gameProcess->setStandardErrorFile(QProcess::nullDevice());
     m_gameProcess->start();
 }
 

@@ -207,6 +207,7 @@ private slots:
     void processFailures();
     void runningGameKeepsRunningStateAndEndsWithLauncher();
     void launchAfterFolderChange();
+    void gameOutputIsNotKept();
 #endif
 
 private:
@@ -997,6 +998,25 @@ void tst_GameManager::launchAfterFolderChange()
              QDir(second + "/bin").canonicalPath());
     QCOMPARE(QString::fromUtf8(lines[1]), QDir(second).filePath(kExecutable));
     QCOMPARE(lines[2], QByteArray("0"));
+}
+void tst_GameManager::gameOutputIsNotKept()
+{
+    Rig rig(false);
+    QList<BuildFile> files = buildOne();
+    files[0] = {kExecutable,
+                script("head -c 2000000 /dev/zero\nhead -c 2000000 /dev/zero >&2\nexit 0"), true};
+    QVERIFY(rig.installByHand(files));
+    rig.game->start();
+    rig.game->primaryAction();
+    QVERIFY(rig.waitForState(GameState::Running));
+    QVERIFY(rig.waitForState(GameState::Installed));
+
+    // Output that nobody reads must not collect in the launcher.
+    auto *process = rig.game->findChild<QProcess *>();
+    QVERIFY(process);
+    QCOMPARE(process->bytesAvailable(), qint64(0));
+    process->setReadChannel(QProcess::StandardError);
+    QCOMPARE(process->bytesAvailable(), qint64(0));
 }
 #endif
 
