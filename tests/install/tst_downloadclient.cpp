@@ -5,6 +5,7 @@
 #include "support/testca.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -140,6 +141,8 @@ private slots:
     void fullSizedPartIsFetchedAgain();
     void upperCaseDigestMatches();
     void digestMismatchDiscardsPart();
+    void finishingChecksKeepThePart_data();
+    void finishingChecksKeepThePart();
     void httpErrorsKeepErrorBodiesOut_data();
     void httpErrorsKeepErrorBodiesOut();
     void refusedConnectionIsRetryable();
@@ -340,6 +343,49 @@ void tst_DownloadClient::digestMismatchDiscardsPart()
                                  .arg(destination, wrong, sha256Of(data)));
     QVERIFY(!QFile::exists(destination + ".part"));
     QCOMPARE(readFile(destination), QByteArray("old build"));
+}
+
+void tst_DownloadClient::finishingChecksKeepThePart_data()
+{
+    QTest::addColumn<bool>("destinationIsFolder");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<bool>("retryable");
+    QTest::newRow("body shorter than listed")
+        << false << "A game file downloaded incompletely. The launcher will try again."
+        << "Size mismatch for %1: expected 30000 bytes, have 20000" << true;
+    QTest::newRow("destination cannot be replaced")
+        << true << "The launcher could not replace a game file. It may be in use."
+        << "Could not remove existing %1" << false;
+}
+
+void tst_DownloadClient::finishingChecksKeepThePart()
+{
+    QFETCH(bool, destinationIsFolder);
+    QFETCH(QString, message);
+    QFETCH(QString, detail);
+    QFETCH(bool, retryable);
+    HttpsTestServer server;
+    QVERIFY2(server.listen(), qPrintable(server.error()));
+    const QByteArray data = makeData(destinationIsFolder ? 30000 : 20000, 11);
+    TestResponse response;
+    response.body = data;
+    server.setResponse("/h.bin", response);
+
+    const QString destination = m_dir->filePath("h.bin");
+    if (destinationIsFolder) { // a folder with content cannot be removed as a file
+        QVERIFY(QDir().mkpath(destination));
+        QVERIFY(writeFile(destination + "/inside", "x"));
+    }
+
+    DownloadClient client(m_network.get());
+    const Outcome outcome = run(client, server.url("/h.bin"), destination, 30000, sha256Of(data));
+    QVERIFY(outcome.failed);
+    QCOMPARE(outcome.message, message);
+    QCOMPARE(outcome.detail, detail.arg(destination));
+    QCOMPARE(outcome.retryable, retryable);
+    QCOMPARE(readFile(destination + ".part"), data);
+    QVERIFY(LogCapture::contains("Download failed: \"" + detail.arg(destination)));
 }
 
 void tst_DownloadClient::httpErrorsKeepErrorBodiesOut_data()
