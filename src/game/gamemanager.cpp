@@ -502,7 +502,18 @@ void GameManager::onDownloadFinished()
     setState(GameState::Installing, QStringLiteral("Finishing installation"));
     if (m_latestManifest.valid) {
         m_install->removeStaleFiles(m_recordedManifest, m_latestManifest);
-        m_install->recordInstalled(m_latestManifest);
+        // Without its record the new build is not installed as far as any
+        // later check, verification or launch can tell; saying so beats a
+        // resting state that looks like success.
+        if (!m_install->recordInstalled(m_latestManifest)) {
+            setState(GameState::Error, QStringLiteral("The installation could not be recorded"));
+            emit errorOccurred(
+                QStringLiteral("The game files were downloaded, but the launcher could not "
+                               "record the installation.\n\nCheck that the installation folder "
+                               "can be written to, then try again."),
+                QStringLiteral("recordInstalled() failed for %1").arg(m_install->installRoot()));
+            return;
+        }
         m_config->setValue(QStringLiteral("game.installedVersion"), m_latestManifest.version);
         m_config->setValue(QStringLiteral("game.installedBuild"), m_latestManifest.build);
     }

@@ -189,6 +189,7 @@ private slots:
     void freeSpaceTest();
     void unusableFolderIsAnError();
     void failedDownloadKeepsPendingAndRetryChecks();
+    void unrecordedInstallIsAnError();
     void verifyWithoutManifestIsRefused();
     void runningDownloadOwnsTheState();
     void repairOfOneFile();
@@ -486,6 +487,38 @@ void tst_GameManager::failedDownloadKeepsPendingAndRetryChecks()
     QVERIFY(rig.waitForCheck());
     QCOMPARE(m_server.requestCount("/release/manifest.json"), before + 1);
     QCOMPARE(rig.game->state(), GameState::NotInstalled);
+}
+
+void tst_GameManager::unrecordedInstallIsAnError()
+{
+    const QList<BuildFile> files = buildOne();
+    m_server.setResponse("/release/manifest.json",
+                         TestResponse::json(QJsonDocument(manifestObject(1, "1.1", files)).toJson()));
+    for (const BuildFile &file : files)
+        m_server.setResponse("/release/" + file.path, TestResponse{200, {}, {}, file.content});
+
+    // A folder where the record belongs: no save can replace it, not even as root.
+    Rig rig(true);
+    QVERIFY(QDir().mkpath(QDir(rig.root).filePath(".orvel/installed.json")));
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    const qint64 pending = rig.game->pendingDownloadBytes();
+    QVERIFY(pending > 0);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Could not (record|commit) the installed manifest:"));
+    rig.game->primaryAction();
+    QVERIFY(rig.waitForState(GameState::Error));
+    QCOMPARE(rig.lastDetail(), QStringLiteral("The installation could not be recorded"));
+    QCOMPARE(rig.errors->size(), 1);
+    QCOMPARE(rig.errors->first().at(0).toString(),
+             QStringLiteral("The game files were downloaded, but the launcher could not record "
+                            "the installation.\n\nCheck that the installation folder can be "
+                            "written to, then try again."));
+    QCOMPARE(rig.errors->first().at(1).toString(),
+             QStringLiteral("recordInstalled() failed for %1").arg(rig.root));
+    QCOMPARE(rig.config.stringValue("game.installedVersion"), QString());
+    QCOMPARE(rig.config.intValue("game.installedBuild", 0), 0);
+    QCOMPARE(rig.game->pendingDownloadBytes(), pending);
 }
 
 void tst_GameManager::verifyWithoutManifestIsRefused()
