@@ -1,9 +1,10 @@
 #include "data/gameprofile.h"
 
+#include "support/logcapture.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,6 +15,7 @@
 #include <vector>
 
 using namespace orvel;
+using orvel::test::LogCapture;
 
 namespace {
 
@@ -70,38 +72,6 @@ GameProfile shipped()
 {
     return GameProfile::load(QStringLiteral(":/data/game.json"), QString());
 }
-
-// Collects what is logged while it lives, as "LEVEL category: message".
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        s_lines.clear();
-        m_previous = qInstallMessageHandler(&LogCapture::handler);
-    }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    QStringList lines() const
-    {
-        QMutexLocker lock(&s_mutex);
-        return s_lines;
-    }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        const char *level = type == QtWarningMsg ? "WARN" : type == QtInfoMsg ? "INFO" : type == QtDebugMsg ? "DEBUG" : "ERROR";
-        QMutexLocker lock(&s_mutex);
-        s_lines << QStringLiteral("%1 %2: %3").arg(QLatin1String(level), QLatin1String(context.category ? context.category : "default"), message);
-    }
-
-    QtMessageHandler m_previous = nullptr;
-    static QMutex s_mutex;
-    static QStringList s_lines;
-};
-
-QMutex LogCapture::s_mutex;
-QStringList LogCapture::s_lines;
 
 bool writeFile(const QString &path, const QByteArray &content)
 {

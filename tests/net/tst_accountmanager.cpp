@@ -1,27 +1,14 @@
 #include "net/accountmanager.h"
 
 #include "net/apiclient.h"
+#include "support/logcapture.h"
 
 #include <QMetaEnum>
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace orvel;
-
-namespace {
-
-QStringList g_accountLines;
-QtMessageHandler g_previousHandler = nullptr;
-
-void captureAccount(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (context.category && qstrcmp(context.category, "orvel.account") == 0)
-        g_accountLines.append(QStringLiteral("%1 %2").arg(type == QtInfoMsg ? QLatin1String("INFO") : QLatin1String("OTHER"), message));
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
-}
-
-} // namespace
+using orvel::test::LogCapture;
 
 class tst_AccountManager : public QObject
 {
@@ -57,12 +44,15 @@ void tst_AccountManager::startAnnouncesAndStaysUnavailable()
     QSignalSpy profile(&account, &AccountManager::profileChanged);
     QSignalSpy failed(&account, &AccountManager::signInFailed);
 
-    g_previousHandler = qInstallMessageHandler(captureAccount);
-    account.start();
-    account.start();
-    qInstallMessageHandler(g_previousHandler);
+    QStringList accountLines;
+    {
+        LogCapture log;
+        account.start();
+        account.start();
+        accountLines = log.lines(QStringLiteral("orvel.account"));
+    }
 
-    QCOMPARE(g_accountLines, QStringList(2, QStringLiteral("INFO No account service is configured for this build")));
+    QCOMPARE(accountLines, QStringList(2, QStringLiteral("INFO No account service is configured for this build")));
     QCOMPARE(account.state(), AccountManager::Unavailable);
     QVERIFY(account.profile().accountId.isEmpty());
     QTest::qWait(20);

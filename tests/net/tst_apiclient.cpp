@@ -1,6 +1,7 @@
 #include "net/apiclient.h"
 
 #include "support/httpstestserver.h"
+#include "support/logcapture.h"
 #include "support/nginxfixture.h"
 #include "support/testca.h"
 
@@ -55,20 +56,6 @@ struct Outcome
     bool wait(int timeoutMs = 8000) { return QTest::qWaitFor([this] { return calls > 0; }, timeoutMs); }
 };
 
-// Lines of category orvel.net, as "LEVEL message".
-QStringList g_netLines;
-QtMessageHandler g_previousHandler = nullptr;
-
-void captureNet(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (context.category && qstrcmp(context.category, "orvel.net") == 0) {
-        const char *level = type == QtInfoMsg ? "INFO" : type == QtWarningMsg ? "WARN" : "OTHER";
-        g_netLines.append(QStringLiteral("%1 %2").arg(QLatin1String(level), message));
-    }
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
-}
-
 // A port on 127.0.0.1 on which nothing listens.
 quint16 closedPort()
 {
@@ -85,6 +72,7 @@ class tst_ApiClient : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -110,6 +98,7 @@ private slots:
     void errorMapping();
 
 private:
+    std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<HttpsTestServer> m_server;
 };
 
@@ -118,12 +107,17 @@ void tst_ApiClient::initTestCase()
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
     QVERIFY2(TestCa::shared().isValid(), qPrintable(TestCa::shared().error()));
     TestCa::shared().trustInDefaultConfiguration();
-    g_previousHandler = qInstallMessageHandler(captureNet);
+    m_log = std::make_unique<LogCapture>();
+}
+
+void tst_ApiClient::cleanupTestCase()
+{
+    m_log.reset();
 }
 
 void tst_ApiClient::init()
 {
-    g_netLines.clear();
+    m_log->clear();
     m_server = std::make_unique<HttpsTestServer>();
     QVERIFY2(m_server->listen(), qPrintable(m_server->error()));
 }
@@ -192,7 +186,7 @@ void tst_ApiClient::refusedAddresses()
     // The empty address is left to the caller to log; a refused one is logged once.
     const QStringList expectedLog = url.isEmpty()
         ? QStringList() : QStringList{QStringLiteral("WARN \"%1\"").arg(detail)};
-    QCOMPARE(g_netLines, expectedLog);
+    QCOMPARE(m_log->lines(QStringLiteral("orvel.net")), expectedLog);
 }
 
 void tst_ApiClient::refusedResultDroppedWithClient()
@@ -235,7 +229,7 @@ void tst_ApiClient::getBuildsRequestAndSucceeds()
     QCOMPARE(request.header("User-Agent"), QByteArray("OrvelLauncher/0.1.0"));
     QVERIFY(!request.hasHeader("Content-Type"));
 
-    QCOMPARE(g_netLines, (QStringList{QStringLiteral("INFO GET \"%1\"").arg(url),
+    QCOMPARE(m_log->lines(QStringLiteral("orvel.net")), (QStringList{QStringLiteral("INFO GET \"%1\"").arg(url),
                                       QStringLiteral("INFO OK \"%1\" 30 bytes").arg(url)}));
 
     // The version is read per request, not once.
@@ -270,7 +264,7 @@ void tst_ApiClient::postSendsCompactJson()
     QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
     QCOMPARE(request.header("User-Agent"), QByteArray("OrvelLauncher/0.1.0"));
     // A successful POST logs only its start.
-    QCOMPARE(g_netLines, QStringList{QStringLiteral("INFO POST \"%1\" %2 bytes").arg(url).arg(compact.size())});
+    QCOMPARE(m_log->lines(QStringLiteral("orvel.net")), QStringList{QStringLiteral("INFO POST \"%1\" %2 bytes").arg(url).arg(compact.size())});
 }
 
 void tst_ApiClient::uppercaseSchemeAccepted()
@@ -324,7 +318,7 @@ void tst_ApiClient::httpErrors()
                                         .arg(status)
                                         .arg(QRegularExpression::escape(url)));
     QVERIFY2(detail.match(result.detail).hasMatch(), qPrintable(result.detail));
-    QCOMPARE(g_netLines.last(), QStringLiteral("WARN Request failed: \"%1\"").arg(result.detail));
+    QCOMPARE(m_log->lines(QStringLiteral("orvel.net")).last(), QStringLiteral("WARN Request failed: \"%1\"").arg(result.detail));
     QCOMPARE(client.inFlightCount(), 0);
 
     // A non-JSON error body leaves json empty and the message unchanged.
@@ -398,7 +392,7 @@ void tst_ApiClient::unexpectedBody()
     QVERIFY(!result.offline);
     QCOMPARE(result.httpStatus, 200);
     QVERIFY(result.json.isEmpty());
-    QCOMPARE(g_netLines.last(), QStringLiteral("WARN Request failed: \"%1\"").arg(result.detail));
+    QCOMPARE(m_log->lines(QStringLiteral("orvel.net")).last(), QStringLiteral("WARN Request failed: \"%1\"").arg(result.detail));
 }
 
 void tst_ApiClient::connectionFailuresAreOffline()

@@ -2,6 +2,7 @@
 
 #include "net/apiclient.h"
 #include "support/httpstestserver.h"
+#include "support/logcapture.h"
 #include "support/testca.h"
 
 #include <QFile>
@@ -9,23 +10,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 using namespace orvel;
 using namespace orvel::test;
 
 namespace {
-
-QStringList g_netLines;
-QtMessageHandler g_previousHandler = nullptr;
-
-void captureNet(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (context.category && qstrcmp(context.category, "orvel.net") == 0) {
-        const char *level = type == QtInfoMsg ? "INFO" : type == QtWarningMsg ? "WARN" : "OTHER";
-        g_netLines.append(QStringLiteral("%1 %2").arg(QLatin1String(level), message));
-    }
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
-}
 
 ApiResult fetch(const QUrl &url)
 {
@@ -61,6 +51,7 @@ class tst_Trust : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -70,6 +61,7 @@ private slots:
     void goodFileIsTrustedBesideSystemRoots();
 
 private:
+    std::unique_ptr<LogCapture> m_log;
     QSslConfiguration m_original;
     QTemporaryDir m_folder;
     std::unique_ptr<HttpsTestServer> m_server;
@@ -79,13 +71,18 @@ void tst_Trust::initTestCase()
 {
     QVERIFY2(TestCa::shared().isValid(), qPrintable(TestCa::shared().error()));
     QVERIFY(m_folder.isValid());
-    g_previousHandler = qInstallMessageHandler(captureNet);
+    m_log = std::make_unique<LogCapture>();
+}
+
+void tst_Trust::cleanupTestCase()
+{
+    m_log.reset();
 }
 
 void tst_Trust::init()
 {
     m_original = QSslConfiguration::defaultConfiguration();
-    g_netLines.clear();
+    m_log->clear();
     qunsetenv("ORVEL_EXTRA_CA_CERTS");
     m_server = std::make_unique<HttpsTestServer>();
     QVERIFY2(m_server->listen(), qPrintable(m_server->error()));
@@ -103,7 +100,7 @@ void tst_Trust::unsetVariableChangesNothing()
 {
     QCOMPARE(trust::addExtraCaCertificatesFromEnvironment(), 0);
     QCOMPARE(QSslConfiguration::defaultConfiguration().caCertificates(), m_original.caCertificates());
-    QVERIFY(g_netLines.isEmpty());
+    QVERIFY(m_log->lines(QStringLiteral("orvel.net")).isEmpty());
 }
 
 void tst_Trust::unusableFileChangesNothing_data()
@@ -135,7 +132,7 @@ void tst_Trust::unusableFileChangesNothing()
     qputenv("ORVEL_EXTRA_CA_CERTS", QFile::encodeName(path));
 
     QCOMPARE(trust::addExtraCaCertificatesFromEnvironment(), 0);
-    QCOMPARE(g_netLines, QStringList{warning.arg(path)});
+    QCOMPARE(m_log->lines(QStringLiteral("orvel.net")), QStringList{warning.arg(path)});
     QCOMPARE(QSslConfiguration::defaultConfiguration().caCertificates(), m_original.caCertificates());
 
     const ApiResult result = fetch(m_server->url(QStringLiteral("/manifest.json")));
@@ -162,9 +159,9 @@ void tst_Trust::goodFileIsTrustedBesideSystemRoots()
     QVERIFY(!fetch(m_server->url(QStringLiteral("/manifest.json"))).ok);
 
     qputenv("ORVEL_EXTRA_CA_CERTS", QFile::encodeName(bundle));
-    g_netLines.clear();
+    m_log->clear();
     QCOMPARE(trust::addExtraCaCertificatesFromEnvironment(), 2);
-    QCOMPARE(g_netLines, QStringList{QStringLiteral("INFO Trusting extra CA certificates from \"%1\" 2").arg(bundle)});
+    QCOMPARE(m_log->lines(QStringLiteral("orvel.net")), QStringList{QStringLiteral("INFO Trusting extra CA certificates from \"%1\" 2").arg(bundle)});
 
     const ApiResult first = fetch(m_server->url(QStringLiteral("/manifest.json")));
     QVERIFY2(first.ok, qPrintable(first.detail));

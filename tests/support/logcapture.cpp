@@ -111,6 +111,16 @@ QStringList LogCapture::lines() const
     return result;
 }
 
+QStringList LogCapture::lines(const QString &category) const
+{
+    QStringList result;
+    for (const Entry &entry : entries()) {
+        if (entry.category == category)
+            result.append(QStringLiteral("%1 %2").arg(QLatin1String(levelWord(entry.type)), entry.message));
+    }
+    return result;
+}
+
 bool LogCapture::contains(const QString &text, const QString &category) const
 {
     return count(text, category) > 0;

@@ -34,6 +34,8 @@ public:
     QStringList messages(const QString &category = QString()) const;
     // "LEVEL category: message" per entry, LEVEL being DEBUG, INFO, WARN, ERROR or FATAL.
     QStringList lines() const;
+    // "LEVEL message" for the entries of one category.
+    QStringList lines(const QString &category) const;
     bool contains(const QString &text, const QString &category = QString()) const;
     int count(const QString &text, const QString &category = QString()) const;
 
