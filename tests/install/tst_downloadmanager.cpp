@@ -115,6 +115,7 @@ private slots:
     void cancelDuringRetryPause();
     void emptyJobCompletesAtOnce();
     void speedIsSmoothedOverTheWindow();
+    void slowTransferHasNoTimeEstimate();
 
 private:
     std::unique_ptr<QNetworkAccessManager> m_network;
@@ -449,6 +450,33 @@ void tst_DownloadManager::speedIsSmoothedOverTheWindow()
     }
     QVERIFY2(steady >= 2, qPrintable(QString::number(steady)));
     QCOMPARE(reports.last().bytesReceived, qint64(data.size()));
+}
+
+void tst_DownloadManager::slowTransferHasNoTimeEstimate()
+{
+    // About 500 bytes a second: too slow for a meaningful estimate.
+    const QByteArray data = makeData(20000, 19);
+    TestResponse trickle = body(data);
+    trickle.chunkSize = 100;
+    trickle.chunkIntervalMs = 200;
+    m_server->setResponse("/ch/slow.bin", trickle);
+
+    DownloadManager manager(m_network.get());
+    QList<DownloadProgress> reports;
+    connect(&manager, &DownloadManager::progressChanged, this,
+            [&reports](const DownloadProgress &p) { reports.append(p); });
+    manager.start({entry("slow.bin", data)}, m_dir->path(), m_server->url("/ch/"));
+    QVERIFY(QTest::qWaitFor([&] { return reports.size() >= 4; }, 10000));
+    manager.cancel();
+    int measured = 0;
+    for (const DownloadProgress &p : std::as_const(reports)) {
+        QCOMPARE(p.secondsRemaining, qint64(-1));
+        if (p.bytesPerSecond > 0) {
+            ++measured;
+            QVERIFY2(p.bytesPerSecond < 1024, qPrintable(QString::number(p.bytesPerSecond)));
+        }
+    }
+    QVERIFY2(measured >= 2, qPrintable(QString::number(measured)));
 }
 
 QTEST_GUILESS_MAIN(tst_DownloadManager)
