@@ -327,6 +327,7 @@ void GameManager::startUpdateCheck()
     if (!m_update->isBusy()) {
         m_checkChannel = currentChannel();
         m_checkRoot = m_install->installRoot();
+        m_checkRecord = m_recordedManifest.toJson();
     }
     m_update->checkForUpdates(m_recordedManifest);
 }
@@ -460,15 +461,24 @@ bool GameManager::discardOutcomeOfAnotherChannel()
     return true;
 }
 
+// The check compared the build that was on disk when it began. A folder
+// change or a finished download since then leaves its list describing
+// another build: fetched as it is, files would be missed or fetched twice.
+QList<ManifestFile> GameManager::changedFilesNow(const Manifest &latest,
+                                                 const QList<ManifestFile> &changedFiles) const
+{
+    const Manifest installed = m_install->installedManifest();
+    if (m_checkRoot == m_install->installRoot() && installed.toJson() == m_checkRecord)
+        return changedFiles;
+    return UpdateManager::changedFiles(installed, latest);
+}
+
 void GameManager::onUpdateAvailable(const Manifest &latest, const QList<ManifestFile> &changedFiles)
 {
     if (discardOutcomeOfAnotherChannel())
         return;
     m_latestManifest = latest;
-    // Worked out against the build of the folder the check started for.
-    m_pendingFiles = m_checkRoot == m_install->installRoot()
-        ? changedFiles
-        : UpdateManager::changedFiles(m_install->installedManifest(), latest);
+    m_pendingFiles = changedFilesNow(latest, changedFiles);
     emit serviceStatusChanged(ServiceStatus::Online,
                               QStringLiteral("Connected to the Orvel Games servers"));
     refreshState();
@@ -479,10 +489,7 @@ void GameManager::onUpToDate(const Manifest &latest)
     if (discardOutcomeOfAnotherChannel())
         return;
     m_latestManifest = latest;
-    if (m_checkRoot == m_install->installRoot())
-        m_pendingFiles.clear();
-    else
-        m_pendingFiles = UpdateManager::changedFiles(m_install->installedManifest(), latest);
+    m_pendingFiles = changedFilesNow(latest, {});
     emit serviceStatusChanged(ServiceStatus::Online,
                               QStringLiteral("Connected to the Orvel Games servers"));
     refreshState();

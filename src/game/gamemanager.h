@@ -5,6 +5,7 @@
 #include "install/downloadmanager.h"
 #include "install/verificationmanager.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -115,6 +116,8 @@ private:
     void onProcessError(QProcess::ProcessError error);
     void onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus);
     bool discardOutcomeOfAnotherChannel();
+    QList<ManifestFile> changedFilesNow(const Manifest &latest,
+                                        const QList<ManifestFile> &changedFiles) const;
 
     ConfigManager *m_config = nullptr;
     ApiClient *m_api = nullptr;
@@ -133,6 +136,7 @@ private:
     // that channel and that folder's installed build.
     QString m_checkChannel;
     QString m_checkRoot;
+    QJsonObject m_checkRecord;
 };
 
 } // namespace orvel

@@ -201,6 +201,7 @@ private slots:
     void folderChangeReworksPendingFiles();
     void checkInFlightDuringFolderChange();
     void checkInFlightDuringBranchSwitch();
+    void checkInFlightWhileDownloadCompletes();
     void launchRefusedWithPendingFiles();
     void missingExecutable();
 #ifdef Q_OS_UNIX
@@ -873,6 +874,34 @@ void tst_GameManager::checkInFlightDuringBranchSwitch()
     QVERIFY(rig.waitForState(GameState::Installed));
     QCOMPARE(rig.lastDetail(), QStringLiteral("Version 2.0 installed"));
     QCOMPARE(rig.errors->size(), 0);
+}
+
+// A check that began before the build was recorded compares the old build.
+void tst_GameManager::checkInFlightWhileDownloadCompletes()
+{
+    const QList<BuildFile> files = buildOne();
+    const QByteArray manifest = QJsonDocument(manifestObject(1, "1.1", files)).toJson();
+    m_server.setResponse("/release/manifest.json", TestResponse::json(manifest));
+    for (const BuildFile &file : files)
+        m_server.setResponse("/release/" + file.path, TestResponse{200, {}, {}, file.content});
+
+    Rig rig(true);
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+
+    TestResponse slow = TestResponse::json(manifest);
+    slow.delayMs = 1500;
+    m_server.setResponse("/release/manifest.json", slow);
+    rig.game->startUpdateCheck();
+    rig.game->primaryAction();
+    QCOMPARE(rig.game->state(), GameState::Downloading);
+    QVERIFY(rig.waitForState(GameState::Installed));
+    QCOMPARE(rig.statuses->last().at(0).value<ServiceStatus>(), ServiceStatus::Connecting);
+
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.game->pendingDownloadBytes(), qint64(0));
+    QCOMPARE(rig.game->state(), GameState::Installed);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Version 1.1 installed"));
 }
 
 void tst_GameManager::launchRefusedWithPendingFiles()
