@@ -190,6 +190,14 @@ void tst_Artwork::artworkSourcesMatchShippedPngs()
     QVERIFY2(!shipped.isNull(), qPrintable(png));
     // Rendered at twice the size of the source.
     QCOMPARE(shipped.size(), (renderer.viewBoxF().size() * 2).toSize());
+    // Mostly transparent ground and flat colours: a compressed file is a
+    // small fraction of the raw pixels. One near the raw size was written
+    // without compression.
+    const qint64 raw = qint64(shipped.width()) * shipped.height() * 4;
+    const qint64 stored = QFileInfo(png).size();
+    QVERIFY2(stored * 4 < raw, qPrintable(QStringLiteral("%1 holds %2 bytes for %3 raw: "
+                                                         "re-run tools/artwork/render.sh")
+                                              .arg(png).arg(stored).arg(raw)));
 
     QImage fresh(shipped.size(), QImage::Format_ARGB32_Premultiplied);
     fresh.fill(Qt::transparent);

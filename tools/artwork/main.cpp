@@ -55,7 +55,9 @@ int main(int argc, char **argv)
     }
 
     QImageWriter writer(args.at(2), "png");
-    writer.setCompression(9);
+    // Qt 6 takes the PNG compression on a 0-100 scale (100 is zlib level 9);
+    // a zlib-style 9 here would store the pixels all but uncompressed.
+    writer.setCompression(100);
     if (!writer.write(image.convertToFormat(QImage::Format_ARGB32)))
         return fail(QStringLiteral("cannot write %1: %2").arg(args.at(2), writer.errorString()));
     return 0;
