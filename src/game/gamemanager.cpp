@@ -565,6 +565,10 @@ void GameManager::onVerificationFinished(const VerificationResult &result)
 
 void GameManager::onProcessStarted()
 {
+    // A pass begun while the game was still starting keeps its state; its
+    // outcome derives Running once it ends.
+    if (m_download->isRunning() || m_verify->isRunning())
+        return;
     setState(GameState::Running,
              QStringLiteral("%1 is running").arg(GameProfile::instance().title));
 }

@@ -210,6 +210,7 @@ private slots:
     void runningGameKeepsRunningStateAndEndsWithLauncher();
     void launchAfterFolderChange();
     void gameOutputIsNotKept();
+    void verifyWhileTheGameStarts();
 #endif
 
 private:
@@ -1080,6 +1081,41 @@ void tst_GameManager::gameOutputIsNotKept()
     process->setReadChannel(QProcess::StandardError);
     QCOMPARE(process->bytesAvailable(), qint64(0));
 }
+void tst_GameManager::verifyWhileTheGameStarts()
+{
+    Rig rig(false);
+    QList<BuildFile> files = buildOne();
+    files[0] = {kExecutable, script("exec sleep 30"), true};
+    // Large enough that the pass outlasts the start of the game.
+    files[1].content = QByteArray(64 * 1024 * 1024, 'a');
+    QVERIFY(rig.installByHand(files));
+    rig.game->start();
+
+    rig.game->primaryAction();
+    QCOMPARE(rig.game->state(), GameState::Launching);
+    auto *process = rig.game->findChild<QProcess *>();
+    QVERIFY(process);
+    QSignalSpy started(process, &QProcess::started);
+    QSignalSpy verified(rig.game.get(), &GameManager::verificationFinished);
+    rig.game->verifyFiles();
+    QCOMPARE(rig.game->state(), GameState::Verifying);
+
+    // The start must not hide the pass: a branch switch would then be let
+    // through while it runs.
+    QVERIFY(started.wait(5000));
+    QVERIFY2(verified.isEmpty(), "the pass ended before the game started");
+    QCOMPARE(rig.game->state(), GameState::Verifying);
+    rig.game->switchChannel(QStringLiteral("beta"));
+    QCOMPARE(rig.game->currentChannel(), QStringLiteral("release"));
+
+    rig.game->cancel();
+    QVERIFY(verified.wait(5000));
+    QCOMPARE(rig.game->state(), GameState::Running);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Destroyed while process"));
+    rig.game.reset();
+}
+
 #endif
 
 QTEST_GUILESS_MAIN(tst_GameManager)
