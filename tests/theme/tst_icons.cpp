@@ -4,6 +4,7 @@
 
 #include "theme/icons.h"
 #include "theme/theme.h"
+#include "support/logcapture.h"
 
 #include <QApplication>
 #include <QDir>
@@ -14,19 +15,17 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 using namespace orvel;
 
 namespace {
 
-QStringList g_messages;
-QtMessageHandler g_previousHandler = nullptr;
+std::unique_ptr<orvel::test::LogCapture> g_log;
 
-void captureHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+QStringList uiMessages()
 {
-    if (context.category && qstrcmp(context.category, "orvel.ui") == 0)
-        g_messages << message;
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
+    return g_log->messages(QStringLiteral("orvel.ui"));
 }
 
 qint64 alphaSum(const QPixmap &pixmap)
@@ -54,6 +53,7 @@ class tst_Icons : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
 
     void cacheKey_data();
@@ -78,7 +78,7 @@ private:
 
 void tst_Icons::initTestCase()
 {
-    g_previousHandler = qInstallMessageHandler(captureHandler);
+    g_log = std::make_unique<orvel::test::LogCapture>();
 
     const QString rcc = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + "/rcc";
     if (!QFileInfo::exists(rcc))
@@ -105,9 +105,14 @@ void tst_Icons::initTestCase()
     QVERIFY(QFile::exists(":/icons/tabler/probe-cached.svg"));
 }
 
+void tst_Icons::cleanupTestCase()
+{
+    g_log.reset();
+}
+
 void tst_Icons::init()
 {
-    g_messages.clear();
+    g_log->clear();
 }
 
 void tst_Icons::cacheKey_data()
@@ -170,7 +175,7 @@ void tst_Icons::svgIsRecolouredAndRestroked()
     QCOMPARE(svg.count(strokeText), int(source.count("stroke-width=\"2\"")));
     if (strokeText != QLatin1String("stroke-width=\"2\""))
         QVERIFY(!svg.contains(QLatin1String("stroke-width=\"2\"")));
-    QVERIFY(g_messages.isEmpty());
+    QVERIFY(uiMessages().isEmpty());
 }
 
 void tst_Icons::pixmapSizeFollowsRatio_data()
@@ -255,11 +260,11 @@ void tst_Icons::sameArgumentsReadNoFile()
     const QPixmap second = theme::iconPixmap("probe-cached", 20, colour, 1.25);
     QCOMPARE(second.cacheKey(), first.cacheKey());
     QCOMPARE(theme::iconCacheSize(), entries);
-    QVERIFY(g_messages.isEmpty());
+    QVERIFY(uiMessages().isEmpty());
 
     // Another colour is another key, and that one needs the file.
     QVERIFY(theme::iconPixmap("probe-cached", 20, theme::color::text, 1.25).isNull());
-    QCOMPARE(g_messages, QStringList{"Icon not in resources: \"probe-cached\""});
+    QCOMPARE(uiMessages(), QStringList{"Icon not in resources: \"probe-cached\""});
     QVERIFY(QResource::registerResource(m_rcc));
 }
 
@@ -283,7 +288,7 @@ void tst_Icons::unknownIconLoggedOnce()
     QVERIFY(theme::iconPixmap("no-such-icon", 16, theme::color::text, 1.0).isNull());
     QVERIFY(theme::iconPixmap("no-such-icon", 16, theme::color::text, 1.0).isNull());
     QVERIFY(theme::iconPixmap("no-such-icon", 16, theme::color::text, 1.0).isNull());
-    QCOMPARE(g_messages, QStringList{"Icon not in resources: \"no-such-icon\""});
+    QCOMPARE(uiMessages(), QStringList{"Icon not in resources: \"no-such-icon\""});
     QCOMPARE(theme::iconCacheSize(), before + 1);
 }
 
@@ -294,7 +299,7 @@ void tst_Icons::brokenIconLoggedOnce()
     const int before = theme::iconCacheSize();
     QVERIFY(theme::iconPixmap("probe-broken", 16, theme::color::text, 1.0).isNull());
     QVERIFY(theme::iconPixmap("probe-broken", 16, theme::color::text, 1.0).isNull());
-    QCOMPARE(g_messages, QStringList{"Icon failed to parse: \"probe-broken\""});
+    QCOMPARE(uiMessages(), QStringList{"Icon failed to parse: \"probe-broken\""});
     QCOMPARE(theme::iconCacheSize(), before + 1);
 }
 
@@ -315,7 +320,7 @@ void tst_Icons::invalidRequestsAreNotCached()
     const int before = theme::iconCacheSize();
     QVERIFY(theme::iconPixmap(name, size, theme::color::text, 1.0).isNull());
     QCOMPARE(theme::iconCacheSize(), before);
-    QVERIFY(g_messages.isEmpty());
+    QVERIFY(uiMessages().isEmpty());
 }
 
 QTEST_MAIN(tst_Icons)

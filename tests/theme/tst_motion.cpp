@@ -2,6 +2,7 @@
 
 #include "theme/motion.h"
 #include "theme/theme.h"
+#include "support/logcapture.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -11,19 +12,17 @@
 #include <QWidget>
 #include <QtTest>
 
+#include <memory>
+
 using namespace orvel;
 
 namespace {
 
-QStringList g_messages;
-QtMessageHandler g_previousHandler = nullptr;
+std::unique_ptr<orvel::test::LogCapture> g_log;
 
-void captureHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+QStringList uiMessages()
 {
-    if (context.category && qstrcmp(context.category, "orvel.ui") == 0)
-        g_messages << message;
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
+    return g_log->messages(QStringLiteral("orvel.ui"));
 }
 
 // A hover-fade widget as the title-bar buttons build one: the value follows
@@ -97,6 +96,7 @@ class tst_Motion : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -116,12 +116,17 @@ private slots:
 
 void tst_Motion::initTestCase()
 {
-    g_previousHandler = qInstallMessageHandler(captureHandler);
+    g_log = std::make_unique<orvel::test::LogCapture>();
+}
+
+void tst_Motion::cleanupTestCase()
+{
+    g_log.reset();
 }
 
 void tst_Motion::init()
 {
-    g_messages.clear();
+    g_log->clear();
 }
 
 void tst_Motion::cleanup()
@@ -139,14 +144,14 @@ void tst_Motion::settingTheCurrentValueIsSilent()
     QSignalSpy spy(theme::Motion::instance(), &theme::Motion::animationsEnabledChanged);
     theme::setAnimationsEnabled(true);
     QCOMPARE(spy.count(), 0);
-    QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.join(u'\n')));
+    QVERIFY2(uiMessages().isEmpty(), qPrintable(uiMessages().join(u'\n')));
 
     theme::setAnimationsEnabled(false);
-    g_messages.clear();
+    g_log->clear();
     spy.clear();
     theme::setAnimationsEnabled(false);
     QCOMPARE(spy.count(), 0);
-    QVERIFY(g_messages.isEmpty());
+    QVERIFY(uiMessages().isEmpty());
     QVERIFY(!theme::animationsEnabled());
 }
 
@@ -156,13 +161,13 @@ void tst_Motion::changesAreLoggedAndAnnounced()
     theme::setAnimationsEnabled(false);
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toBool(), false);
-    QCOMPARE(g_messages, QStringList{QStringLiteral("Interface animations off")});
+    QCOMPARE(uiMessages(), QStringList{QStringLiteral("Interface animations off")});
     QVERIFY(!theme::animationsEnabled());
 
     theme::setAnimationsEnabled(true);
     QCOMPARE(spy.count(), 2);
     QCOMPARE(spy.at(1).at(0).toBool(), true);
-    QCOMPARE(g_messages.last(), QStringLiteral("Interface animations on"));
+    QCOMPARE(uiMessages().last(), QStringLiteral("Interface animations on"));
     QVERIFY(theme::animationsEnabled());
 }
 

@@ -4,6 +4,7 @@
 // configuration.
 
 #include "theme/theme.h"
+#include "support/logcapture.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,6 +22,8 @@
 
 #include <cstdio>
 
+#include <memory>
+
 using namespace orvel;
 
 namespace {
@@ -30,15 +33,11 @@ const char kChildMode[] = "ORVEL_THEME_TEST_CHILD";
 // QFont keeps letter spacing in 1/64 px steps, so 0.216 reads back as 0.203.
 constexpr double kSpacingStep = 1.0 / 64.0;
 
-QStringList g_messages;
-QtMessageHandler g_previousHandler = nullptr;
+std::unique_ptr<orvel::test::LogCapture> g_log;
 
-void captureHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+QStringList uiMessages()
 {
-    if (context.category && qstrcmp(context.category, "orvel.ui") == 0)
-        g_messages << message;
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
+    return g_log->messages(QStringLiteral("orvel.ui"));
 }
 
 QString rawStyleSheet()
@@ -100,6 +99,7 @@ class tst_Theme : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
 
     void colourConstants_data();
     void colourConstants();
@@ -140,7 +140,12 @@ private:
 
 void tst_Theme::initTestCase()
 {
-    g_previousHandler = qInstallMessageHandler(captureHandler);
+    g_log = std::make_unique<orvel::test::LogCapture>();
+}
+
+void tst_Theme::cleanupTestCase()
+{
+    g_log.reset();
 }
 
 void tst_Theme::colourConstants_data()
@@ -472,13 +477,13 @@ void tst_Theme::mix()
 
 void tst_Theme::applyInstallsPaletteFontAndStyleSheet()
 {
-    g_messages.clear();
+    g_log->clear();
     Theme::apply();
 
     const QString type = QStringLiteral("Type: \"%1/%2/%3/%4\"")
                              .arg(theme::titleFamily(), theme::displayFamily(),
                                   theme::bodyFamily(), theme::monoFamily());
-    QVERIFY2(g_messages.contains(type), qPrintable(g_messages.join(u'\n')));
+    QVERIFY2(uiMessages().contains(type), qPrintable(uiMessages().join(u'\n')));
 
     const QFont font = QApplication::font();
     QCOMPARE(font.family(), theme::bodyFamily());
