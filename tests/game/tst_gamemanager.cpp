@@ -13,8 +13,8 @@
 #include "net/apiclient.h"
 #include "support/httpstestserver.h"
 #include "support/testca.h"
+#include "support/testdata.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -49,17 +49,12 @@ struct BuildFile
     bool executable = false;
 };
 
-QString sha256Of(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
 QJsonObject manifestObject(int build, const QString &version, const QList<BuildFile> &files)
 {
     QJsonArray list;
     for (const BuildFile &file : files) {
         list.append(QJsonObject{{"path", file.path},
-                                {"sha256", sha256Of(file.content)},
+                                {"sha256", sha256Hex(file.content)},
                                 {"size", double(file.content.size())},
                                 {"executable", file.executable}});
     }
@@ -81,7 +76,7 @@ QList<BuildFile> buildOne()
             {QStringLiteral("data/b.pak"), QByteArray(5000, 'b')}};
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes, bool executable = false)
+bool writeGameFile(const QString &path, const QByteArray &bytes, bool executable = false)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
@@ -154,7 +149,7 @@ struct Rig
     bool installByHand(const QList<BuildFile> &files, int build = 1)
     {
         for (const BuildFile &file : files) {
-            if (!writeFile(QDir(root).filePath(file.path), file.content, file.executable))
+            if (!writeGameFile(QDir(root).filePath(file.path), file.content, file.executable))
                 return false;
         }
         InstallManager install;
@@ -214,8 +209,22 @@ private slots:
 #endif
 
 private:
+    // Release build 1 ("1.1") whose files arrive in pieces every 20 ms.
+    void serveBuildSlowly(const QList<BuildFile> &files, int chunkSize);
     HttpsTestServer m_server;
 };
+
+void tst_GameManager::serveBuildSlowly(const QList<BuildFile> &files, int chunkSize)
+{
+    m_server.setResponse("/release/manifest.json",
+                         TestResponse::json(QJsonDocument(manifestObject(1, "1.1", files)).toJson()));
+    for (const BuildFile &file : files) {
+        TestResponse slow{200, {}, {}, file.content};
+        slow.chunkSize = chunkSize;
+        slow.chunkIntervalMs = 20;
+        m_server.setResponse("/release/" + file.path, slow);
+    }
+}
 
 void tst_GameManager::initTestCase()
 {
@@ -438,7 +447,7 @@ void tst_GameManager::unusableFolderIsAnError()
 
     Rig rig(true);
     // A folder below a plain file can never be created, not even by root.
-    QVERIFY(writeFile(rig.folder.filePath("blocker"), "x"));
+    QVERIFY(writeGameFile(rig.folder.filePath("blocker"), "x"));
     const QString root = rig.folder.filePath("blocker/Game");
     rig.game->setInstallPath(root);
     rig.game->start();
@@ -543,14 +552,7 @@ void tst_GameManager::runningDownloadOwnsTheState()
 {
     QList<BuildFile> files = buildOne();
     files[1].content = QByteArray(200000, 'a');
-    m_server.setResponse("/release/manifest.json",
-                         TestResponse::json(QJsonDocument(manifestObject(1, "1.1", files)).toJson()));
-    for (const BuildFile &file : files) {
-        TestResponse slow{200, {}, {}, file.content};
-        slow.chunkSize = 2000;
-        slow.chunkIntervalMs = 20;
-        m_server.setResponse("/release/" + file.path, slow);
-    }
+    serveBuildSlowly(files, 2000);
 
     Rig rig(true);
     rig.game->start();
@@ -600,7 +602,7 @@ void tst_GameManager::repairOfOneFile()
     QCOMPARE(rig.game->state(), GameState::Installed);
 
     const QString damaged = QDir(rig.root).filePath("data/b.pak");
-    QVERIFY(writeFile(damaged, QByteArray(5000, 'x')));
+    QVERIFY(writeGameFile(damaged, QByteArray(5000, 'x')));
     QSignalSpy verified(rig.game.get(), &GameManager::verificationFinished);
     rig.states->clear();
     rig.game->verifyFiles();
@@ -735,14 +737,7 @@ void tst_GameManager::folderChangeRefusedWhileDownloading()
 {
     QList<BuildFile> files = buildOne();
     files[1].content = QByteArray(200000, 'a');
-    m_server.setResponse("/release/manifest.json",
-                         TestResponse::json(QJsonDocument(manifestObject(1, "1.1", files)).toJson()));
-    for (const BuildFile &file : files) {
-        TestResponse slow{200, {}, {}, file.content};
-        slow.chunkSize = 20000;
-        slow.chunkIntervalMs = 20;
-        m_server.setResponse("/release/" + file.path, slow);
-    }
+    serveBuildSlowly(files, 20000);
 
     Rig rig(true);
     rig.game->start();

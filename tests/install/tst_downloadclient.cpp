@@ -1,22 +1,24 @@
 #include "install/downloadclient.h"
 
 #include "support/httpstestserver.h"
+#include "support/logcapture.h"
 #include "support/nginxfixture.h"
 #include "support/testca.h"
+#include "support/testdata.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include <memory>
 
 #include <cstdio>
 
@@ -30,54 +32,13 @@ using namespace orvel::test;
 
 namespace {
 
-QByteArray makeData(qint64 size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char &c : data)
-        c = char(generator.bounded(256));
-    return data;
-}
-
-QString sha256Of(const QByteArray &data)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Keeps every log message of the test so that assertions can look for lines.
-struct LogCapture
-{
-    static inline QStringList lines;
-    static inline QtMessageHandler previous = nullptr;
-
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        lines.append(message);
-        if (previous)
-            previous(type, context, message);
-    }
-    static void install() { previous = qInstallMessageHandler(&LogCapture::handler); }
-    static bool contains(const QString &text)
-    {
-        for (const QString &line : std::as_const(lines)) {
-            if (line.contains(text))
-                return true;
-        }
-        return false;
-    }
-};
+std::unique_ptr<orvel::test::LogCapture> g_log;
 
 // Run by the full-disk test as a child process: a small file-size limit
 // stands in for a full disk, which root's writes would otherwise never hit.
@@ -132,6 +93,7 @@ class tst_DownloadClient : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -175,7 +137,12 @@ void tst_DownloadClient::initTestCase()
 {
     QVERIFY2(TestCa::shared().isValid(), qPrintable(TestCa::shared().error()));
     TestCa::shared().trustInDefaultConfiguration();
-    LogCapture::install();
+    g_log = std::make_unique<orvel::test::LogCapture>();
+}
+
+void tst_DownloadClient::cleanupTestCase()
+{
+    g_log.reset();
 }
 
 void tst_DownloadClient::init()
@@ -183,7 +150,7 @@ void tst_DownloadClient::init()
     m_network = std::make_unique<QNetworkAccessManager>();
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    LogCapture::lines.clear();
+    g_log->clear();
 }
 
 void tst_DownloadClient::cleanup()
@@ -217,7 +184,7 @@ tst_DownloadClient::Outcome tst_DownloadClient::run(DownloadClient &client, cons
 void tst_DownloadClient::resumesWithRangeFromNginx()
 {
     QTemporaryDir served;
-    const QByteArray data = makeData(2 * 1024 * 1024 + 333, 1);
+    const QByteArray data = randomBytes(2 * 1024 * 1024 + 333, 1);
     QVERIFY(writeFile(served.filePath("game.pak"), data));
     NginxFixture nginx;
     QString error;
@@ -235,7 +202,7 @@ void tst_DownloadClient::resumesWithRangeFromNginx()
                 received.append(got);
                 QCOMPARE(total, qlonglong(2 * 1024 * 1024 + 333));
             });
-    const Outcome outcome = run(client, nginx.url("game.pak"), destination, data.size(), sha256Of(data));
+    const Outcome outcome = run(client, nginx.url("game.pak"), destination, data.size(), sha256Hex(data));
     QVERIFY2(outcome.finished, qPrintable(outcome.detail));
     QCOMPARE(readFile(destination), data);
     QVERIFY(!QFile::exists(destination + ".part"));
@@ -249,14 +216,14 @@ void tst_DownloadClient::resumesWithRangeFromNginx()
     QCOMPARE(log.first().range, QStringLiteral("bytes=700000-"));
     QCOMPARE(log.first().status, 206);
     QCOMPARE(log.first().bodyBytesSent, qint64(data.size() - resumeAt));
-    QVERIFY(LogCapture::contains("Resuming \"game.pak\" from byte 700000"));
+    QVERIFY(g_log->contains("Resuming \"game.pak\" from byte 700000"));
 }
 
 void tst_DownloadClient::restartsWhenServerIgnoresRange()
 {
     HttpsTestServer server;
     QVERIFY2(server.listen(), qPrintable(server.error()));
-    const QByteArray data = makeData(300000, 2);
+    const QByteArray data = randomBytes(300000, 2);
     TestResponse response;
     response.body = data;
     response.honourRange = false;
@@ -267,12 +234,12 @@ void tst_DownloadClient::restartsWhenServerIgnoresRange()
     QVERIFY(writeFile(destination + ".part", QByteArray(1000, 'Z')));
 
     DownloadClient client(m_network.get());
-    const Outcome outcome = run(client, server.url("/game.pak"), destination, data.size(), sha256Of(data));
+    const Outcome outcome = run(client, server.url("/game.pak"), destination, data.size(), sha256Hex(data));
     QVERIFY2(outcome.finished, qPrintable(outcome.detail));
     QCOMPARE(server.requestCount("/game.pak"), 1);
     QCOMPARE(server.requestsFor("/game.pak").first().header("Range"), QByteArray("bytes=1000-"));
     QCOMPARE(readFile(destination), data);
-    QVERIFY(LogCapture::contains("Server ignored the range request; restarting the file from zero"));
+    QVERIFY(g_log->contains("Server ignored the range request; restarting the file from zero"));
 }
 
 void tst_DownloadClient::fullSizedPartIsFetchedAgain_data()
@@ -287,7 +254,7 @@ void tst_DownloadClient::fullSizedPartIsFetchedAgain()
     QFETCH(int, extra);
     HttpsTestServer server;
     QVERIFY2(server.listen(), qPrintable(server.error()));
-    const QByteArray data = makeData(50000, 3);
+    const QByteArray data = randomBytes(50000, 3);
     TestResponse response;
     response.body = data;
     response.honourRange = true;
@@ -297,7 +264,7 @@ void tst_DownloadClient::fullSizedPartIsFetchedAgain()
     QVERIFY(writeFile(destination + ".part", QByteArray(data.size() + extra, 'q')));
 
     DownloadClient client(m_network.get());
-    const Outcome outcome = run(client, server.url("/a.bin"), destination, data.size(), sha256Of(data));
+    const Outcome outcome = run(client, server.url("/a.bin"), destination, data.size(), sha256Hex(data));
     QVERIFY2(outcome.finished, qPrintable(outcome.detail));
     QCOMPARE(server.requestCount("/a.bin"), 1);
     QVERIFY(!server.requestsFor("/a.bin").first().hasHeader("Range"));
@@ -308,7 +275,7 @@ void tst_DownloadClient::upperCaseDigestMatches()
 {
     HttpsTestServer server;
     QVERIFY2(server.listen(), qPrintable(server.error()));
-    const QByteArray data = makeData(4096, 4);
+    const QByteArray data = randomBytes(4096, 4);
     TestResponse response;
     response.body = data;
     server.setResponse("/b.bin", response);
@@ -316,7 +283,7 @@ void tst_DownloadClient::upperCaseDigestMatches()
     DownloadClient client(m_network.get());
     const QString destination = m_dir->filePath("b.bin");
     const Outcome outcome =
-        run(client, server.url("/b.bin"), destination, data.size(), sha256Of(data).toUpper());
+        run(client, server.url("/b.bin"), destination, data.size(), sha256Hex(data).toUpper());
     QVERIFY2(outcome.finished, qPrintable(outcome.detail));
     QCOMPARE(readFile(destination), data);
 }
@@ -325,7 +292,7 @@ void tst_DownloadClient::digestMismatchDiscardsPart()
 {
     HttpsTestServer server;
     QVERIFY2(server.listen(), qPrintable(server.error()));
-    const QByteArray data = makeData(20000, 5);
+    const QByteArray data = randomBytes(20000, 5);
     TestResponse response;
     response.body = data;
     server.setResponse("/c.bin", response);
@@ -334,13 +301,13 @@ void tst_DownloadClient::digestMismatchDiscardsPart()
     QVERIFY(writeFile(destination, "old build"));
 
     DownloadClient client(m_network.get());
-    const QString wrong = sha256Of("something else");
+    const QString wrong = sha256Hex("something else");
     const Outcome outcome = run(client, server.url("/c.bin"), destination, data.size(), wrong);
     QVERIFY(outcome.failed);
     QVERIFY(outcome.retryable);
     QCOMPARE(outcome.message, QStringLiteral("A downloaded game file failed verification and was discarded."));
     QCOMPARE(outcome.detail, QStringLiteral("Hash mismatch for %1: expected %2, got %3")
-                                 .arg(destination, wrong, sha256Of(data)));
+                                 .arg(destination, wrong, sha256Hex(data)));
     QVERIFY(!QFile::exists(destination + ".part"));
     QCOMPARE(readFile(destination), QByteArray("old build"));
 }
@@ -367,7 +334,7 @@ void tst_DownloadClient::finishingChecksKeepThePart()
     QFETCH(bool, retryable);
     HttpsTestServer server;
     QVERIFY2(server.listen(), qPrintable(server.error()));
-    const QByteArray data = makeData(destinationIsFolder ? 30000 : 20000, 11);
+    const QByteArray data = randomBytes(destinationIsFolder ? 30000 : 20000, 11);
     TestResponse response;
     response.body = data;
     server.setResponse("/h.bin", response);
@@ -379,13 +346,13 @@ void tst_DownloadClient::finishingChecksKeepThePart()
     }
 
     DownloadClient client(m_network.get());
-    const Outcome outcome = run(client, server.url("/h.bin"), destination, 30000, sha256Of(data));
+    const Outcome outcome = run(client, server.url("/h.bin"), destination, 30000, sha256Hex(data));
     QVERIFY(outcome.failed);
     QCOMPARE(outcome.message, message);
     QCOMPARE(outcome.detail, detail.arg(destination));
     QCOMPARE(outcome.retryable, retryable);
     QCOMPARE(readFile(destination + ".part"), data);
-    QVERIFY(LogCapture::contains("Download failed: \"" + detail.arg(destination)));
+    QVERIFY(g_log->contains("Download failed: \"" + detail.arg(destination)));
 }
 
 void tst_DownloadClient::httpErrorsKeepErrorBodiesOut_data()
@@ -412,13 +379,13 @@ void tst_DownloadClient::httpErrorsKeepErrorBodiesOut()
     response.body = "<html><body><h1>Service Unavailable</h1>" + QByteArray(5000, ' ') + "</body></html>";
     server.setResponse("/d.bin", response);
 
-    const QByteArray data = makeData(100000, 6);
+    const QByteArray data = randomBytes(100000, 6);
     const QString destination = m_dir->filePath("d.bin");
     const QByteArray prefix = data.left(1000);
     QVERIFY(writeFile(destination + ".part", prefix));
 
     DownloadClient client(m_network.get());
-    const Outcome outcome = run(client, server.url("/d.bin"), destination, data.size(), sha256Of(data));
+    const Outcome outcome = run(client, server.url("/d.bin"), destination, data.size(), sha256Hex(data));
     QVERIFY(outcome.failed);
     QCOMPARE(outcome.retryable, retryable);
     QCOMPARE(outcome.message,
@@ -441,7 +408,7 @@ void tst_DownloadClient::refusedConnectionIsRetryable()
 
     DownloadClient client(m_network.get());
     const QUrl url(QStringLiteral("https://127.0.0.1:%1/e.bin").arg(port));
-    const Outcome outcome = run(client, url, m_dir->filePath("e.bin"), 10, sha256Of("x"));
+    const Outcome outcome = run(client, url, m_dir->filePath("e.bin"), 10, sha256Hex("x"));
     QVERIFY(outcome.failed);
     QVERIFY(outcome.retryable);
     QVERIFY2(outcome.detail.contains("(HTTP 0)"), qPrintable(outcome.detail));
@@ -459,7 +426,7 @@ void tst_DownloadClient::brokenTransferResumesOnRetry()
     QFETCH(bool, stall);
     HttpsTestServer server;
     QVERIFY2(server.listen(), qPrintable(server.error()));
-    const QByteArray data = makeData(900000, 7);
+    const QByteArray data = randomBytes(900000, 7);
     const qint64 cut = 300000;
 
     TestResponse broken;
@@ -479,13 +446,13 @@ void tst_DownloadClient::brokenTransferResumesOnRetry()
     QCOMPARE(client.stallTimeout(), 60000); // the real limit; lowered to keep this short
     client.setStallTimeout(400);
     const QString destination = m_dir->filePath("f.bin");
-    const Outcome first = run(client, server.url("/f.bin"), destination, data.size(), sha256Of(data));
+    const Outcome first = run(client, server.url("/f.bin"), destination, data.size(), sha256Hex(data));
     QVERIFY(first.failed);
     QVERIFY2(first.retryable, qPrintable(first.detail));
     QVERIFY2(first.detail.contains("(HTTP 200)"), qPrintable(first.detail));
     QCOMPARE(readFile(destination + ".part"), data.left(cut));
 
-    const Outcome second = run(client, server.url("/f.bin"), destination, data.size(), sha256Of(data));
+    const Outcome second = run(client, server.url("/f.bin"), destination, data.size(), sha256Hex(data));
     QVERIFY2(second.finished, qPrintable(second.detail));
     QCOMPARE(server.requestCount("/f.bin"), 2);
     QCOMPARE(server.requestsFor("/f.bin").at(1).header("Range"), QByteArray("bytes=300000-"));
@@ -496,7 +463,7 @@ void tst_DownloadClient::cancelKeepsPartSilently()
 {
     HttpsTestServer server;
     QVERIFY2(server.listen(), qPrintable(server.error()));
-    const QByteArray data = makeData(2 * 1024 * 1024, 8);
+    const QByteArray data = randomBytes(2 * 1024 * 1024, 8);
     TestResponse slow;
     slow.body = data;
     slow.chunkSize = 32 * 1024;
@@ -508,7 +475,7 @@ void tst_DownloadClient::cancelKeepsPartSilently()
     QSignalSpy failed(&client, &DownloadClient::failed);
     QSignalSpy progress(&client, &DownloadClient::progress);
     const QString destination = m_dir->filePath("g.bin");
-    client.start(server.url("/g.bin"), destination, data.size(), sha256Of(data));
+    client.start(server.url("/g.bin"), destination, data.size(), sha256Hex(data));
     QVERIFY(QTest::qWaitFor([&progress] { return progress.count() >= 2; }, 10000));
     client.cancel();
     QVERIFY(!client.isActive());
@@ -527,7 +494,7 @@ void tst_DownloadClient::refusedBeforeAnyFile_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("sha");
     QTest::addColumn<QString>("detailStart");
-    const QString good = sha256Of("x");
+    const QString good = sha256Hex("x");
     QTest::newRow("no digest") << "https://127.0.0.1:9/x" << QString() << "Refusing to download";
     QTest::newRow("plain http") << "http://127.0.0.1:9/x" << good << "Refusing non-HTTPS download URL:";
     QTest::newRow("invalid url") << "https://[bad" << good << "Refusing non-HTTPS download URL:";
@@ -557,7 +524,7 @@ void tst_DownloadClient::executableFlagSetsExecuteBits()
 #else
     HttpsTestServer server;
     QVERIFY2(server.listen(), qPrintable(server.error()));
-    const QByteArray data = makeData(1000, 9);
+    const QByteArray data = randomBytes(1000, 9);
     TestResponse response;
     response.body = data;
     server.setResponse("/bin/game", response);
@@ -568,7 +535,7 @@ void tst_DownloadClient::executableFlagSetsExecuteBits()
         bool done = false;
         QMetaObject::Connection c =
             connect(&client, &DownloadClient::finished, this, [&done] { done = true; });
-        client.start(server.url("/bin/game"), destination, data.size(), sha256Of(data), executable);
+        client.start(server.url("/bin/game"), destination, data.size(), sha256Hex(data), executable);
         QVERIFY(QTest::qWaitFor([&done] { return done; }, 10000));
         disconnect(c);
         const QFileInfo info(destination);
@@ -587,7 +554,7 @@ void tst_DownloadClient::fullDiskLeavesDestinationUntouched()
 #else
     HttpsTestServer server;
     QVERIFY2(server.listen(), qPrintable(server.error()));
-    const QByteArray data = makeData(2 * 1024 * 1024, 10);
+    const QByteArray data = randomBytes(2 * 1024 * 1024, 10);
     TestResponse response;
     response.body = data;
     server.setResponse("/big.pak", response);
@@ -601,7 +568,7 @@ void tst_DownloadClient::fullDiskLeavesDestinationUntouched()
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--full-disk-child"), TestCa::shared().caCertificatePath(),
                  server.url("/big.pak").toString(), destination, QString::number(data.size()),
-                 sha256Of(data), QString::number(limit)});
+                 sha256Hex(data), QString::number(limit)});
     QVERIFY(child.waitForStarted());
     QVERIFY(QTest::qWaitFor([&child] { return child.state() == QProcess::NotRunning; }, 30000));
     const QString out = QString::fromUtf8(child.readAllStandardOutput()).trimmed();

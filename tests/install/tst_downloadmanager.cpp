@@ -1,19 +1,21 @@
 #include "install/downloadmanager.h"
 
 #include "support/httpstestserver.h"
+#include "support/logcapture.h"
 #include "support/nginxfixture.h"
 #include "support/testca.h"
+#include "support/testdata.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
-#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 using orvel::DownloadManager;
 using orvel::DownloadProgress;
@@ -21,20 +23,6 @@ using orvel::ManifestFile;
 using namespace orvel::test;
 
 namespace {
-
-QByteArray makeData(qint64 size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char &c : data)
-        c = char(generator.bounded(256));
-    return data;
-}
-
-QString sha256Of(const QByteArray &data)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
-}
 
 QByteArray readFile(const QString &path)
 {
@@ -46,7 +34,7 @@ ManifestFile entry(const QString &path, const QByteArray &data, const QString &u
 {
     ManifestFile file;
     file.path = path;
-    file.sha256 = sha256Of(data);
+    file.sha256 = sha256Hex(data);
     file.size = data.size();
     file.url = url;
     return file;
@@ -68,28 +56,7 @@ TestResponse status(int code)
     return response;
 }
 
-struct LogCapture
-{
-    static inline QStringList lines;
-    static inline QtMessageHandler previous = nullptr;
-
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        lines.append(message);
-        if (previous)
-            previous(type, context, message);
-    }
-    static void install() { previous = qInstallMessageHandler(&LogCapture::handler); }
-    static QStringList matching(const QString &text)
-    {
-        QStringList found;
-        for (const QString &line : std::as_const(lines)) {
-            if (line.contains(text))
-                found.append(line);
-        }
-        return found;
-    }
-};
+std::unique_ptr<orvel::test::LogCapture> g_log;
 
 } // namespace
 
@@ -99,6 +66,7 @@ class tst_DownloadManager : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -127,7 +95,12 @@ void tst_DownloadManager::initTestCase()
 {
     QVERIFY2(TestCa::shared().isValid(), qPrintable(TestCa::shared().error()));
     TestCa::shared().trustInDefaultConfiguration();
-    LogCapture::install();
+    g_log = std::make_unique<orvel::test::LogCapture>();
+}
+
+void tst_DownloadManager::cleanupTestCase()
+{
+    g_log.reset();
 }
 
 void tst_DownloadManager::init()
@@ -137,7 +110,7 @@ void tst_DownloadManager::init()
     QVERIFY(m_dir->isValid());
     m_server = std::make_unique<HttpsTestServer>();
     QVERIFY2(m_server->listen(), qPrintable(m_server->error()));
-    LogCapture::lines.clear();
+    g_log->clear();
 }
 
 void tst_DownloadManager::cleanup()
@@ -150,7 +123,7 @@ void tst_DownloadManager::cleanup()
 void tst_DownloadManager::retryPausesAreTheRealSchedule()
 {
     // The one test that waits through the real pauses (1 s and 3 s).
-    const QByteArray a = makeData(1000, 1), b = makeData(2000, 2), c = makeData(3000, 3);
+    const QByteArray a = randomBytes(1000, 1), b = randomBytes(2000, 2), c = randomBytes(3000, 3);
     m_server->setResponse("/ch/a.bin", body(a));
     m_server->queueResponse("/ch/b.bin", status(503));
     m_server->queueResponse("/ch/b.bin", status(503));
@@ -179,7 +152,7 @@ void tst_DownloadManager::retryPausesAreTheRealSchedule()
     QVERIFY2(bTimes[2] - bTimes[1] >= 2910, qPrintable(QString::number(bTimes[2] - bTimes[1])));
     QVERIFY(bTimes[2] - bTimes[1] < 6000);
 
-    const QStringList retries = LogCapture::matching("Retrying");
+    const QStringList retries = g_log->matching("Retrying");
     QCOMPARE(retries, QStringList({"Retrying \"b.bin\" in 1000 ms (attempt 2 of 4 )",
                                    "Retrying \"b.bin\" in 3000 ms (attempt 3 of 4 )"}));
     QCOMPARE(readFile(m_dir->filePath("b.bin")), b);
@@ -188,7 +161,7 @@ void tst_DownloadManager::retryPausesAreTheRealSchedule()
 
 void tst_DownloadManager::givesUpAfterFourTries()
 {
-    const QByteArray a = makeData(1000, 4), b = makeData(1000, 5);
+    const QByteArray a = randomBytes(1000, 4), b = randomBytes(1000, 5);
     m_server->setResponse("/ch/a.bin", status(502));
     m_server->setResponse("/ch/b.bin", body(b));
 
@@ -207,16 +180,16 @@ void tst_DownloadManager::givesUpAfterFourTries()
     QCOMPARE(m_server->requestCount("/ch/a.bin"), 4);
     QCOMPARE(m_server->requestCount("/ch/b.bin"), 0);
     QVERIFY(!manager.isRunning());
-    QCOMPARE(LogCapture::matching("Retrying"),
+    QCOMPARE(g_log->matching("Retrying"),
              QStringList({"Retrying \"a.bin\" in 20 ms (attempt 2 of 4 )",
                           "Retrying \"a.bin\" in 40 ms (attempt 3 of 4 )",
                           "Retrying \"a.bin\" in 60 ms (attempt 4 of 4 )"}));
-    QCOMPARE(LogCapture::matching("Giving up on \"a.bin\" :").size(), 1);
+    QCOMPARE(g_log->matching("Giving up on \"a.bin\" :").size(), 1);
 }
 
 void tst_DownloadManager::nonRetryableFailureStopsAtOnce()
 {
-    const QByteArray a = makeData(1000, 6);
+    const QByteArray a = randomBytes(1000, 6);
     m_server->setResponse("/ch/a.bin", status(404));
     DownloadManager manager(m_network.get());
     manager.setRetryPauses({10, 10, 10});
@@ -225,7 +198,7 @@ void tst_DownloadManager::nonRetryableFailureStopsAtOnce()
     QVERIFY(QTest::qWaitFor([&] { return failed.count() > 0; }, 10000));
     QTest::qWait(100);
     QCOMPARE(m_server->requestCount("/ch/a.bin"), 1);
-    QVERIFY(LogCapture::matching("Retrying").isEmpty());
+    QVERIFY(g_log->matching("Retrying").isEmpty());
 }
 
 void tst_DownloadManager::brokenTransferIsRetriedWithRange_data()
@@ -238,7 +211,7 @@ void tst_DownloadManager::brokenTransferIsRetriedWithRange_data()
 void tst_DownloadManager::brokenTransferIsRetriedWithRange()
 {
     QFETCH(bool, stall);
-    const QByteArray a = makeData(600000, 7);
+    const QByteArray a = randomBytes(600000, 7);
     TestResponse broken = body(a);
     if (stall)
         broken.stallAfterBodyBytes = 200000;
@@ -276,7 +249,7 @@ void tst_DownloadManager::pathsThatLeaveTheRootStopTheJob_data()
 void tst_DownloadManager::pathsThatLeaveTheRootStopTheJob()
 {
     QFETCH(QString, path);
-    const QByteArray a = makeData(1000, 8), bad = makeData(10, 9), c = makeData(1000, 10);
+    const QByteArray a = randomBytes(1000, 8), bad = randomBytes(10, 9), c = randomBytes(1000, 10);
     m_server->setResponse("/ch/a.bin", body(a));
     m_server->setResponse("/ch/c.bin", body(c));
     const QString root = m_dir->filePath("root");
@@ -301,7 +274,7 @@ void tst_DownloadManager::pathsThatLeaveTheRootStopTheJob()
 
 void tst_DownloadManager::sourceAddresses()
 {
-    const QByteArray a = makeData(100, 11), b = makeData(200, 12), c = makeData(300, 13);
+    const QByteArray a = randomBytes(100, 11), b = randomBytes(200, 12), c = randomBytes(300, 13);
     m_server->setResponse("/game/release/Data/a.pak", body(a));
     m_server->setResponse("/elsewhere/b.pak", body(b));
     m_server->setResponse("/game/shared/c.pak", body(c));
@@ -341,7 +314,7 @@ void tst_DownloadManager::pathCharactersAreNotUrlSyntax()
     // address short and "%41" would ask for "A".
     const QString path = QStringLiteral("Data/Level #2 (100%41).pak");
     QTemporaryDir served;
-    const QByteArray data = makeData(5000, 18);
+    const QByteArray data = randomBytes(5000, 18);
     QVERIFY(QDir().mkpath(served.filePath("ch/Data")));
     QFile file(served.filePath("ch/" + path));
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -365,7 +338,7 @@ void tst_DownloadManager::pathCharactersAreNotUrlSyntax()
 
 void tst_DownloadManager::startWhileRunningIsIgnored()
 {
-    const QByteArray a = makeData(200000, 14), b = makeData(100, 15);
+    const QByteArray a = randomBytes(200000, 14), b = randomBytes(100, 15);
     TestResponse slow = body(a);
     slow.chunkSize = 20000;
     slow.chunkIntervalMs = 20;
@@ -376,7 +349,7 @@ void tst_DownloadManager::startWhileRunningIsIgnored()
     QSignalSpy finished(&manager, &DownloadManager::finished);
     manager.start({entry("a.bin", a)}, m_dir->path(), m_server->url("/ch/"));
     manager.start({entry("b.bin", b)}, m_dir->path(), m_server->url("/ch/"));
-    QCOMPARE(LogCapture::matching("start() called while a download job is already running; ignoring").size(), 1);
+    QCOMPARE(g_log->matching("start() called while a download job is already running; ignoring").size(), 1);
     QVERIFY(QTest::qWaitFor([&] { return finished.count() > 0; }, 10000));
     QCOMPARE(m_server->requestCount("/ch/b.bin"), 0);
     QCOMPARE(manager.currentProgress().filesTotal, 1);
@@ -384,7 +357,7 @@ void tst_DownloadManager::startWhileRunningIsIgnored()
 
 void tst_DownloadManager::cancelDuringRetryPause()
 {
-    const QByteArray a = makeData(100, 16);
+    const QByteArray a = randomBytes(100, 16);
     m_server->setResponse("/ch/a.bin", status(503));
     DownloadManager manager(m_network.get());
     manager.setRetryPauses({300, 300, 300});
@@ -392,7 +365,7 @@ void tst_DownloadManager::cancelDuringRetryPause()
     QSignalSpy failed(&manager, &DownloadManager::failed);
     QSignalSpy finished(&manager, &DownloadManager::finished);
     manager.start({entry("a.bin", a)}, m_dir->path(), m_server->url("/ch/"));
-    QVERIFY(QTest::qWaitFor([&] { return !LogCapture::matching("Retrying").isEmpty(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return !g_log->matching("Retrying").isEmpty(); }, 10000));
     manager.cancel();
     QCOMPARE(cancelled.count(), 1);
     QVERIFY(!manager.isRunning());
@@ -419,7 +392,7 @@ void tst_DownloadManager::emptyJobCompletesAtOnce()
 void tst_DownloadManager::speedIsSmoothedOverTheWindow()
 {
     QTemporaryDir served;
-    const QByteArray data = makeData(5000000, 17);
+    const QByteArray data = randomBytes(5000000, 17);
     QFile file(served.filePath("big.bin"));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(data);
@@ -455,7 +428,7 @@ void tst_DownloadManager::speedIsSmoothedOverTheWindow()
 void tst_DownloadManager::slowTransferHasNoTimeEstimate()
 {
     // About 500 bytes a second: too slow for a meaningful estimate.
-    const QByteArray data = makeData(20000, 19);
+    const QByteArray data = randomBytes(20000, 19);
     TestResponse trickle = body(data);
     trickle.chunkSize = 100;
     trickle.chunkIntervalMs = 200;

@@ -1,4 +1,6 @@
 #include "install/installmanager.h"
+#include "support/logcapture.h"
+#include "support/testdata.h"
 
 #include "data/gameprofile.h"
 
@@ -13,6 +15,8 @@
 
 #include <filesystem>
 #include <system_error>
+
+#include <memory>
 
 using orvel::GameProfile;
 using orvel::InstallManager;
@@ -50,18 +54,12 @@ bool touch(const QString &path, const QByteArray &data = "x")
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }
 
-struct LogCapture
+std::unique_ptr<orvel::test::LogCapture> g_log;
+
+QStringList logLines()
 {
-    static inline QStringList lines;
-    static inline QtMessageHandler previous = nullptr;
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        lines.append(message);
-        if (previous)
-            previous(type, context, message);
-    }
-    static void install() { previous = qInstallMessageHandler(&LogCapture::handler); }
-};
+    return g_log->messages();
+}
 
 } // namespace
 
@@ -70,8 +68,9 @@ class tst_InstallManager : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { LogCapture::install(); }
-    void init() { LogCapture::lines.clear(); }
+    void initTestCase() { g_log = std::make_unique<orvel::test::LogCapture>(); }
+    void cleanupTestCase() { g_log.reset(); }
+    void init() { g_log->clear(); }
 
     void rootIsStoredClean();
     void prepareCreatesTheStateFolder();
@@ -193,7 +192,7 @@ void tst_InstallManager::recordRoundTrip()
     written.released = QDateTime(QDate(2026, 3, 1), QTime(12, 30), Qt::UTC);
     QVERIFY(install.recordInstalled(written));
     QVERIFY(install.hasInstalledRecord());
-    QVERIFY(LogCapture::lines.contains(QStringLiteral("Recorded installed build \"1.4.0\" (140)")));
+    QVERIFY(logLines().contains(QStringLiteral("Recorded installed build \"1.4.0\" (140)")));
 
     const Manifest read = install.installedManifest();
     QVERIFY(read.valid);
@@ -235,14 +234,14 @@ void tst_InstallManager::unreadableRecords()
     InstallManager install;
     install.setInstallRoot(dir.path());
     QVERIFY(!install.installedManifest().valid); // no record: nothing logged
-    QVERIFY(LogCapture::lines.isEmpty());
+    QVERIFY(logLines().isEmpty());
 
     QVERIFY(touch(install.installedRecordPath(), content));
     const Manifest read = install.installedManifest();
     QVERIFY(!read.valid);
     QVERIFY(read.files.isEmpty());
-    QCOMPARE(LogCapture::lines.size(), 1);
-    QVERIFY2(LogCapture::lines.first().startsWith(logStart), qPrintable(LogCapture::lines.first()));
+    QCOMPARE(logLines().size(), 1);
+    QVERIFY2(logLines().first().startsWith(logStart), qPrintable(logLines().first()));
 }
 
 void tst_InstallManager::removeStaleFiles()
@@ -267,7 +266,7 @@ void tst_InstallManager::removeStaleFiles()
     QVERIFY(!QFileInfo::exists(dir.filePath("Data/old.pak")));
     QVERIFY(QFileInfo::exists(dir.filePath("Data/keep.pak")));
     QVERIFY(QFileInfo::exists(outside.filePath("victim")));
-    QVERIFY(LogCapture::lines.contains(QStringLiteral("Removed file no longer in the build: \"Data/old.pak\"")));
+    QVERIFY(logLines().contains(QStringLiteral("Removed file no longer in the build: \"Data/old.pak\"")));
 
     install.setInstallRoot(QString());
     QCOMPARE(install.removeStaleFiles(previous, next), 0);

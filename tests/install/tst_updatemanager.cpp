@@ -2,13 +2,17 @@
 
 #include "net/apiclient.h"
 #include "support/httpstestserver.h"
+#include "support/logcapture.h"
 #include "support/testca.h"
+#include "support/testdata.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <memory>
 
 using orvel::ApiClient;
 using orvel::Manifest;
@@ -59,18 +63,12 @@ QStringList pathsOf(const QList<ManifestFile> &files)
     return paths;
 }
 
-struct LogCapture
+std::unique_ptr<orvel::test::LogCapture> g_log;
+
+QStringList logLines()
 {
-    static inline QStringList lines;
-    static inline QtMessageHandler previous = nullptr;
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        lines.append(message);
-        if (previous)
-            previous(type, context, message);
-    }
-    static void install() { previous = qInstallMessageHandler(&LogCapture::handler); }
-};
+    return g_log->messages();
+}
 
 } // namespace
 
@@ -80,6 +78,7 @@ class tst_UpdateManager : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
 
     void outcomes_data();
@@ -98,14 +97,19 @@ void tst_UpdateManager::initTestCase()
 {
     QVERIFY2(TestCa::shared().isValid(), qPrintable(TestCa::shared().error()));
     TestCa::shared().trustInDefaultConfiguration();
-    LogCapture::install();
+    g_log = std::make_unique<orvel::test::LogCapture>();
+}
+
+void tst_UpdateManager::cleanupTestCase()
+{
+    g_log.reset();
 }
 
 void tst_UpdateManager::init()
 {
     m_server = std::make_unique<HttpsTestServer>();
     QVERIFY2(m_server->listen(), qPrintable(m_server->error()));
-    LogCapture::lines.clear();
+    g_log->clear();
 }
 
 void tst_UpdateManager::outcomes_data()
@@ -160,7 +164,7 @@ void tst_UpdateManager::outcomes()
         QCOMPARE(pathsOf(files), changed);
         QCOMPARE(available.first().at(0).value<Manifest>().build, build);
     } else {
-        QVERIFY(LogCapture::lines.contains(QStringLiteral("No update available; on build %1").arg(build)));
+        QVERIFY(logLines().contains(QStringLiteral("No update available; on build %1").arg(build)));
     }
 }
 
@@ -176,7 +180,7 @@ void tst_UpdateManager::secondCallWhileBusy()
     QSignalSpy available(&update, &UpdateManager::updateAvailable);
     update.checkForUpdates(Manifest());
     update.checkForUpdates(Manifest());
-    QVERIFY(LogCapture::lines.contains(QStringLiteral("Update check already in progress")));
+    QVERIFY(logLines().contains(QStringLiteral("Update check already in progress")));
     QVERIFY(QTest::qWaitFor([&] { return available.count() > 0; }, 10000));
     QTest::qWait(300);
     QCOMPARE(started.count(), 1);
@@ -191,7 +195,7 @@ void tst_UpdateManager::unconfiguredAddress()
     QSignalSpy failed(&update, &UpdateManager::checkFailed);
     update.checkForUpdates(Manifest());
     QCOMPARE(failed.count(), 0); // never inside the call
-    QVERIFY(LogCapture::lines.contains(QStringLiteral("Checking for updates at <unconfigured>")));
+    QVERIFY(logLines().contains(QStringLiteral("Checking for updates at <unconfigured>")));
     QVERIFY(QTest::qWaitFor([&] { return failed.count() > 0; }, 5000));
     QCOMPARE(failed.first().at(0).toString(),
              QStringLiteral("No Orvel Games service address is configured for this build."));

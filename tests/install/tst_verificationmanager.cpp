@@ -1,6 +1,7 @@
 #include "install/verificationmanager.h"
+#include "support/logcapture.h"
+#include "support/testdata.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -10,24 +11,15 @@
 #include <QThread>
 #include <QtTest>
 
+#include <memory>
+
 using orvel::Manifest;
 using orvel::ManifestFile;
 using orvel::VerificationManager;
 using orvel::VerificationResult;
+using namespace orvel::test;
 
 namespace {
-
-QString sha256Of(const QByteArray &data)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
 
 // A large file without the disk traffic: its blocks read back as zeros.
 bool makeSparse(const QString &path, qint64 size)
@@ -40,7 +32,7 @@ ManifestFile entry(const QString &path, const QByteArray &content, qint64 size =
 {
     ManifestFile file;
     file.path = path;
-    file.sha256 = sha256Of(content);
+    file.sha256 = sha256Hex(content);
     file.size = size < 0 ? content.size() : size;
     return file;
 }
@@ -63,18 +55,12 @@ QStringList pathsOf(const QList<ManifestFile> &files)
     return paths;
 }
 
-struct LogCapture
+std::unique_ptr<orvel::test::LogCapture> g_log;
+
+QStringList logLines()
 {
-    static inline QStringList lines;
-    static inline QtMessageHandler previous = nullptr;
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        lines.append(message);
-        if (previous)
-            previous(type, context, message);
-    }
-    static void install() { previous = qInstallMessageHandler(&LogCapture::handler); }
-};
+    return g_log->messages();
+}
 
 } // namespace
 
@@ -83,7 +69,8 @@ class tst_VerificationManager : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { LogCapture::install(); }
+    void initTestCase() { g_log = std::make_unique<orvel::test::LogCapture>(); }
+    void cleanupTestCase() { g_log.reset(); }
     void init();
     void cleanup();
 
@@ -109,7 +96,7 @@ void tst_VerificationManager::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    LogCapture::lines.clear();
+    g_log->clear();
     m_helperProblem.clear();
 }
 
@@ -172,10 +159,10 @@ void tst_VerificationManager::findsMissingTruncatedAndAlteredFiles()
     QVERIFY(!result.cancelled);
     // The truncated file is caught by its size, without hashing.
     QCOMPARE(result.bytesHashed, qint64(intact.size() + changed.size() + unsized.size() + 14));
-    QVERIFY(LogCapture::lines.contains(
+    QVERIFY(logLines().contains(
         QStringLiteral("Verification finished: 6 checked, 1 missing, 4 corrupt")));
     bool openWarning = false;
-    for (const QString &line : std::as_const(LogCapture::lines))
+    for (const QString &line : logLines())
         openWarning |= line.startsWith("Could not open for verification:") && line.contains("folder.pak");
     QVERIFY(openWarning);
 }
@@ -210,8 +197,8 @@ void tst_VerificationManager::cancelInsideALargeFile()
     QVERIFY(result.bytesHashed >= 8 * 1024 * 1024);
     QVERIFY2(result.bytesHashed < bigSize, qPrintable(QString::number(result.bytesHashed)));
     QVERIFY(!progressFiles.contains("after.pak"));
-    const int cancelledAt = LogCapture::lines.indexOf("Verification cancelled");
-    const int stoppedAt = LogCapture::lines.indexOf("Verification stopped early");
+    const int cancelledAt = logLines().indexOf("Verification cancelled");
+    const int stoppedAt = logLines().indexOf("Verification stopped early");
     QVERIFY(cancelledAt >= 0);
     QVERIFY(stoppedAt > cancelledAt);
 }
@@ -230,7 +217,7 @@ void tst_VerificationManager::secondVerifyWhileRunningIsRefused()
     QSignalSpy finished(&manager, &VerificationManager::finished);
     manager.verify(manifestOf({big}), root);
     manager.verify(manifestOf({entry("other.pak", "o")}), root);
-    QVERIFY(LogCapture::lines.contains(
+    QVERIFY(logLines().contains(
         QStringLiteral("verify() called while a pass is already running; ignoring")));
     QVERIFY(manager.isRunning());
     manager.cancel();
@@ -313,7 +300,7 @@ void tst_VerificationManager::destroyedWhileRunning()
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     QTest::qWait(100);
     QVERIFY(!delivered);
-    QVERIFY(LogCapture::lines.contains("Verification cancelled"));
+    QVERIFY(logLines().contains("Verification cancelled"));
 }
 
 QTEST_GUILESS_MAIN(tst_VerificationManager)

@@ -126,14 +126,19 @@ bool LogCapture::contains(const QString &text, const QString &category) const
     return count(text, category) > 0;
 }
 
-int LogCapture::count(const QString &text, const QString &category) const
+QStringList LogCapture::matching(const QString &text, const QString &category) const
 {
-    int n = 0;
+    QStringList found;
     for (const QString &message : messages(category)) {
         if (message.contains(text))
-            ++n;
+            found.append(message);
     }
-    return n;
+    return found;
+}
+
+int LogCapture::count(const QString &text, const QString &category) const
+{
+    return int(matching(text, category).size());
 }
 
 } // namespace orvel::test

@@ -37,6 +37,8 @@ public:
     // "LEVEL message" for the entries of one category.
     QStringList lines(const QString &category) const;
     bool contains(const QString &text, const QString &category = QString()) const;
+    // The messages that contain text.
+    QStringList matching(const QString &text, const QString &category = QString()) const;
     int count(const QString &text, const QString &category = QString()) const;
 
 private:
