@@ -209,20 +209,23 @@ private slots:
 #endif
 
 private:
-    // Release build 1 ("1.1") whose files arrive in pieces every 20 ms.
-    void serveBuildSlowly(const QList<BuildFile> &files, int chunkSize);
+    // Serves release build 1 ("1.1"); with a chunk size its files arrive in
+    // pieces every 20 ms.
+    void serveBuild(const QList<BuildFile> &files, int chunkSize = 0);
     HttpsTestServer m_server;
 };
 
-void tst_GameManager::serveBuildSlowly(const QList<BuildFile> &files, int chunkSize)
+void tst_GameManager::serveBuild(const QList<BuildFile> &files, int chunkSize)
 {
     m_server.setResponse("/release/manifest.json",
                          TestResponse::json(QJsonDocument(manifestObject(1, "1.1", files)).toJson()));
     for (const BuildFile &file : files) {
-        TestResponse slow{200, {}, {}, file.content};
-        slow.chunkSize = chunkSize;
-        slow.chunkIntervalMs = 20;
-        m_server.setResponse("/release/" + file.path, slow);
+        TestResponse response{200, {}, {}, file.content};
+        if (chunkSize > 0) {
+            response.chunkSize = chunkSize;
+            response.chunkIntervalMs = 20;
+        }
+        m_server.setResponse("/release/" + file.path, response);
     }
 }
 
@@ -358,10 +361,7 @@ void tst_GameManager::emptyBuildNeedsNothing()
 void tst_GameManager::checksOffFirstPressChecks()
 {
     const QList<BuildFile> files = buildOne();
-    m_server.setResponse("/release/manifest.json",
-                         TestResponse::json(QJsonDocument(manifestObject(1, "1.1", files)).toJson()));
-    for (const BuildFile &file : files)
-        m_server.setResponse("/release/" + file.path, TestResponse{200, {}, {}, file.content});
+    serveBuild(files);
 
     Rig rig(false);
     rig.game->start();
@@ -400,10 +400,7 @@ void tst_GameManager::freeSpaceTest()
     QFETCH(bool, starts);
 
     const QList<BuildFile> files = buildOne();
-    m_server.setResponse("/release/manifest.json",
-                         TestResponse::json(QJsonDocument(manifestObject(1, "1.1", files)).toJson()));
-    for (const BuildFile &file : files)
-        m_server.setResponse("/release/" + file.path, TestResponse{200, {}, {}, file.content});
+    serveBuild(files);
 
     Rig rig(true);
     rig.game->start();
@@ -503,10 +500,7 @@ void tst_GameManager::failedDownloadKeepsPendingAndRetryChecks()
 void tst_GameManager::unrecordedInstallIsAnError()
 {
     const QList<BuildFile> files = buildOne();
-    m_server.setResponse("/release/manifest.json",
-                         TestResponse::json(QJsonDocument(manifestObject(1, "1.1", files)).toJson()));
-    for (const BuildFile &file : files)
-        m_server.setResponse("/release/" + file.path, TestResponse{200, {}, {}, file.content});
+    serveBuild(files);
 
     // A folder where the record belongs: no save can replace it, not even as root.
     Rig rig(true);
@@ -552,7 +546,7 @@ void tst_GameManager::runningDownloadOwnsTheState()
 {
     QList<BuildFile> files = buildOne();
     files[1].content = QByteArray(200000, 'a');
-    serveBuildSlowly(files, 2000);
+    serveBuild(files, 2000);
 
     Rig rig(true);
     rig.game->start();
@@ -590,10 +584,7 @@ void tst_GameManager::runningDownloadOwnsTheState()
 void tst_GameManager::repairOfOneFile()
 {
     const QList<BuildFile> files = buildOne();
-    m_server.setResponse("/release/manifest.json",
-                         TestResponse::json(QJsonDocument(manifestObject(1, "1.1", files)).toJson()));
-    for (const BuildFile &file : files)
-        m_server.setResponse("/release/" + file.path, TestResponse{200, {}, {}, file.content});
+    serveBuild(files);
 
     Rig rig(true);
     QVERIFY(rig.installByHand(files));
@@ -737,7 +728,7 @@ void tst_GameManager::folderChangeRefusedWhileDownloading()
 {
     QList<BuildFile> files = buildOne();
     files[1].content = QByteArray(200000, 'a');
-    serveBuildSlowly(files, 20000);
+    serveBuild(files, 20000);
 
     Rig rig(true);
     rig.game->start();
