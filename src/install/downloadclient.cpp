@@ -143,10 +143,7 @@ void DownloadClient::onReadyRead()
         m_reply->abort();
         fail(tr("The launcher ran out of space, or could not write to the installation folder."),
              QStringLiteral("Short write to %1: wrote %2 of %3 bytes (%4)")
-                 .arg(partPath())
-                 .arg(written)
-                 .arg(data.size())
-                 .arg(error),
+                 .arg(partPath(), QString::number(written), QString::number(data.size()), error),
              false);
         return;
     }
@@ -181,6 +178,9 @@ void DownloadClient::onReplyFinished()
             return;
     }
 
+    // Details are filled with one multi-argument arg(): a path or an error
+    // string may itself hold "%2" (a folder named "100%2", an encoded URL),
+    // which chained calls would fill in as well.
     if (reply->error() != QNetworkReply::NoError) {
         const int status = httpStatusOf(reply);
         // A transfer that broke off after a good answer (reset, closed,
@@ -189,9 +189,8 @@ void DownloadClient::onReplyFinished()
             || (status >= 200 && status < 300);
         fail(tr("A game file could not be downloaded. The launcher will try again."),
              QStringLiteral("%1 (HTTP %2) for %3")
-                 .arg(reply->errorString())
-                 .arg(status)
-                 .arg(reply->request().url().toString()),
+                 .arg(reply->errorString(), QString::number(status),
+                      reply->request().url().toString()),
              retryable);
         return;
     }
@@ -207,9 +206,7 @@ void DownloadClient::finishChecks()
     if (m_expectedSize > 0 && onDisk != m_expectedSize) {
         fail(tr("A game file downloaded incompletely. The launcher will try again."),
              QStringLiteral("Size mismatch for %1: expected %2 bytes, have %3")
-                 .arg(m_destination)
-                 .arg(m_expectedSize)
-                 .arg(onDisk),
+                 .arg(m_destination, QString::number(m_expectedSize), QString::number(onDisk)),
              true);
         return;
     }

@@ -314,20 +314,27 @@ void tst_DownloadClient::digestMismatchDiscardsPart()
 
 void tst_DownloadClient::finishingChecksKeepThePart_data()
 {
+    QTest::addColumn<QString>("folder");
     QTest::addColumn<bool>("destinationIsFolder");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("detail");
     QTest::addColumn<bool>("retryable");
     QTest::newRow("body shorter than listed")
-        << false << "A game file downloaded incompletely. The launcher will try again."
+        << QString() << false << "A game file downloaded incompletely. The launcher will try again."
+        << "Size mismatch for %1: expected 30000 bytes, have 20000" << true;
+    // A folder name that looks like a placeholder stays as it is in the detail.
+    QTest::newRow("shorter, in a folder named like a placeholder")
+        << QStringLiteral("100%2 done") << false
+        << "A game file downloaded incompletely. The launcher will try again."
         << "Size mismatch for %1: expected 30000 bytes, have 20000" << true;
     QTest::newRow("destination cannot be replaced")
-        << true << "The launcher could not replace a game file. It may be in use."
+        << QString() << true << "The launcher could not replace a game file. It may be in use."
         << "Could not remove existing %1" << false;
 }
 
 void tst_DownloadClient::finishingChecksKeepThePart()
 {
+    QFETCH(QString, folder);
     QFETCH(bool, destinationIsFolder);
     QFETCH(QString, message);
     QFETCH(QString, detail);
@@ -339,7 +346,7 @@ void tst_DownloadClient::finishingChecksKeepThePart()
     response.body = data;
     server.setResponse("/h.bin", response);
 
-    const QString destination = m_dir->filePath("h.bin");
+    const QString destination = QDir(m_dir->filePath(folder)).filePath("h.bin");
     if (destinationIsFolder) { // a folder with content cannot be removed as a file
         QVERIFY(QDir().mkpath(destination));
         QVERIFY(writeFile(destination + "/inside", "x"));
