@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds in build/ and runs the whole test suite.
+# Extra arguments go to ctest (for example ./test.sh -R install).
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
@@ -8,4 +9,6 @@ orvel_build build
 cd build
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
-ctest --output-on-failure -j"$jobs" "$@"
+# A filter that matches nothing, or a suite that registered no test, fails
+# instead of passing quietly.
+ctest --output-on-failure --no-tests=error -j"$jobs" "$@"

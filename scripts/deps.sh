@@ -8,6 +8,11 @@ orvel_packages=(
 )
 
 orvel_install_missing() {
+    if ! command -v dpkg-query >/dev/null 2>&1; then
+        echo "No dpkg-query: not a Debian system, so nothing is installed automatically." >&2
+        echo "Make sure these (or your system's equivalents) are installed: ${orvel_packages[*]}" >&2
+        return 0
+    fi
     local missing=()
     local pkg
     for pkg in "${orvel_packages[@]}"; do
@@ -16,28 +21,46 @@ orvel_install_missing() {
         fi
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    echo "Installing missing packages: ${missing[*]}"
     local sudo=()
     if [ "$(id -u)" -ne 0 ]; then
         if command -v sudo >/dev/null 2>&1; then
             sudo=(sudo)
         else
-            echo "These packages are missing and neither root nor sudo is available: ${missing[*]}" >&2
+            echo "These Debian packages are missing: ${missing[*]}" >&2
+            echo "They cannot be installed from here: this is not root and sudo is not installed." >&2
+            echo "Install them as root, then run this script again:" >&2
+            echo "    apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
             return 1
         fi
     fi
-    "${sudo[@]}" apt-get update -qq
+    echo "Installing missing packages: ${missing[*]}"
+    if ! "${sudo[@]}" apt-get update -qq; then
+        echo "apt-get update failed; the missing packages are: ${missing[*]}" >&2
+        return 1
+    fi
     # A temporary policy-rc.d keeps the nginx package from starting a system
-    # server on port 80; the tests and the content host start their own.
-    local policy=/usr/sbin/policy-rc.d added_policy=0
+    # server on port 80; the tests and the content host start their own. Left
+    # behind by an interrupted run it would stop every later package from
+    # starting its service, so an interruption removes it too.
+    local policy=/usr/sbin/policy-rc.d added_policy=0 saved_traps remove
+    saved_traps=$(trap -p INT TERM)
     if [ ! -e "$policy" ]; then
         printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
-        "${sudo[@]}" chmod +x "$policy"
         added_policy=1
+        remove=$(printf '%q ' "${sudo[@]}" rm -f "$policy")
+        trap "$remove; exit 130" INT
+        trap "$remove; exit 143" TERM
+        "${sudo[@]}" chmod +x "$policy"
     fi
     local rc=0
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" || rc=$?
-    [ $added_policy -eq 1 ] && "${sudo[@]}" rm -f "$policy"
+    # Through env: sudo drops the caller's environment.
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" || rc=$?
+    if [ $added_policy -eq 1 ]; then
+        "${sudo[@]}" rm -f "$policy"
+        trap - INT TERM
+        eval "$saved_traps"
+    fi
+    [ $rc -eq 0 ] || echo "apt-get install failed; the missing packages are: ${missing[*]}" >&2
     return $rc
 }
 
