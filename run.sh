@@ -6,7 +6,7 @@
 #   ORVEL_DEVHOST_PORT   port of the content host on 127.0.0.1 (default 8443)
 #   ORVEL_FILLER_MB      size of the sample builds' filler data (default 300)
 set -euo pipefail
-cd "$(dirname "$0")"
+cd "$(dirname "$(readlink -f "$0")")"
 source scripts/deps.sh
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

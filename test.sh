@@ -2,7 +2,7 @@
 # Installs what is missing, builds in build/ and runs the whole test suite.
 # Extra arguments go to ctest (for example ./test.sh -R install).
 set -euo pipefail
-cd "$(dirname "$0")"
+cd "$(dirname "$(readlink -f "$0")")"
 source scripts/deps.sh
 orvel_install_missing
 orvel_build build
