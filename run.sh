@@ -4,7 +4,7 @@
 # launcher exits. Arguments go to the launcher.
 #
 #   ORVEL_DEVHOST_PORT   port of the content host on 127.0.0.1 (default 8443)
-#   ORVEL_FILLER_MB      size of the sample builds' filler data (default 300)
+#   ORVEL_FILLER_MB      MiB of filler data in each sample build (default 300)
 set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")"
 source scripts/deps.sh
@@ -14,7 +14,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     orvel_install_missing >&2 || true
     echo "run.sh: no display (\$DISPLAY and \$WAYLAND_DISPLAY are both empty), so the launcher's window has nowhere to go." >&2
     echo "Run it under a virtual X server instead:" >&2
-    echo "    xvfb-run -a -s '-screen 0 1600x900x24' ./run.sh" >&2
+    echo "    xvfb-run -a -s '-screen 0 1600x900x24' $(printf '%q' "$PWD/run.sh")" >&2
     exit 1
 fi
 
