@@ -55,14 +55,6 @@ Manifest installed(int build, const QList<QPair<QString, QString>> &files)
     return m;
 }
 
-QStringList pathsOf(const QList<ManifestFile> &files)
-{
-    QStringList paths;
-    for (const ManifestFile &f : files)
-        paths.append(f.path);
-    return paths;
-}
-
 std::unique_ptr<orvel::test::LogCapture> g_log;
 
 QStringList logLines()

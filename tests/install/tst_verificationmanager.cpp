@@ -47,14 +47,6 @@ Manifest manifestOf(const QList<ManifestFile> &files)
     return m;
 }
 
-QStringList pathsOf(const QList<ManifestFile> &files)
-{
-    QStringList paths;
-    for (const ManifestFile &f : files)
-        paths.append(f.path);
-    return paths;
-}
-
 std::unique_ptr<orvel::test::LogCapture> g_log;
 
 QStringList logLines()

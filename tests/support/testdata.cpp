@@ -1,5 +1,7 @@
 #include "support/testdata.h"
 
+#include "data/manifest.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -27,6 +29,14 @@ bool writeFile(const QString &path, const QByteArray &data)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+QStringList pathsOf(const QList<ManifestFile> &files)
+{
+    QStringList paths;
+    for (const ManifestFile &file : files)
+        paths.append(file.path);
+    return paths;
 }
 
 } // namespace orvel::test

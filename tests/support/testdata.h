@@ -1,8 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QStringList>
 #include <QString>
 #include <QtGlobal>
+
+namespace orvel {
+struct ManifestFile;
+}
 
 namespace orvel::test {
 
@@ -12,5 +18,7 @@ QByteArray randomBytes(qint64 size, quint32 seed);
 QString sha256Hex(const QByteArray &data);
 // Writes data to path, creating missing parent folders; false on any failure.
 bool writeFile(const QString &path, const QByteArray &data);
+// The manifest paths of files, in order.
+QStringList pathsOf(const QList<ManifestFile> &files);
 
 } // namespace orvel::test
