@@ -1,6 +1,8 @@
 #include "shell/titlebar.h"
 
 #include "data/gameprofile.h"
+#include "pages/channelpopup.h" // ChannelSelector::popup() needs the full type
+#include "pages/channelselector.h"
 #include "pages/logoview.h"
 #include "shell/navtab.h"
 #include "shell/titlebarbutton.h"
@@ -81,12 +83,8 @@ TitleBar::TitleBar(QWidget *parent)
 
     layout->addStretch(1);
 
-    // Empty slot for the branch selector until that control exists.
-    auto *channelSlot = new QWidget(this);
-    channelSlot->setObjectName(QStringLiteral("ChannelSelectorSlot"));
-    channelSlot->setFixedSize(0, 26);
-    makeCaptionPassthrough(channelSlot);
-    layout->addWidget(channelSlot, 0, Qt::AlignVCenter);
+    m_channelSelector = new ChannelSelector(this);
+    layout->addWidget(m_channelSelector, 0, Qt::AlignVCenter);
 
     layout->addSpacing(14);
     m_version = new QLabel(this);

@@ -1,5 +1,7 @@
 // The title bar, its window buttons and its page tabs.
 
+#include "pages/channelpopup.h" // ChannelSelector::popup() needs the full type
+#include "pages/channelselector.h"
 #include "pages/logoview.h"
 #include "shell/navtab.h"
 #include "shell/titlebar.h"
@@ -123,7 +125,8 @@ void tst_TitleBar::layoutAndTexts()
     bar.show();
     QVERIFY(QTest::qWaitForWindowExposed(&bar));
     QVERIFY(bar.tab(0)->geometry().right() < bar.tab(1)->geometry().left());
-    QVERIFY(bar.tab(3)->geometry().right() < bar.versionLabel()->geometry().left());
+    QVERIFY(bar.tab(3)->geometry().right() < bar.channelSelector()->geometry().left());
+    QVERIFY(bar.channelSelector()->geometry().right() < bar.versionLabel()->geometry().left());
     QVERIFY(bar.versionLabel()->geometry().right() < bar.minimizeButton()->geometry().left());
     QCOMPARE(bar.closeButton()->geometry().right(), bar.width() - 1);
     // The shipped word mark loads, so no studio name label is made.
