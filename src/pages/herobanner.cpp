@@ -78,6 +78,7 @@ void HeroBanner::setArtwork(const QString &path)
     }
 
     m_frame = QPixmap();
+    m_shaded = QPixmap();
     update();
 }
 
@@ -249,19 +250,26 @@ void HeroBanner::paintEvent(QPaintEvent *)
         || !qFuzzyCompare(m_frame.devicePixelRatio(), ratio)) {
         m_frame = buildFrame(m_artwork, size(), ratio);
         m_frameSize = size();
+        // The shading depends on the size alone, so it is laid over a copy
+        // of the frame once instead of on every paint: three gradient fills
+        // over a high-density window cost more than a frame at 240 Hz.
+        m_shaded = m_frame.copy();
+        QPainter shade(&m_shaded);
+        paintOverlay(shade, size());
     }
 
     QPainter p(this);
-    p.drawPixmap(rect(), m_frame);
-    paintOverlay(p, size());
+    p.drawPixmap(rect(), m_shaded);
 }
 
 void HeroBanner::resizeEvent(QResizeEvent *event)
 {
     // Compared with what the frame was built for: the first resize of a
     // hidden widget arrives without an old size.
-    if (event->size() != m_frameSize)
+    if (event->size() != m_frameSize) {
         m_frame = QPixmap();
+        m_shaded = QPixmap();
+    }
     QWidget::resizeEvent(event);
 }
 

@@ -47,8 +47,8 @@ struct PlaceholderScene
 };
 
 // The home page's picture: the configured artwork when it loads, otherwise a
-// generated landscape. Either is built once per size and device pixel ratio
-// into one pixmap; each paint blits it and draws the shading on top.
+// generated landscape, with a shading that keeps text over it readable. Both
+// are built once per size and device pixel ratio; each paint is one blit.
 class HeroBanner : public QWidget
 {
     Q_OBJECT
@@ -62,8 +62,11 @@ public:
     void setArtwork(const QString &path);
     QString artworkPath() const { return m_artworkPath; }
     bool hasArtwork() const { return !m_artwork.isNull(); }
-    // The cached background; null until the next paint rebuilds it.
+    // The cached background without the shading; null until the next paint
+    // rebuilds it.
     const QPixmap &frame() const { return m_frame; }
+    // What a paint blits: the frame with the shading laid over it.
+    const QPixmap &shadedFrame() const { return m_shaded; }
 
     static PlaceholderScene generateScene(const QSize &size, quint32 seed = kSceneSeed);
     static QPixmap renderPlaceholder(const QSize &size, qreal devicePixelRatio,
@@ -81,6 +84,7 @@ private:
     QString m_artworkPath;
     QPixmap m_artwork;
     QPixmap m_frame;
+    QPixmap m_shaded; // the frame with the shading on top, what paint blits
     QSize m_frameSize;
 };
 

@@ -58,6 +58,7 @@ private slots:
     void artworkFallbacks();
     void sameArtworkPathLoadsOnce();
     void frameIsCachedPerSize();
+    void paintShowsTheShadedFrame();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -317,6 +318,29 @@ void tst_HeroBanner::frameIsCachedPerSize()
     QVERIFY(banner.frame().isNull());
     banner.grab();
     QVERIFY(banner.frame().cacheKey() != scene);
+}
+
+void tst_HeroBanner::paintShowsTheShadedFrame()
+{
+    HeroBanner banner;
+    banner.resize(500, 320);
+    banner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&banner));
+    const QImage painted = banner.grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+    QPixmap expected = HeroBanner::renderPlaceholder(banner.size(), banner.devicePixelRatioF());
+    {
+        QPainter p(&expected);
+        HeroBanner::paintOverlay(p, banner.size());
+    }
+    QCOMPARE(painted, imageOf(expected));
+    QCOMPARE(imageOf(banner.shadedFrame()), imageOf(expected));
+
+    // The shading darkens the sky at the top edge and leaves the frame alone.
+    const QImage frame = imageOf(banner.frame());
+    const QPoint top(250, 2);
+    QVERIFY2(qGray(painted.pixel(top)) < qGray(frame.pixel(top)), "no shading at the top edge");
+    QCOMPARE(frame, imageOf(HeroBanner::renderPlaceholder(banner.size(), banner.devicePixelRatioF())));
 }
 
 QTEST_MAIN(tst_HeroBanner)
