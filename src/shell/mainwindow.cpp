@@ -7,8 +7,11 @@
 #include "pages/actionbar.h"
 #include "pages/channelpopup.h" // ChannelSelector::popup() needs the full type
 #include "pages/channelselector.h"
-#include "pages/logoview.h"
+#include "pages/communitypage.h"
+#include "pages/homepage.h"
+#include "pages/newspage.h"
 #include "pages/page.h"
+#include "pages/settingspage.h"
 #include "shell/modaldialog.h"
 #include "shell/titlebar.h"
 #include "shell/trayicon.h"
@@ -36,20 +39,6 @@ bool isWorking(GameState state)
         || state == GameState::Verifying || state == GameState::Repairing;
 }
 
-// Stands in for the home page until it exists: the game's word mark on ink,
-// so that the window never looks empty.
-Page *makeHomeStandIn(QWidget *parent)
-{
-    auto *page = new Page(parent);
-    auto *layout = new QVBoxLayout(page);
-    auto *logo = new LogoView(page);
-    logo->setLogo(GameProfile::instance().artwork.gameLogo, 96);
-    layout->addStretch(1);
-    layout->addWidget(logo, 0, Qt::AlignHCenter);
-    layout->addStretch(1);
-    return page;
-}
-
 } // namespace
 
 MainWindow::MainWindow(ConfigManager *config, GameManager *game, ApiClient *api, QWidget *parent)
@@ -57,7 +46,6 @@ MainWindow::MainWindow(ConfigManager *config, GameManager *game, ApiClient *api,
     , m_config(config)
     , m_game(game)
 {
-    Q_UNUSED(api) // handed to the news page once it exists
     const QString title = GameProfile::instance().title;
     setWindowTitle(title);
     setObjectName(QStringLiteral("RootSurface"));
@@ -74,10 +62,10 @@ MainWindow::MainWindow(ConfigManager *config, GameManager *game, ApiClient *api,
 
     m_stack = new QStackedWidget(this);
     m_stack->setObjectName(QStringLiteral("ContentArea"));
-    m_stack->addWidget(makeHomeStandIn(m_stack));
-    m_stack->addWidget(new Page(m_stack)); // news
-    m_stack->addWidget(new Page(m_stack)); // community
-    m_stack->addWidget(new Page(m_stack)); // settings
+    m_stack->addWidget(new HomePage(m_game, m_stack));
+    m_stack->addWidget(new NewsPage(api, m_stack));
+    m_stack->addWidget(new CommunityPage(m_stack));
+    m_stack->addWidget(new SettingsPage(m_config, m_game, m_stack));
     layout->addWidget(m_stack, 1);
 
     m_actionBar = new ActionBar(m_game, this);

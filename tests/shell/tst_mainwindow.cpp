@@ -9,7 +9,11 @@
 #include "pages/actionbar.h"
 #include "pages/channelpopup.h"
 #include "pages/channelselector.h"
+#include "pages/communitypage.h"
+#include "pages/homepage.h"
+#include "pages/newspage.h"
 #include "pages/page.h"
+#include "pages/settingspage.h"
 #include "pages/statusbadge.h"
 #include "shell/mainwindow.h"
 #include "shell/modaldialog.h"
@@ -171,8 +175,10 @@ void tst_MainWindow::construction()
     QCOMPARE(window->pageStack()->objectName(), QStringLiteral("ContentArea"));
     QCOMPARE(window->pageStack()->count(), 4);
     QCOMPARE(window->pageStack()->currentIndex(), 0);
-    for (int i = 0; i < 4; ++i)
-        QVERIFY(qobject_cast<Page *>(window->pageStack()->widget(i)));
+    QVERIFY(qobject_cast<HomePage *>(window->pageStack()->widget(Home)));
+    QVERIFY(qobject_cast<NewsPage *>(window->pageStack()->widget(News)));
+    QVERIFY(qobject_cast<CommunityPage *>(window->pageStack()->widget(Community)));
+    QVERIFY(qobject_cast<SettingsPage *>(window->pageStack()->widget(Settings)));
     QCOMPARE(window->titleBar()->versionLabel()->text(), QStringLiteral("LAUNCHER 1.4.0"));
     QCOMPARE(window->captionWidgets().size(), 1);
     QCOMPARE(window->captionWidgets().at(0).data(), window->titleBar());
