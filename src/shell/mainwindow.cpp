@@ -98,6 +98,11 @@ MainWindow::MainWindow(ConfigManager *config, GameManager *game, ApiClient *api,
     connect(m_config, &ConfigManager::reset, this, &MainWindow::followTraySetting);
     m_tray->setEnabled(m_config->boolValue(kMinimizeToTray, false));
 
+    // Qt quits by closing every window first; a close that a question could
+    // refuse would keep the launcher running after it was told to quit.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        app->installEventFilter(this);
+
     m_actionBar->setServiceStatus(ServiceStatus::Connecting, QString());
     restoreWindowGeometry();
     if (m_stack->count() > 0)
@@ -240,9 +245,19 @@ void MainWindow::quitFromTray()
     QCoreApplication::quit();
 }
 
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == QCoreApplication::instance()) {
+        if (event->type() == QEvent::Quit)
+            m_quitting = true;
+        return false;
+    }
+    return FramelessWindow::eventFilter(watched, event);
+}
+
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (isWorking(m_game->state())) {
+    if (!m_quitting && isWorking(m_game->state())) {
         const bool confirmed = ModalDialog::confirm(
             this, QStringLiteral("Close the launcher"),
             QStringLiteral("A download is still in progress.\n\nClosing now keeps everything "

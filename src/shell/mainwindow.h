@@ -45,6 +45,7 @@ public slots:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void hideToTray();
@@ -63,6 +64,9 @@ private:
     QStackedWidget *m_stack = nullptr;
     TrayIcon *m_tray = nullptr;
     bool m_hidingToTray = false;
+    // Set once the application has begun to quit (tray, signal, session
+    // end): the windows it closes then are not asked about downloads.
+    bool m_quitting = false;
 };
 
 } // namespace orvel

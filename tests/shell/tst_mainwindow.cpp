@@ -121,6 +121,7 @@ private slots:
     void saveGeometryOnClose();
     void closeGuard_data();
     void closeGuard();
+    void quittingAsksNothing();
     void errorsAreShown();
     void channelChangeReachesTheSelector();
     void minimiseWithoutTrayStaysOnTheTaskbar();
@@ -438,6 +439,29 @@ void tst_MainWindow::closeGuard()
                                 "everything downloaded so far and resumes where it left off the "
                                 "next time you open the launcher."));
     }
+}
+
+void tst_MainWindow::quittingAsksNothing()
+{
+    // The tray's Quit and a termination signal quit the application, which
+    // closes the window: no question may stop that, even mid-download.
+    auto window = makeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    m_game->drive(GameState::Downloading, QStringLiteral("busy"));
+    DialogAnswer dialog;
+    dialog.button = QStringLiteral("Cancel");
+    QPointer<QTimer> helper = answerNextDialog(&dialog);
+    test::LogCapture log;
+    // quit() only acts inside the event loop.
+    QTimer::singleShot(0, this, [] { QCoreApplication::quit(); });
+    QTimer::singleShot(3000, this, [] { QCoreApplication::exit(1); }); // a refused quit
+    const int code = QCoreApplication::exec();
+    delete helper.data();
+    QCOMPARE(code, 0);
+    QVERIFY(!dialog.seen);
+    QVERIFY(!window->isVisible());
+    QVERIFY(log.contains(QStringLiteral("Launcher closing"), QStringLiteral("orvel.app")));
 }
 
 void tst_MainWindow::errorsAreShown()
