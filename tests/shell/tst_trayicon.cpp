@@ -10,6 +10,7 @@
 #include "shell/titlebarbutton.h"
 #include "shell/trayicon.h"
 #include "support/logcapture.h"
+#include "support/userfolders.h"
 
 #include <QAction>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -66,6 +68,7 @@ private slots:
     void quitFromTheTray();
 
 private:
+    QTemporaryDir m_user;
     std::unique_ptr<ConfigManager> m_config;
     std::unique_ptr<ApiClient> m_api;
     std::unique_ptr<QNetworkAccessManager> m_network;
@@ -74,7 +77,8 @@ private:
 
 void tst_TrayIcon::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(m_user.isValid());
+    QVERIFY(test::useUserFoldersUnder(m_user.path()));
     m_config = std::make_unique<ConfigManager>();
     QFile::remove(m_config->path()); // a fresh run's settings
     m_config->load();
