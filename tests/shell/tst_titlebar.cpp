@@ -9,6 +9,7 @@
 #include "theme/motion.h"
 #include "theme/theme.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QImage>
@@ -70,6 +71,7 @@ private slots:
     void cleanup();
 
     void layoutAndTexts();
+    void accessibleNamesAndRoles();
     void tabClicksEmitOnlyOnChange_data();
     void tabClicksEmitOnlyOnChange();
     void setCurrentPageEmitsNothing();
@@ -133,6 +135,38 @@ void tst_TitleBar::layoutAndTexts()
     // The shipped word mark loads, so no studio name label is made.
     QVERIFY(!bar.studioNameLabel());
     QVERIFY(bar.wordmark()->width() > 0);
+}
+
+void tst_TitleBar::accessibleNamesAndRoles()
+{
+    TitleBar bar;
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    QAccessibleInterface *home = QAccessible::queryAccessibleInterface(bar.tab(0));
+    QVERIFY(home);
+    QCOMPARE(home->role(), QAccessible::PageTab);
+    QCOMPARE(home->text(QAccessible::Name), QStringLiteral("Home"));
+    QVERIFY(home->state().selected);
+    QAccessibleInterface *news = QAccessible::queryAccessibleInterface(bar.tab(1));
+    QVERIFY(!news->state().selected);
+    QSignalSpy pages(&bar, &TitleBar::pageRequested);
+    QVERIFY(news->actionInterface());
+    news->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(pages.size(), 1);
+    QVERIFY(news->state().selected);
+    QVERIFY(!home->state().selected);
+
+    QAccessibleInterface *maximize = QAccessible::queryAccessibleInterface(bar.maximizeButton());
+    QCOMPARE(maximize->role(), QAccessible::Button);
+    QCOMPARE(maximize->text(QAccessible::Name), QStringLiteral("Maximise"));
+    bar.setMaximized(true);
+    QCOMPARE(maximize->text(QAccessible::Name), QStringLiteral("Restore"));
+    // A screen reader can press it.
+    QSignalSpy close(&bar, &TitleBar::closeRequested);
+    QAccessibleInterface *closeButton = QAccessible::queryAccessibleInterface(bar.closeButton());
+    QVERIFY(closeButton->actionInterface());
+    closeButton->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_COMPARE(close.size(), 1);
 }
 
 void tst_TitleBar::tabClicksEmitOnlyOnChange_data()
