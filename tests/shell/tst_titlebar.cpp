@@ -3,11 +3,14 @@
 #include "pages/channelpopup.h" // ChannelSelector::popup() needs the full type
 #include "pages/channelselector.h"
 #include "pages/logoview.h"
+#include "data/gameprofile.h"
+#include "shell/framelesswindow.h"
 #include "shell/navtab.h"
 #include "shell/titlebar.h"
 #include "shell/titlebarbutton.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
+#include "support/logcapture.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -72,6 +75,7 @@ private slots:
 
     void layoutAndTexts();
     void accessibleNamesAndRoles();
+    void missingWordmarkShowsTheStudioName();
     void tabClicksEmitOnlyOnChange_data();
     void tabClicksEmitOnlyOnChange();
     void setCurrentPageEmitsNothing();
@@ -135,6 +139,36 @@ void tst_TitleBar::layoutAndTexts()
     // The shipped word mark loads, so no studio name label is made.
     QVERIFY(!bar.studioNameLabel());
     QVERIFY(bar.wordmark()->width() > 0);
+}
+
+void tst_TitleBar::missingWordmarkShowsTheStudioName()
+{
+    test::LogCapture log;
+    GameProfile profile;
+    profile.studio = QStringLiteral("<b>NORTHWIND</b> STUDIO");
+    profile.artwork.studioLogo = QStringLiteral("images/no-such-wordmark.png");
+    // In a frameless window, so that the hit test can be asked too.
+    FramelessWindow window;
+    window.resize(1200, 600);
+    auto *bar = new TitleBar(profile, &window);
+    bar->setGeometry(0, 0, 1200, 44);
+    window.addCaptionWidget(bar);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QVERIFY(log.contains(QStringLiteral("Logo not found:"), QStringLiteral("orvel.ui")));
+    QCOMPARE(bar->wordmark()->width(), 0);
+    QLabel *name = bar->studioNameLabel();
+    QVERIFY(name);
+    QCOMPARE(name->text(), profile.studio);
+    QCOMPARE(name->textFormat(), Qt::PlainText); // the profile's text, never markup
+    QVERIFY(name->property("captionPassthrough").toBool());
+    QVERIFY(name->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QVERIFY(name->width() > 0);
+    QVERIFY(name->geometry().right() < bar->tab(0)->geometry().left());
+    // Dragging over the name moves the window.
+    QCOMPARE(window.hitTestLocal(name->geometry().center()), WindowHit::Caption);
+    QCOMPARE(window.hitTestLocal(bar->tab(0)->geometry().center()), WindowHit::Client);
 }
 
 void tst_TitleBar::accessibleNamesAndRoles()
