@@ -64,6 +64,11 @@ void ChannelSelector::setProfile(const GameProfile &profile)
     refreshSize();
 }
 
+ChannelPopup *ChannelSelector::popup() const
+{
+    return m_popup;
+}
+
 QString ChannelSelector::shownName() const
 {
     return m_profile.channel(m_channelId).name.toUpper();

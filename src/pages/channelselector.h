@@ -30,7 +30,7 @@ public:
     // caller hands another. Resets the shown channel to its default.
     void setProfile(const GameProfile &profile);
     // The open popup, or null.
-    ChannelPopup *popup() const { return m_popup; }
+    ChannelPopup *popup() const;
 
     // Where a popup of popupSize opens for a selector at selectorGlobal on
     // a screen whose available area is available (null: no screen found).
