@@ -193,18 +193,14 @@ void ChannelSelector::keyPressEvent(QKeyEvent *event)
 
 void ChannelSelector::focusInEvent(QFocusEvent *event)
 {
-    // Focus coming back from the popup keeps the mark it had.
-    if (event->reason() != Qt::PopupFocusReason)
-        m_keyboardFocus = isKeyboardFocusReason(event->reason());
+    m_keyboardFocus = keyboardFocusCue(m_keyboardFocus, *event);
     update();
     QWidget::focusInEvent(event);
 }
 
 void ChannelSelector::focusOutEvent(QFocusEvent *event)
 {
-    // Focus leaves for the popup and comes back when it closes; keep the mark.
-    if (event->reason() != Qt::PopupFocusReason)
-        m_keyboardFocus = false;
+    m_keyboardFocus = keyboardFocusCue(m_keyboardFocus, *event);
     update();
     QWidget::focusOutEvent(event);
 }
