@@ -112,7 +112,6 @@ void ChannelSelector::showPopup()
                                    },
                                    this);
     m_popup = popup;
-    popup->installEventFilter(this);
     popup->adjustSize();
 
     const QRect global(mapToGlobal(QPoint(0, 0)), size());
@@ -124,20 +123,6 @@ void ChannelSelector::showPopup()
     const QRect available = screen ? screen->availableGeometry() : QRect();
     popup->move(popupPosition(global, popup->size(), available));
     popup->show();
-}
-
-bool ChannelSelector::eventFilter(QObject *watched, QEvent *event)
-{
-    // A press on this selector closes the open popup; its release must not
-    // open the popup again.
-    if (watched == m_popup && event->type() == QEvent::MouseButtonPress) {
-        const auto *press = static_cast<QMouseEvent *>(event);
-        const QPoint global = press->globalPosition().toPoint();
-        if (!m_popup->rect().contains(press->position().toPoint())
-            && rect().contains(mapFromGlobal(global)))
-            m_swallowRelease = true;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void ChannelSelector::enterEvent(QEnterEvent *event)
@@ -155,7 +140,6 @@ void ChannelSelector::leaveEvent(QEvent *event)
 void ChannelSelector::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton) {
-        m_swallowRelease = false;
         event->accept();
         return;
     }
@@ -164,12 +148,8 @@ void ChannelSelector::mousePressEvent(QMouseEvent *event)
 
 void ChannelSelector::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton) {
-        const bool swallow = m_swallowRelease;
-        m_swallowRelease = false;
-        if (!swallow && rect().contains(event->position().toPoint()))
-            showPopup();
-    }
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        showPopup();
     QWidget::mouseReleaseEvent(event);
 }
 

@@ -54,7 +54,6 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QString shownName() const;
@@ -66,7 +65,6 @@ private:
     QVariantAnimation *m_hoverAnimation = nullptr;
     QPointer<ChannelPopup> m_popup;
     bool m_keyboardFocus = false;
-    bool m_swallowRelease = false;
 };
 
 } // namespace orvel
