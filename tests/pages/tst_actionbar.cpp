@@ -339,18 +339,18 @@ void TestActionBar::downloadProgress_data()
     QTest::addColumn<QString>("expected"); // empty: nothing changes
     QTest::addColumn<double>("track");
 
-    const QString part = QStringLiteral("%1 / %2").arg(format::bytes(512 * 1024),
+    const QString sizes = QStringLiteral("%1 / %2").arg(format::bytes(512 * 1024),
                                                       format::bytes(2 * 1024 * 1024));
     QTest::newRow("total 0 changes nothing") << qint64(10) << qint64(0) << 100.0 << qint64(5)
                                              << QString() << 0.0;
     QTest::newRow("no speed, unknown time") << qint64(512 * 1024) << qint64(2 * 1024 * 1024)
-                                            << 0.0 << qint64(-1) << part << 0.25;
+                                            << 0.0 << qint64(-1) << sizes << 0.25;
     QTest::newRow("speed and time")
         << qint64(512 * 1024) << qint64(2 * 1024 * 1024) << 2.5e6 << qint64(75)
-        << part + "   " + format::rate(2.5e6) + "   " + format::timeRemaining(75) << 0.25;
+        << sizes + "   " + format::rate(2.5e6) + "   " + format::timeRemaining(75) << 0.25;
     QTest::newRow("speed, no time left") << qint64(512 * 1024) << qint64(2 * 1024 * 1024)
                                          << 1000.0 << qint64(0)
-                                         << part + "   " + format::rate(1000.0) << 0.25;
+                                         << sizes + "   " + format::rate(1000.0) << 0.25;
     QTest::newRow("received beyond total") << qint64(3000) << qint64(2000) << 0.0 << qint64(-1)
                                            << QStringLiteral("%1 / %2").arg(format::bytes(3000),
                                                                             format::bytes(2000))
