@@ -9,7 +9,6 @@
 #include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVariantAnimation>
 
 namespace orvel {
@@ -110,15 +109,24 @@ void PrimaryButton::keyPressEvent(QKeyEvent *event)
     QAbstractButton::keyPressEvent(event);
 }
 
+void PrimaryButton::changeEvent(QEvent *event)
+{
+    // A pointer that left while the button was busy may have left no trace;
+    // coming back enabled, it must not keep the hover light.
+    if (event->type() == QEvent::EnabledChange && isEnabled() && !underMouse() && m_hover > 0.0)
+        theme::animateTo(m_hoverAnimation, m_hover, 0.0, 110);
+    QAbstractButton::changeEvent(event);
+}
+
 void PrimaryButton::focusInEvent(QFocusEvent *event)
 {
-    m_keyboardFocus = isKeyboardFocusReason(event->reason());
+    m_keyboardFocus = keyboardFocusCue(m_keyboardFocus, *event);
     QAbstractButton::focusInEvent(event);
 }
 
 void PrimaryButton::focusOutEvent(QFocusEvent *event)
 {
-    m_keyboardFocus = false;
+    m_keyboardFocus = keyboardFocusCue(m_keyboardFocus, *event);
     QAbstractButton::focusOutEvent(event);
 }
 
