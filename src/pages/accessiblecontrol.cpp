@@ -55,4 +55,10 @@ void registerAccessibleRole(const char *className, QAccessible::Role role)
     roles().insert(QString::fromLatin1(className), role);
 }
 
+bool isKeyboardFocusReason(Qt::FocusReason reason)
+{
+    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
+        || reason == Qt::ShortcutFocusReason;
+}
+
 } // namespace orvel

@@ -11,4 +11,8 @@ namespace orvel {
 // "accessibleChecked" reports itself checkable and checked accordingly.
 void registerAccessibleRole(const char *className, QAccessible::Role role);
 
+// Focus that arrived by Tab, Backtab or a shortcut: the only kind the
+// custom controls mark with a focus cue, since a click needs no reminder.
+bool isKeyboardFocusReason(Qt::FocusReason reason);
+
 } // namespace orvel

@@ -188,10 +188,9 @@ void ChannelSelector::keyPressEvent(QKeyEvent *event)
 
 void ChannelSelector::focusInEvent(QFocusEvent *event)
 {
-    // Only keyboard focus is marked: a click needs no reminder of where it went.
-    m_keyboardFocus = event->reason() == Qt::TabFocusReason
-                      || event->reason() == Qt::BacktabFocusReason
-                      || event->reason() == Qt::ShortcutFocusReason;
+    // Focus coming back from the popup keeps the mark it had.
+    if (event->reason() != Qt::PopupFocusReason)
+        m_keyboardFocus = isKeyboardFocusReason(event->reason());
     update();
     QWidget::focusInEvent(event);
 }
