@@ -332,6 +332,7 @@ void tst_SettingsPage::freeSpaceLine()
         return;
     }
     QCOMPARE(page->installFolderField()->text(), QDir::toNativeSeparators(path));
+    QCOMPARE(page->installFolderField()->toolTip(), QDir::toNativeSeparators(path));
     QVERIFY2(!QFileInfo::exists(path) || folder == QLatin1String("games"), "the page made the folder");
     QVERIFY2(!QDir(m_home->path()).exists("games/not"), "the page made the missing folder");
 
