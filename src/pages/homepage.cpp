@@ -22,8 +22,9 @@ HomePage::HomePage(GameManager *game, QWidget *parent)
 
 HomePage::HomePage(GameManager *game, const GameProfile &profile, QWidget *parent)
     : Page(parent)
-    , m_game(game)
 {
+    // The game's state and controls live in the action bar below the pages.
+    Q_UNUSED(game);
     auto *stack = new QStackedLayout(this);
     stack->setStackingMode(QStackedLayout::StackAll);
     stack->setContentsMargins(0, 0, 0, 0);
