@@ -1,5 +1,6 @@
 #include "install/installmanager.h"
 
+#include "app/atomicwrite.h"
 #include "app/logging.h"
 #include "data/gameprofile.h"
 
@@ -8,7 +9,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QMultiHash>
 #include <QSet>
 #include <QStorageInfo>
@@ -205,14 +205,17 @@ bool InstallManager::recordInstalled(const Manifest &manifest)
         return false;
     QDir().mkpath(stateDir());
 
-    QSaveFile file(installedRecordPath());
-    if (!file.open(QIODevice::WriteOnly)) {
-        qCWarning(lcGame) << "Could not record the installed manifest:" << file.errorString();
+    QString reason;
+    switch (writeFileAtomically(installedRecordPath(),
+                                QJsonDocument(manifest.toJson()).toJson(QJsonDocument::Indented),
+                                &reason)) {
+    case AtomicWrite::Written:
+        break;
+    case AtomicWrite::NotOpened:
+        qCWarning(lcGame) << "Could not record the installed manifest:" << reason;
         return false;
-    }
-    file.write(QJsonDocument(manifest.toJson()).toJson(QJsonDocument::Indented));
-    if (!file.commit()) {
-        qCWarning(lcGame) << "Could not commit the installed manifest:" << file.errorString();
+    case AtomicWrite::NotWritten:
+        qCWarning(lcGame) << "Could not commit the installed manifest:" << reason;
         return false;
     }
     qCInfo(lcGame) << "Recorded installed build" << manifest.version
