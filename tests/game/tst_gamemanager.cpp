@@ -23,6 +23,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -37,7 +38,10 @@
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using namespace orvel;
@@ -265,6 +269,10 @@ private slots:
     void fullDiskKeepsThePreviousRecord();
     void verifyWithoutManifestIsRefused();
     void runningDownloadOwnsTheState();
+#ifdef Q_OS_UNIX
+    void runningVerificationOwnsTheState_data();
+    void runningVerificationOwnsTheState();
+#endif
     void repairOfOneFile();
     void channelSwitchRefusalsAndNoOps();
     void primaryActionIgnoredWhileBusy();
@@ -722,6 +730,95 @@ void tst_GameManager::runningDownloadOwnsTheState()
     QCOMPARE(rig.game->state(), GameState::NotInstalled);
     QCOMPARE(rig.game->pendingDownloadBytes(), pending);
 }
+
+#ifdef Q_OS_UNIX
+void tst_GameManager::runningVerificationOwnsTheState_data()
+{
+    QTest::addColumn<bool>("repair");
+    QTest::newRow("verification pass") << false;
+    QTest::newRow("repair") << true;
+}
+
+// The pass is held on a named pipe until the test lets it go, so the late
+// outcomes below arrive while it runs on any machine, however slow or fast.
+void tst_GameManager::runningVerificationOwnsTheState()
+{
+    QFETCH(bool, repair);
+
+    QList<BuildFile> files = buildOne();
+    files.append({QStringLiteral("data/held.pak"), QByteArray()});
+    serveBuild(files);
+    if (repair) {
+        TestResponse stalled{200, {}, {}, files[2].content};
+        stalled.stallAfterBodyBytes = 0;
+        m_server.setResponse("/release/" + files[2].path, stalled);
+    }
+
+    Rig rig(true);
+    QVERIFY(rig.installByHand(files));
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.game->state(), GameState::Installed);
+
+    const QByteArray held = QFile::encodeName(QDir(rig.root).filePath(files[3].path));
+    QVERIFY(QFile::remove(QString::fromLocal8Bit(held)));
+    QCOMPARE(::mkfifo(held.constData(), 0600), 0);
+    // Opening the writing end waits for the pass to open the reading end;
+    // closing it ends the pass's read.
+    const auto release = [&held] {
+        const int fd = ::open(held.constData(), O_WRONLY);
+        return fd >= 0 && ::close(fd) == 0;
+    };
+    // A failed check returns early: the pass must not stay held, or the
+    // orchestrator's teardown would wait for it for ever.
+    const auto letGo = qScopeGuard([&held] {
+        const int fd = ::open(held.constData(), O_RDWR | O_NONBLOCK);
+        ::unlink(held.constData());
+        if (fd >= 0)
+            ::close(fd);
+    });
+    if (repair)
+        QVERIFY(writeGameFile(QDir(rig.root).filePath(files[2].path), QByteArray(5000, 'x')));
+
+    QSignalSpy verified(rig.game.get(), &GameManager::verificationFinished);
+    rig.game->verifyFiles();
+    QCOMPARE(rig.game->state(), GameState::Verifying);
+    if (repair) {
+        QVERIFY(release());
+        QVERIFY(verified.wait(10000));
+        QVERIFY(QTest::qWaitFor([&] { return m_server.requestCount("/release/" + files[2].path) == 1; },
+                                10000));
+        QCOMPARE(rig.game->state(), GameState::Downloading);
+        QCOMPARE(rig.lastDetail(), QStringLiteral("5.0 KB to download"));
+    }
+    const GameState busy = rig.game->state();
+    const QString detail = rig.lastDetail();
+
+    // Neither a same-folder change nor a late check answer may show a
+    // resting state: the button would offer a second start beside the pass.
+    rig.game->setInstallPath(rig.root);
+    QCOMPARE(rig.game->state(), busy);
+    QCOMPARE(rig.lastDetail(), detail);
+    rig.statuses->clear();
+    rig.game->startUpdateCheck();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.statuses->last().at(0).value<ServiceStatus>(), ServiceStatus::Online);
+    QCOMPARE(rig.game->state(), busy);
+    QCOMPARE(rig.lastDetail(), detail);
+    QCOMPARE(rig.errors->size(), 0);
+
+    if (repair) {
+        rig.game->cancel();
+    } else {
+        QVERIFY2(verified.isEmpty(), "the held pass ended early");
+        QVERIFY(release());
+        QVERIFY(verified.wait(10000));
+        const auto result = verified.first().at(0).value<VerificationResult>();
+        QCOMPARE(result.corrupt.size() + result.missing.size(), 0);
+    }
+    QVERIFY(rig.waitForState(GameState::Installed));
+}
+#endif
 
 void tst_GameManager::repairOfOneFile()
 {
