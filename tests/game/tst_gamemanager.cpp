@@ -191,7 +191,8 @@ private slots:
     void channelSwitchRefusalsAndNoOps();
     void primaryActionIgnoredWhileBusy();
     void offlineCheckKeepsWhatWasKnown();
-    void newerBuildWithSameFilesKeepsRecord();
+    void newerBuildWithNothingToFetchIsApplied_data();
+    void newerBuildWithNothingToFetchIsApplied();
     void folderChangeRefusedWhileDownloading();
     void folderChangeReworksPendingFiles();
     void checkInFlightDuringFolderChange();
@@ -701,27 +702,55 @@ void tst_GameManager::offlineCheckKeepsWhatWasKnown()
     QCOMPARE(rig.lastDetail(), detail);
 }
 
-void tst_GameManager::newerBuildWithSameFilesKeepsRecord()
+void tst_GameManager::newerBuildWithNothingToFetchIsApplied_data()
 {
-    const QList<BuildFile> files = buildOne();
-    m_server.setResponse("/release/manifest.json",
-                         TestResponse::json(QJsonDocument(manifestObject(2, "1.2", files)).toJson()));
+    QTest::addColumn<QStringList>("dropped");
+    QTest::addColumn<QString>("executable");
+
+    QTest::newRow("same files") << QStringList() << kExecutable;
+    QTest::newRow("a file dropped") << QStringList{QStringLiteral("data/b.pak")} << kExecutable;
+    QTest::newRow("another executable") << QStringList() << QStringLiteral("bin/other.sh");
+}
+
+// A newer build that fetches nothing still removes what it dropped and is
+// recorded, so its executable is the one started.
+void tst_GameManager::newerBuildWithNothingToFetchIsApplied()
+{
+    QFETCH(QStringList, dropped);
+    QFETCH(QString, executable);
+
+    QList<BuildFile> files = buildOne();
+    files.append({QStringLiteral("bin/other.sh"), script("exit 0"), true});
+    QList<BuildFile> next;
+    for (const BuildFile &file : std::as_const(files)) {
+        if (!dropped.contains(file.path))
+            next.append(file);
+    }
+    QJsonObject latest = manifestObject(2, "1.2", next);
+    latest.insert("executable", executable);
+    m_server.setResponse("/release/manifest.json", TestResponse::json(QJsonDocument(latest).toJson()));
+
     Rig rig(true);
     QVERIFY(rig.installByHand(files, 1));
-    const QString record = QDir(rig.root).filePath(".orvel/installed.json");
-    QFile before(record);
-    QVERIFY(before.open(QIODevice::ReadOnly));
-    const QByteArray recorded = before.readAll();
-    before.close();
-
     rig.game->start();
     QVERIFY(rig.waitForCheck());
-    QCOMPARE(rig.game->state(), GameState::Installed);
-    QCOMPARE(rig.lastDetail(), QStringLiteral("Version 1.1 installed"));
+    QCOMPARE(rig.game->state(), GameState::UpdateAvailable);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Version 1.2 is ready to install"));
     QCOMPARE(rig.game->pendingDownloadBytes(), qint64(0));
-    QFile after(record);
-    QVERIFY(after.open(QIODevice::ReadOnly));
-    QCOMPARE(after.readAll(), recorded);
+
+    rig.game->primaryAction();
+    QVERIFY2(rig.waitForState(GameState::Installed), qPrintable(rig.lastDetail()));
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Version 1.2 installed"));
+    QCOMPARE(rig.errors->size(), 0);
+    for (const BuildFile &file : std::as_const(files)) {
+        QCOMPARE(m_server.requestCount("/release/" + file.path), 0);
+        QCOMPARE(QFileInfo::exists(QDir(rig.root).filePath(file.path)), !dropped.contains(file.path));
+    }
+    InstallManager install;
+    install.setInstallRoot(rig.root);
+    QCOMPARE(install.installedManifest().build, 2);
+    QCOMPARE(install.executablePath(), QDir(rig.root).filePath(executable));
+    QVERIFY(!install.hasPendingRecord());
 }
 
 void tst_GameManager::folderChangeRefusedWhileDownloading()
