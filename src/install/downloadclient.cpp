@@ -1,6 +1,7 @@
 #include "install/downloadclient.h"
 
 #include "app/logging.h"
+#include "install/pathguard.h"
 #include "install/sha256hasher.h"
 
 #include <QCoreApplication>
@@ -78,10 +79,15 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
     // result instead of disappearing into a buffer flushed later.
     const QIODevice::OpenMode mode = QIODevice::Unbuffered
         | (resume ? QIODevice::Append : (QIODevice::WriteOnly | QIODevice::Truncate));
-    if (!m_partFile.open(mode)) {
-        fail(tr("The launcher could not write to the installation folder."),
-             QStringLiteral("Cannot open %1 for writing: %2").arg(partPath(), m_partFile.errorString()),
-             false);
+    bool linkRefused = false;
+    QString openError;
+    if (!pathguard::openForWriting(m_partFile, mode, &linkRefused, &openError)) {
+        if (linkRefused)
+            fail(tr("The update could not be applied safely and was stopped."),
+                 pathguard::refusalDetail(partPath()), false);
+        else
+            fail(tr("The launcher could not write to the installation folder."),
+                 QStringLiteral("Cannot open %1 for writing: %2").arg(partPath(), openError), false);
         return;
     }
     m_resumeFrom = resume ? existing : 0;
@@ -228,6 +234,15 @@ void DownloadClient::finishChecks()
                  .arg(m_destination, m_expectedSha256, digest),
              true);
         return;
+    }
+
+    if (m_beforeReplace) {
+        QString message;
+        QString detail;
+        if (!m_beforeReplace(m_destination, &message, &detail)) {
+            fail(message, detail, false);
+            return;
+        }
     }
 
     if (QFileInfo::exists(m_destination) || QFileInfo(m_destination).isSymLink()) {

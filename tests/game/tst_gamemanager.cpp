@@ -22,10 +22,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QLockFile>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -183,11 +185,6 @@ int runFullDiskChild(int argc, char **argv)
         return 2;
 #ifdef Q_OS_UNIX
     ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit;
-    limit.rlim_cur = rlim_t(QByteArray(argv[5]).toLongLong());
-    limit.rlim_max = limit.rlim_cur;
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-        return 3;
 #endif
     QCoreApplication app(argc, argv);
     TemporaryHome home;
@@ -223,6 +220,17 @@ int runFullDiskChild(int argc, char **argv)
         if (state == GameState::UpdateAvailable && !downloaded) {
             QTimer::singleShot(0, &game, &GameManager::primaryAction);
             return;
+        }
+        // The limit starts with the finishing step, so that the files and the
+        // pending-update record are written and only the record meets it.
+        if (state == GameState::Installing) {
+#ifdef Q_OS_UNIX
+            rlimit limit;
+            limit.rlim_cur = rlim_t(QByteArray(argv[5]).toLongLong());
+            limit.rlim_max = RLIM_INFINITY;
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                QCoreApplication::exit(3);
+#endif
         }
         downloaded = downloaded || state == GameState::Downloading;
         if (!downloaded || (state != GameState::Error && state != GameState::Installed))
@@ -277,13 +285,22 @@ private slots:
     void channelSwitchRefusalsAndNoOps();
     void primaryActionIgnoredWhileBusy();
     void offlineCheckKeepsWhatWasKnown();
-    void newerBuildWithSameFilesKeepsRecord();
+    void newerBuildWithNothingToFetchIsApplied_data();
+    void newerBuildWithNothingToFetchIsApplied();
     void folderChangeRefusedWhileDownloading();
     void folderChangeReworksPendingFiles();
     void checkInFlightDuringFolderChange();
     void checkInFlightDuringBranchSwitch();
     void checkInFlightWhileDownloadCompletes();
     void launchRefusedWithPendingFiles();
+    void plantedLinkStopsTheJob_data();
+    void plantedLinkStopsTheJob();
+    void unfinishedUpdate_data();
+    void unfinishedUpdate();
+    void leftoverPendingRecordIsDropped();
+    void secondLauncherIsRefused_data();
+    void secondLauncherIsRefused();
+    void staleLockIsTakenOver();
     void missingExecutable();
 #ifdef Q_OS_UNIX
     void processFailures_data();
@@ -671,8 +688,12 @@ void tst_GameManager::fullDiskKeepsThePreviousRecord()
     InstallManager install;
     install.setInstallRoot(rig.root);
     QCOMPARE(install.installedManifest().build, 1);
+    // The pending record stays: the new build is in place but not recorded,
+    // so the next start finishes the update instead of offering PLAY.
     QCOMPARE(QDir(QDir(rig.root).filePath(".orvel")).entryList(QDir::Files | QDir::Hidden),
-             QStringList{"installed.json"});
+             (QStringList{"installed.json", "pending.json"}));
+    QVERIFY(install.hasPendingRecord());
+    QCOMPARE(install.pendingManifest().build, 2);
 #endif
 }
 
@@ -940,27 +961,55 @@ void tst_GameManager::offlineCheckKeepsWhatWasKnown()
     QCOMPARE(rig.lastDetail(), detail);
 }
 
-void tst_GameManager::newerBuildWithSameFilesKeepsRecord()
+void tst_GameManager::newerBuildWithNothingToFetchIsApplied_data()
 {
-    const QList<BuildFile> files = buildOne();
-    m_server.setResponse("/release/manifest.json",
-                         TestResponse::json(QJsonDocument(manifestObject(2, "1.2", files)).toJson()));
+    QTest::addColumn<QStringList>("dropped");
+    QTest::addColumn<QString>("executable");
+
+    QTest::newRow("same files") << QStringList() << kExecutable;
+    QTest::newRow("a file dropped") << QStringList{QStringLiteral("data/b.pak")} << kExecutable;
+    QTest::newRow("another executable") << QStringList() << QStringLiteral("bin/other.sh");
+}
+
+// A newer build that fetches nothing still removes what it dropped and is
+// recorded, so its executable is the one started.
+void tst_GameManager::newerBuildWithNothingToFetchIsApplied()
+{
+    QFETCH(QStringList, dropped);
+    QFETCH(QString, executable);
+
+    QList<BuildFile> files = buildOne();
+    files.append({QStringLiteral("bin/other.sh"), script("exit 0"), true});
+    QList<BuildFile> next;
+    for (const BuildFile &file : std::as_const(files)) {
+        if (!dropped.contains(file.path))
+            next.append(file);
+    }
+    QJsonObject latest = manifestObject(2, "1.2", next);
+    latest.insert("executable", executable);
+    m_server.setResponse("/release/manifest.json", TestResponse::json(QJsonDocument(latest).toJson()));
+
     Rig rig(true);
     QVERIFY(rig.installByHand(files, 1));
-    const QString record = QDir(rig.root).filePath(".orvel/installed.json");
-    QFile before(record);
-    QVERIFY(before.open(QIODevice::ReadOnly));
-    const QByteArray recorded = before.readAll();
-    before.close();
-
     rig.game->start();
     QVERIFY(rig.waitForCheck());
-    QCOMPARE(rig.game->state(), GameState::Installed);
-    QCOMPARE(rig.lastDetail(), QStringLiteral("Version 1.1 installed"));
+    QCOMPARE(rig.game->state(), GameState::UpdateAvailable);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Version 1.2 is ready to install"));
     QCOMPARE(rig.game->pendingDownloadBytes(), qint64(0));
-    QFile after(record);
-    QVERIFY(after.open(QIODevice::ReadOnly));
-    QCOMPARE(after.readAll(), recorded);
+
+    rig.game->primaryAction();
+    QVERIFY2(rig.waitForState(GameState::Installed), qPrintable(rig.lastDetail()));
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Version 1.2 installed"));
+    QCOMPARE(rig.errors->size(), 0);
+    for (const BuildFile &file : std::as_const(files)) {
+        QCOMPARE(m_server.requestCount("/release/" + file.path), 0);
+        QCOMPARE(QFileInfo::exists(QDir(rig.root).filePath(file.path)), !dropped.contains(file.path));
+    }
+    InstallManager install;
+    install.setInstallRoot(rig.root);
+    QCOMPARE(install.installedManifest().build, 2);
+    QCOMPARE(install.executablePath(), QDir(rig.root).filePath(executable));
+    QVERIFY(!install.hasPendingRecord());
 }
 
 void tst_GameManager::folderChangeRefusedWhileDownloading()
@@ -1149,6 +1198,246 @@ void tst_GameManager::launchRefusedWithPendingFiles()
     QCOMPARE(rig.states->size(), changes);
     QCOMPARE(rig.errors->size(), 0);
 }
+
+void tst_GameManager::plantedLinkStopsTheJob_data()
+{
+    QTest::addColumn<bool>("repair");
+    QTest::newRow("before an update") << false;
+    QTest::newRow("before a repair") << true;
+}
+
+// A folder of the installation replaced by a link to the player's own files:
+// the job names the link and stops, and nothing outside changes.
+void tst_GameManager::plantedLinkStopsTheJob()
+{
+    QFETCH(bool, repair);
+
+    QList<BuildFile> files = buildOne();
+    Rig rig(true);
+    QVERIFY(rig.installByHand(files, 1));
+    const QString outside = rig.folder.filePath("outside");
+    QVERIFY(writeGameFile(outside + "/a.pak", "the player's a.pak"));
+    QVERIFY(writeGameFile(outside + "/b.pak", "the player's b.pak"));
+    QVERIFY(QDir(QDir(rig.root).filePath("data")).removeRecursively());
+    QVERIFY(QFile::link(outside, QDir(rig.root).filePath("data")));
+
+    if (!repair)
+        files[1].content = QByteArray(3000, 'z');
+    m_server.setResponse("/release/manifest.json",
+                         TestResponse::json(QJsonDocument(manifestObject(repair ? 1 : 2,
+                                                                         repair ? "1.1" : "1.2", files))
+                                                .toJson()));
+    for (const BuildFile &file : std::as_const(files))
+        m_server.setResponse("/release/" + file.path, TestResponse{200, {}, {}, file.content});
+
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    if (repair)
+        rig.game->verifyFiles();
+    else
+        rig.game->primaryAction();
+    QVERIFY2(rig.waitForState(GameState::Error), qPrintable(rig.lastDetail()));
+
+    QCOMPARE(rig.errors->size(), 1);
+    QCOMPARE(rig.errors->first().at(0).toString(),
+             QStringLiteral("The update could not be applied safely and was stopped."));
+    QCOMPARE(rig.errors->first().at(1).toString(),
+             QStringLiteral("Refusing to write through a link inside the install folder: %1")
+                 .arg(QDir(rig.root).filePath("data")));
+    QCOMPARE(m_server.requestCount("/release/data/a.pak"), 0);
+    QCOMPARE(m_server.requestCount("/release/data/b.pak"), 0);
+    QCOMPARE(QDir(outside).entryList(QDir::Files | QDir::Hidden), (QStringList{"a.pak", "b.pak"}));
+    QFile mine(outside + "/a.pak");
+    QVERIFY(mine.open(QIODevice::ReadOnly));
+    QCOMPARE(mine.readAll(), QByteArray("the player's a.pak"));
+    InstallManager install;
+    install.setInstallRoot(rig.root);
+    QCOMPARE(install.installedManifest().build, 1);
+}
+
+void tst_GameManager::unfinishedUpdate_data()
+{
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<bool>("allInPlace"); // every file of the new build is already on disk
+    QTest::addColumn<bool>("finishes");
+
+    QTest::newRow("online") << true << false << true;
+    QTest::newRow("offline, files in place") << false << true << true;
+    QTest::newRow("offline, a file missing") << false << false << false;
+}
+
+// Stopped part-way through replacing build 1 by build 2: the folder mixes
+// the two, so PLAY is refused until UPDATE has finished the update.
+void tst_GameManager::unfinishedUpdate()
+{
+    QFETCH(bool, online);
+    QFETCH(bool, allInPlace);
+    QFETCH(bool, finishes);
+
+    QList<BuildFile> old = buildOne();
+    QList<BuildFile> next = old;
+    old.append({QStringLiteral("data/legacy.pak"), QByteArray(900, 'l')}); // dropped by build 2
+    next[1].content = QByteArray(3000, 'n');                               // data/a.pak changed
+    next[2].content = QByteArray(5000, 'm');                               // data/b.pak changed
+    next.append({QStringLiteral("data/new.pak"), QByteArray(700, 'w')});
+    const Manifest target = Manifest::fromJson(manifestObject(2, "1.2", next));
+    QVERIFY(target.valid);
+
+    Rig rig(true);
+    QVERIFY(rig.installByHand(old, 1));
+    InstallManager install;
+    install.setInstallRoot(rig.root);
+    QVERIFY(install.recordPending(target));
+    // data/a.pak was replaced before the stop; the others were not.
+    QVERIFY(writeGameFile(QDir(rig.root).filePath("data/a.pak"), next[1].content));
+    if (allInPlace) {
+        QVERIFY(writeGameFile(QDir(rig.root).filePath("data/b.pak"), next[2].content));
+        QVERIFY(writeGameFile(QDir(rig.root).filePath("data/new.pak"), next[3].content));
+    }
+
+    if (online) {
+        m_server.setResponse("/release/manifest.json",
+                             TestResponse::json(QJsonDocument(manifestObject(2, "1.2", next)).toJson()));
+        for (const BuildFile &file : std::as_const(next))
+            m_server.setResponse("/release/" + file.path, TestResponse{200, {}, {}, file.content});
+    } else {
+        TestResponse unreachable;
+        unreachable.closeWithoutResponse = true;
+        m_server.setResponse("/release/manifest.json", unreachable);
+    }
+
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.game->state(), GameState::UpdateAvailable);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("The last update did not finish"));
+
+    rig.game->launch();
+    QCOMPARE(rig.errors->size(), 1);
+    QVERIFY2(rig.errors->first().at(0).toString().contains("Press UPDATE to finish the update"),
+             qPrintable(rig.errors->first().at(0).toString()));
+    QCOMPARE(rig.game->state(), GameState::UpdateAvailable);
+    rig.errors->clear();
+
+    rig.game->primaryAction();
+    if (!finishes) {
+        QVERIFY(rig.waitForState(GameState::Error));
+        QVERIFY(install.hasPendingRecord());
+        QCOMPARE(install.installedManifest().build, 1);
+        rig.game->launch();
+        QCOMPARE(rig.game->state(), GameState::UpdateAvailable);
+        return;
+    }
+    QVERIFY2(rig.waitForState(GameState::Installed), qPrintable(rig.lastDetail()));
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Version 1.2 installed"));
+    QVERIFY(!install.hasPendingRecord());
+    QCOMPARE(install.installedManifest().toJson(), target.toJson());
+    // The replaced file is kept after a hash; only what is missing or old is fetched.
+    QCOMPARE(m_server.requestCount("/release/data/a.pak"), 0);
+    QCOMPARE(m_server.requestCount("/release/bin/game.sh"), 0);
+    QVERIFY(!QFileInfo::exists(QDir(rig.root).filePath("data/legacy.pak")));
+    for (const BuildFile &file : std::as_const(next)) {
+        QFile onDisk(QDir(rig.root).filePath(file.path));
+        QVERIFY(onDisk.open(QIODevice::ReadOnly));
+        QCOMPARE(onDisk.readAll(), file.content);
+    }
+}
+
+void tst_GameManager::leftoverPendingRecordIsDropped()
+{
+    const QList<BuildFile> files = buildOne();
+    Rig rig(false);
+    QVERIFY(rig.installByHand(files, 1));
+    InstallManager install;
+    install.setInstallRoot(rig.root);
+    // Stopped after the installed record was written, before the pending
+    // one was removed.
+    QVERIFY(install.recordPending(install.installedManifest()));
+    rig.game->start();
+    QCOMPARE(rig.game->state(), GameState::Installed);
+    QVERIFY(!install.hasPendingRecord());
+}
+
+void tst_GameManager::secondLauncherIsRefused_data()
+{
+    QTest::addColumn<bool>("verify");
+    QTest::newRow("install") << false;
+    QTest::newRow("verify") << true;
+}
+
+// Another launcher holds the folder's lock: this one says so and touches
+// nothing.
+void tst_GameManager::secondLauncherIsRefused()
+{
+    QFETCH(bool, verify);
+
+    const QList<BuildFile> files = buildOne();
+    serveBuild(files);
+    Rig rig(true);
+    QVERIFY(QDir().mkpath(QDir(rig.root).filePath(".orvel")));
+    QLockFile other(QDir(rig.root).filePath(".orvel/launcher.lock"));
+    QVERIFY(other.tryLock(0));
+
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.game->state(), GameState::NotInstalled);
+    rig.states->clear();
+    if (verify)
+        rig.game->verifyFiles();
+    else
+        rig.game->primaryAction();
+
+    QCOMPARE(rig.errors->size(), 1);
+    QCOMPARE(rig.errors->first().at(0).toString(),
+             QStringLiteral("Another launcher is updating this installation."));
+    QVERIFY2(rig.errors->first().at(1).toString().contains(QString::number(QCoreApplication::applicationPid())),
+             qPrintable(rig.errors->first().at(1).toString()));
+    QCOMPARE(rig.game->state(), GameState::NotInstalled);
+    QTest::qWait(50);
+    for (const BuildFile &file : files)
+        QCOMPARE(m_server.requestCount("/release/" + file.path), 0);
+    QCOMPARE(QDir(rig.root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{".orvel"});
+    QCOMPARE(QDir(QDir(rig.root).filePath(".orvel")).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"launcher.lock"});
+
+    // Once the other launcher is done, this one goes ahead.
+    other.unlock();
+    rig.errors->clear();
+    if (verify)
+        rig.game->verifyFiles();
+    else
+        rig.game->primaryAction();
+    QVERIFY2(rig.waitForState(GameState::Installed), qPrintable(rig.lastDetail()));
+    QCOMPARE(rig.errors->size(), 0);
+    QVERIFY(!QFileInfo::exists(QDir(rig.root).filePath(".orvel/launcher.lock")));
+}
+
+#ifdef Q_OS_UNIX
+// A launcher killed mid-download leaves its lock behind; its process is gone.
+void tst_GameManager::staleLockIsTakenOver()
+{
+    const QList<BuildFile> files = buildOne();
+    serveBuild(files);
+    Rig rig(true);
+    QVERIFY(QDir().mkpath(QDir(rig.root).filePath(".orvel")));
+    QFile lock(QDir(rig.root).filePath(".orvel/launcher.lock"));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    // A pid no process has (beyond the kernel's limit), on this host.
+    lock.write("4194305\nOrvelLauncher\n" + QSysInfo::machineHostName().toLocal8Bit() + "\n");
+    lock.close();
+
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    rig.game->primaryAction();
+    QVERIFY2(rig.waitForState(GameState::Installed), qPrintable(rig.lastDetail()));
+    QCOMPARE(rig.errors->size(), 0);
+}
+#else
+void tst_GameManager::staleLockIsTakenOver()
+{
+    QSKIP("Writes a lock file in the POSIX lock format");
+}
+#endif
 
 void tst_GameManager::missingExecutable()
 {

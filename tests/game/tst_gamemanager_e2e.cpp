@@ -331,8 +331,15 @@ void tst_GameManagerE2e::installCancelledMidFileResumes()
              qPrintable(trail.join(" | ")));
     QCOMPARE(m_game->stateDetail(), QStringLiteral("Version %1 installed").arg(m_release.version));
 
-    QVERIFY(m_nginx.waitForAccessLogEntries(resumeMark + int(m_release.files.size())));
+    // Files finished before the cancel are hashed in place, not fetched again.
+    QVERIFY(m_nginx.waitForAccessLogEntries(resumeMark + int(m_release.files.size()) - attempted));
     const QList<NginxAccessEntry> resumed = fileRequestsSince(resumeMark, "release");
+    QCOMPARE(int(resumed.size()), int(m_release.files.size()) - attempted);
+    for (int i = 0; i < attempted; ++i) {
+        for (const NginxAccessEntry &entry : resumed)
+            QVERIFY2(entry.path != "/release/" + m_release.files.at(i).path,
+                     qPrintable(entry.path + " was fetched again"));
+    }
     int rangeRequests = 0;
     for (const NginxAccessEntry &entry : resumed) {
         if (entry.range.isEmpty())
