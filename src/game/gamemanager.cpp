@@ -170,17 +170,11 @@ void GameManager::switchChannel(const QString &channelId)
     if (channelId == previous)
         return;
 
-    switch (m_state) {
-    case GameState::Downloading:
-    case GameState::Installing:
-    case GameState::Verifying:
-    case GameState::Repairing:
+    if (isBusyState(m_state)) {
         emit errorOccurred(
             QStringLiteral("Finish or cancel the current download before switching branch."),
             QStringLiteral("Channel switch refused while in state %1").arg(stateName(m_state)));
         return;
-    default:
-        break;
     }
 
     qCInfo(lcGame) << "Switching branch from" << previous << "to" << channelId;
@@ -225,10 +219,22 @@ void GameManager::setInstallPath(const QString &path)
     refreshState();
 }
 
+bool GameManager::isBusyState(GameState state)
+{
+    switch (state) {
+    case GameState::Downloading:
+    case GameState::Installing:
+    case GameState::Verifying:
+    case GameState::Repairing:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool GameManager::isBusy() const
 {
-    return m_state == GameState::Downloading || m_state == GameState::Verifying
-        || m_state == GameState::Repairing;
+    return isBusyState(m_state) && m_state != GameState::Installing;
 }
 
 QString GameManager::installPath() const
@@ -402,10 +408,12 @@ void GameManager::applyChannel()
 QString GameManager::installRoot() const
 {
     const QString configured = installPath();
-    if (!configured.isEmpty())
-        return configured;
-    return QDir(paths::defaultGamesDirectory())
-        .filePath(GameProfile::instance().installFolderName);
+    return configured.isEmpty() ? defaultInstallPath() : configured;
+}
+
+QString GameManager::defaultInstallPath()
+{
+    return QDir(paths::defaultGamesDirectory()).filePath(GameProfile::instance().installFolderName);
 }
 
 void GameManager::launch()

@@ -256,6 +256,8 @@ private slots:
 
     void stateNames_data();
     void stateNames();
+    void busyStates_data();
+    void busyStates();
     void setStateEmitsOnlyOnChange();
     void restingStateFromDisk_data();
     void restingStateFromDisk();
@@ -369,6 +371,42 @@ void tst_GameManager::stateNames()
     QFETCH(int, state);
     QFETCH(QString, text);
     QCOMPARE(GameManager::stateName(static_cast<GameState>(state)), text);
+}
+
+void tst_GameManager::busyStates_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<bool>("cancellable");
+    QTest::newRow("Checking") << int(GameState::Checking) << false << false;
+    QTest::newRow("NotInstalled") << int(GameState::NotInstalled) << false << false;
+    QTest::newRow("Installed") << int(GameState::Installed) << false << false;
+    QTest::newRow("UpdateAvailable") << int(GameState::UpdateAvailable) << false << false;
+    QTest::newRow("Downloading") << int(GameState::Downloading) << true << true;
+    QTest::newRow("Installing") << int(GameState::Installing) << true << false;
+    QTest::newRow("Verifying") << int(GameState::Verifying) << true << true;
+    QTest::newRow("Repairing") << int(GameState::Repairing) << true << true;
+    QTest::newRow("Launching") << int(GameState::Launching) << false << false;
+    QTest::newRow("Running") << int(GameState::Running) << false << false;
+    QTest::newRow("Error") << int(GameState::Error) << false << false;
+}
+
+// One list of busy states serves the refusals, the progress track and the
+// cancel button.
+void tst_GameManager::busyStates()
+{
+    QFETCH(int, state);
+    QFETCH(bool, busy);
+    QFETCH(bool, cancellable);
+
+    QCOMPARE(GameManager::isBusyState(static_cast<GameState>(state)), busy);
+    Rig rig(false);
+    rig.game->start();
+    rig.game->setState(static_cast<GameState>(state), QStringLiteral("held"));
+    QCOMPARE(rig.game->isBusy(), cancellable);
+    rig.game->switchChannel(QStringLiteral("beta"));
+    QCOMPARE(rig.game->currentChannel(), busy ? QStringLiteral("release") : QStringLiteral("beta"));
+    QCOMPARE(rig.errors->size(), busy ? 1 : 0);
 }
 
 void tst_GameManager::setStateEmitsOnlyOnChange()
