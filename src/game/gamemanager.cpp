@@ -17,18 +17,6 @@
 
 namespace orvel {
 
-namespace {
-
-qint64 sumOfSizes(const QList<ManifestFile> &files)
-{
-    qint64 total = 0;
-    for (const ManifestFile &file : files)
-        total += file.size;
-    return total;
-}
-
-} // namespace
-
 GameManager::GameManager(ConfigManager *config, ApiClient *api, QNetworkAccessManager *network,
                          QObject *parent)
     : QObject(parent)
@@ -260,7 +248,7 @@ QString GameManager::installedVersion() const
 
 qint64 GameManager::pendingDownloadBytes() const
 {
-    return sumOfSizes(m_pendingFiles);
+    return Manifest::totalSize(m_pendingFiles);
 }
 
 void GameManager::setState(GameState state, const QString &detail)
@@ -308,7 +296,7 @@ void GameManager::refreshState()
 
     if (!m_pendingFiles.isEmpty()) {
         setState(GameState::UpdateAvailable,
-                 QStringLiteral("%1 to download").arg(format::bytes(sumOfSizes(m_pendingFiles))));
+                 QStringLiteral("%1 to download").arg(format::bytes(Manifest::totalSize(m_pendingFiles))));
         return;
     }
 
@@ -393,7 +381,7 @@ qint64 GameManager::availableSpace() const
 void GameManager::startDownload(const QList<ManifestFile> &files)
 {
     setState(GameState::Downloading,
-             QStringLiteral("%1 to download").arg(format::bytes(sumOfSizes(files))));
+             QStringLiteral("%1 to download").arg(format::bytes(Manifest::totalSize(files))));
     m_download->start(files, m_install->installRoot(), m_update->baseUrl());
 }
 

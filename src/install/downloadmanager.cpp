@@ -65,8 +65,7 @@ void DownloadManager::start(const QList<ManifestFile> &files, const QString &ins
 
     m_progress = DownloadProgress();
     m_progress.filesTotal = int(files.size());
-    for (const ManifestFile &file : files)
-        m_progress.bytesTotal += file.size;
+    m_progress.bytesTotal = Manifest::totalSize(files);
 
     qCInfo(lcDownload) << "Starting download of" << files.size() << "files," << m_progress.bytesTotal
                        << "bytes into" << installRoot;
@@ -138,14 +137,14 @@ void DownloadManager::startCurrentFile()
 void DownloadManager::onClientProgress(qlonglong received, qlonglong total)
 {
     Q_UNUSED(total);
-    m_progress.bytesReceived = m_completedBytes + received;
+    m_progress.bytesReceived = Manifest::addSizes(m_completedBytes, received);
 }
 
 void DownloadManager::onClientFinished()
 {
     if (m_cancelled || !m_running)
         return;
-    m_completedBytes += m_current.size;
+    m_completedBytes = Manifest::addSizes(m_completedBytes, m_current.size);
     ++m_progress.filesDone;
     m_progress.bytesReceived = m_completedBytes;
     startNextFile();

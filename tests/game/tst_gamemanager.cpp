@@ -265,6 +265,7 @@ private slots:
     void checksOffFirstPressChecks();
     void freeSpaceTest_data();
     void freeSpaceTest();
+    void sizesPastTheLimitNeverFit();
     void unusableFolderIsAnError();
     void failedDownloadKeepsPendingAndRetryChecks();
     void unrecordedInstallIsAnError();
@@ -561,6 +562,36 @@ void tst_GameManager::freeSpaceTest()
                  .arg(required).arg(required - 1).arg(rig.root));
     QCOMPARE(m_server.requestCount("/release/data/a.pak"), 0);
     QCOMPARE(rig.game->pendingDownloadBytes(), total);
+}
+
+// Sizes a hostile host could send: their sum saturates instead of wrapping
+// to a small number that any disk would seem to hold.
+void tst_GameManager::sizesPastTheLimitNeverFit()
+{
+    const QString digest(64, QLatin1Char('a'));
+    const QJsonObject manifest{
+        {"version", "6.6"}, {"build", 6}, {"executable", kExecutable},
+        {"files", QJsonArray{QJsonObject{{"path", "a.pak"}, {"sha256", digest}, {"size", 9e18}},
+                             QJsonObject{{"path", "b.pak"}, {"sha256", digest}, {"size", 9e18}}}}};
+    m_server.setResponse("/release/manifest.json",
+                         TestResponse::json(QJsonDocument(manifest).toJson()));
+
+    Rig rig(true);
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.game->state(), GameState::NotInstalled);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("9223372 TB required"));
+    QCOMPARE(rig.game->pendingDownloadBytes(), qint64(9223372036854775807LL));
+
+    rig.game->fakeSpace = qint64(4000000000000000000LL);
+    rig.game->primaryAction();
+    QCOMPARE(rig.game->state(), GameState::Error);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Not enough disk space"));
+    QCOMPARE(rig.errors->size(), 1);
+    QCOMPARE(rig.errors->first().at(1).toString(),
+             QStringLiteral("Required 9223372036854775807 bytes, available 4000000000000000000 "
+                            "bytes at %1").arg(rig.root));
+    QCOMPARE(m_server.requestCount("/release/a.pak"), 0);
 }
 
 void tst_GameManager::unusableFolderIsAnError()
