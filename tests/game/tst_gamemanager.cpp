@@ -1184,14 +1184,17 @@ void tst_GameManager::checkInFlightWhileDownloadCompletes()
     rig.game->start();
     QVERIFY(rig.waitForCheck());
 
-    TestResponse slow = TestResponse::json(manifest);
-    slow.delayMs = 1500;
-    m_server.setResponse("/release/manifest.json", slow);
+    // The answer is kept back until the build is recorded.
+    TestResponse held = TestResponse::json(manifest);
+    held.held = true;
+    m_server.setResponse("/release/manifest.json", held);
     rig.game->startUpdateCheck();
     rig.game->primaryAction();
     QCOMPARE(rig.game->state(), GameState::Downloading);
     QVERIFY(rig.waitForState(GameState::Installed));
     QCOMPARE(rig.statuses->last().at(0).value<ServiceStatus>(), ServiceStatus::Connecting);
+    QVERIFY(QTest::qWaitFor([&] { return m_server.heldCount() == 1; }, 10000));
+    m_server.releaseHeld();
 
     QVERIFY(rig.waitForCheck());
     QCOMPARE(rig.game->pendingDownloadBytes(), qint64(0));
