@@ -5,7 +5,6 @@
 #include "profileoverride.h"
 
 #include "app/configmanager.h"
-#include "app/format.h"
 #include "data/gameprofile.h"
 #include "data/manifest.h"
 #include "game/gamemanager.h"
@@ -438,7 +437,7 @@ void tst_GameManager::restingStateFromDisk_data()
     QTest::addColumn<QString>("detail");
 
     QTest::newRow("nothing installed") << false << false << int(GameState::NotInstalled)
-                                       << QStringLiteral("%1 required").arg(format::bytes(kEstimate));
+                                       << QStringLiteral("123 MB required");
     QTest::newRow("installed") << true << true << int(GameState::Installed)
                                << QStringLiteral("Version 1.1 installed");
     QTest::newRow("executable missing") << true << false << int(GameState::UpdateAvailable)
@@ -501,8 +500,9 @@ void tst_GameManager::checksOffFirstPressChecks()
     QCOMPARE(m_server.requestCount("/release/manifest.json"), 1);
     QCOMPARE(m_server.requestCount("/release/data/a.pak"), 0);
     QCOMPARE(rig.game->state(), GameState::NotInstalled);
-    QCOMPARE(rig.lastDetail(), QStringLiteral("%1 required").arg(format::bytes(8000 + files[0].content.size())));
-    QCOMPARE(rig.game->pendingDownloadBytes(), qint64(8000 + files[0].content.size()));
+    // 17 bytes of script, 3000 and 5000 of data.
+    QCOMPARE(rig.lastDetail(), QStringLiteral("8.0 KB required"));
+    QCOMPARE(rig.game->pendingDownloadBytes(), qint64(8017));
 
     // Second press downloads.
     rig.game->primaryAction();
@@ -534,8 +534,9 @@ void tst_GameManager::freeSpaceTest()
     rig.game->start();
     QVERIFY(rig.waitForCheck());
 
-    const qint64 total = 8000 + files[0].content.size();
-    const qint64 required = qint64(double(total) * 1.15);
+    // 8017 bytes and a 15 % margin, rounded down.
+    const qint64 total = 8017;
+    const qint64 required = 9219;
     rig.game->fakeSpace = offset == -1000000 ? -1 : required + offset;
     if (offset == -1000000)
         QTest::ignoreMessage(QtWarningMsg,
@@ -556,7 +557,7 @@ void tst_GameManager::freeSpaceTest()
     QCOMPARE(rig.errors->first().at(0).toString(),
              QStringLiteral("There is not enough free space to install %1.\n\n"
                             "%2 is required and %3 is available on that drive.")
-                 .arg(kTitle, format::bytes(required), format::bytes(required - 1)));
+                 .arg(kTitle, QStringLiteral("9.2 KB"), QStringLiteral("9.2 KB")));
     QCOMPARE(rig.errors->first().at(1).toString(),
              QStringLiteral("Required %1 bytes, available %2 bytes at %3")
                  .arg(required).arg(required - 1).arg(rig.root));
@@ -920,7 +921,7 @@ void tst_GameManager::repairOfOneFile()
     for (const QList<QVariant> &change : std::as_const(*rig.states))
         details << change.at(1).toString();
     QVERIFY2(details.contains(QStringLiteral("Repairing 1 file")), qPrintable(details.join(" | ")));
-    QVERIFY2(details.contains(QStringLiteral("%1 to download").arg(format::bytes(5000))),
+    QVERIFY2(details.contains(QStringLiteral("5.0 KB to download")),
              qPrintable(details.join(" | ")));
     QCOMPARE(m_server.requestCount("/release/data/b.pak"), 1);
     QCOMPARE(m_server.requestCount("/release/data/a.pak"), 0);
@@ -1088,11 +1089,8 @@ void tst_GameManager::folderChangeReworksPendingFiles()
     // over two missing files.
     const QString empty = rig.folder.filePath(QStringLiteral("Fresh/Game"));
     rig.game->setInstallPath(empty);
-    qint64 total = 0;
-    for (const BuildFile &file : files)
-        total += file.content.size();
     QCOMPARE(rig.game->state(), GameState::NotInstalled);
-    QCOMPARE(rig.game->pendingDownloadBytes(), total);
+    QCOMPARE(rig.game->pendingDownloadBytes(), qint64(17 + 3000 + 5000)); // the whole build
 
     rig.game->primaryAction();
     QCOMPARE(rig.game->state(), GameState::Downloading);
@@ -1129,11 +1127,8 @@ void tst_GameManager::checkInFlightDuringFolderChange()
     QVERIFY(rig.waitForCheck());
     QCOMPARE(m_server.requestCount("/release/manifest.json"), 1);
 
-    qint64 total = 0;
-    for (const BuildFile &file : files)
-        total += file.content.size();
     QCOMPARE(rig.game->state(), GameState::NotInstalled);
-    QCOMPARE(rig.game->pendingDownloadBytes(), total);
+    QCOMPARE(rig.game->pendingDownloadBytes(), qint64(17 + 3000 + 5000)); // the whole build
 }
 
 void tst_GameManager::checkInFlightDuringBranchSwitch()
@@ -1159,11 +1154,9 @@ void tst_GameManager::checkInFlightDuringBranchSwitch()
     QVERIFY(QTest::qWaitFor([&] { return m_server.requestCount("/beta/manifest.json") == 1; },
                             10000));
     QVERIFY(rig.waitForCheck());
-    qint64 total = 0;
-    for (const BuildFile &file : beta)
-        total += file.content.size();
-    QCOMPARE(rig.game->pendingDownloadBytes(), total);
-    QCOMPARE(rig.lastDetail(), QStringLiteral("%1 required").arg(format::bytes(total)));
+    // 17 bytes of script, 3000 and 9000 of data.
+    QCOMPARE(rig.game->pendingDownloadBytes(), qint64(12017));
+    QCOMPARE(rig.lastDetail(), QStringLiteral("12.0 KB required"));
 
     rig.game->primaryAction();
     QVERIFY(rig.waitForState(GameState::Installed));
@@ -1213,7 +1206,7 @@ void tst_GameManager::launchRefusedWithPendingFiles()
     rig.game->start();
     QVERIFY(rig.waitForCheck());
     QCOMPARE(rig.game->state(), GameState::UpdateAvailable);
-    QCOMPARE(rig.lastDetail(), QStringLiteral("%1 to download").arg(format::bytes(3000)));
+    QCOMPARE(rig.lastDetail(), QStringLiteral("3.0 KB to download"));
 
     const int changes = rig.states->size();
     QTest::ignoreMessage(QtWarningMsg, "Refusing to launch with a pending update");
