@@ -18,18 +18,6 @@
 
 namespace orvel {
 
-namespace {
-
-qint64 sumOfSizes(const QList<ManifestFile> &files)
-{
-    qint64 total = 0;
-    for (const ManifestFile &file : files)
-        total += file.size;
-    return total;
-}
-
-} // namespace
-
 GameManager::GameManager(ConfigManager *config, ApiClient *api, QNetworkAccessManager *network,
                          QObject *parent)
     : QObject(parent)
@@ -182,17 +170,11 @@ void GameManager::switchChannel(const QString &channelId)
     if (channelId == previous)
         return;
 
-    switch (m_state) {
-    case GameState::Downloading:
-    case GameState::Installing:
-    case GameState::Verifying:
-    case GameState::Repairing:
+    if (isBusyState(m_state)) {
         emit errorOccurred(
             QStringLiteral("Finish or cancel the current download before switching branch."),
             QStringLiteral("Channel switch refused while in state %1").arg(stateName(m_state)));
         return;
-    default:
-        break;
     }
 
     qCInfo(lcGame) << "Switching branch from" << previous << "to" << channelId;
@@ -238,10 +220,22 @@ void GameManager::setInstallPath(const QString &path)
     refreshState();
 }
 
+bool GameManager::isBusyState(GameState state)
+{
+    switch (state) {
+    case GameState::Downloading:
+    case GameState::Installing:
+    case GameState::Verifying:
+    case GameState::Repairing:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool GameManager::isBusy() const
 {
-    return m_state == GameState::Downloading || m_state == GameState::Verifying
-        || m_state == GameState::Repairing;
+    return isBusyState(m_state) && m_state != GameState::Installing;
 }
 
 QString GameManager::installPath() const
@@ -267,7 +261,7 @@ QString GameManager::installedVersion() const
 
 qint64 GameManager::pendingDownloadBytes() const
 {
-    return sumOfSizes(m_pendingFiles);
+    return Manifest::totalSize(m_pendingFiles);
 }
 
 void GameManager::setState(GameState state, const QString &detail)
@@ -330,7 +324,7 @@ void GameManager::refreshState()
 
     if (!m_pendingFiles.isEmpty()) {
         setState(GameState::UpdateAvailable,
-                 QStringLiteral("%1 to download").arg(format::bytes(sumOfSizes(m_pendingFiles))));
+                 QStringLiteral("%1 to download").arg(format::bytes(Manifest::totalSize(m_pendingFiles))));
         return;
     }
 
@@ -497,7 +491,7 @@ qint64 GameManager::availableSpace() const
 void GameManager::startDownload(const QList<ManifestFile> &files)
 {
     setState(GameState::Downloading,
-             QStringLiteral("%1 to download").arg(format::bytes(sumOfSizes(files))));
+             QStringLiteral("%1 to download").arg(format::bytes(Manifest::totalSize(files))));
     m_download->start(files, m_install->installRoot(), m_update->baseUrl());
 }
 
@@ -512,10 +506,12 @@ void GameManager::applyChannel()
 QString GameManager::installRoot() const
 {
     const QString configured = installPath();
-    if (!configured.isEmpty())
-        return configured;
-    return QDir(paths::defaultGamesDirectory())
-        .filePath(GameProfile::instance().installFolderName);
+    return configured.isEmpty() ? defaultInstallPath() : configured;
+}
+
+QString GameManager::defaultInstallPath()
+{
+    return QDir(paths::defaultGamesDirectory()).filePath(GameProfile::instance().installFolderName);
 }
 
 void GameManager::launch()

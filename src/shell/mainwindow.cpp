@@ -194,8 +194,7 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::onStateChanged(GameState state, const QString &detail)
 {
-    const bool busy = state == GameState::Downloading || state == GameState::Installing
-                      || state == GameState::Verifying || state == GameState::Repairing;
+    const bool busy = GameManager::isBusyState(state);
     m_stateLine->setText(detail.isEmpty() ? GameManager::stateName(state) : detail);
     m_primary->setText(primaryLabel(state));
     m_primary->setEnabled(state == GameState::NotInstalled || state == GameState::Installed
@@ -276,8 +275,7 @@ void MainWindow::refreshInformation()
         m_channels->setCurrentIndex(index);
     QString folder = m_game->installPath();
     if (folder.isEmpty())
-        folder = QStringLiteral("%1 (default)").arg(QDir(paths::defaultGamesDirectory())
-                                                         .filePath(GameProfile::instance().installFolderName));
+        folder = QStringLiteral("%1 (default)").arg(GameManager::defaultInstallPath());
     m_folder->setText(QStringLiteral("Install folder: %1").arg(QDir::toNativeSeparators(folder)));
 }
 

@@ -5,7 +5,6 @@
 #include "profileoverride.h"
 
 #include "app/configmanager.h"
-#include "app/format.h"
 #include "data/gameprofile.h"
 #include "data/manifest.h"
 #include "game/gamemanager.h"
@@ -264,6 +263,8 @@ private slots:
 
     void stateNames_data();
     void stateNames();
+    void busyStates_data();
+    void busyStates();
     void setStateEmitsOnlyOnChange();
     void restingStateFromDisk_data();
     void restingStateFromDisk();
@@ -271,6 +272,7 @@ private slots:
     void checksOffFirstPressChecks();
     void freeSpaceTest_data();
     void freeSpaceTest();
+    void sizesPastTheLimitNeverFit();
     void unusableFolderIsAnError();
     void failedDownloadKeepsPendingAndRetryChecks();
     void unrecordedInstallIsAnError();
@@ -388,6 +390,42 @@ void tst_GameManager::stateNames()
     QCOMPARE(GameManager::stateName(static_cast<GameState>(state)), text);
 }
 
+void tst_GameManager::busyStates_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<bool>("cancellable");
+    QTest::newRow("Checking") << int(GameState::Checking) << false << false;
+    QTest::newRow("NotInstalled") << int(GameState::NotInstalled) << false << false;
+    QTest::newRow("Installed") << int(GameState::Installed) << false << false;
+    QTest::newRow("UpdateAvailable") << int(GameState::UpdateAvailable) << false << false;
+    QTest::newRow("Downloading") << int(GameState::Downloading) << true << true;
+    QTest::newRow("Installing") << int(GameState::Installing) << true << false;
+    QTest::newRow("Verifying") << int(GameState::Verifying) << true << true;
+    QTest::newRow("Repairing") << int(GameState::Repairing) << true << true;
+    QTest::newRow("Launching") << int(GameState::Launching) << false << false;
+    QTest::newRow("Running") << int(GameState::Running) << false << false;
+    QTest::newRow("Error") << int(GameState::Error) << false << false;
+}
+
+// One list of busy states serves the refusals, the progress track and the
+// cancel button.
+void tst_GameManager::busyStates()
+{
+    QFETCH(int, state);
+    QFETCH(bool, busy);
+    QFETCH(bool, cancellable);
+
+    QCOMPARE(GameManager::isBusyState(static_cast<GameState>(state)), busy);
+    Rig rig(false);
+    rig.game->start();
+    rig.game->setState(static_cast<GameState>(state), QStringLiteral("held"));
+    QCOMPARE(rig.game->isBusy(), cancellable);
+    rig.game->switchChannel(QStringLiteral("beta"));
+    QCOMPARE(rig.game->currentChannel(), busy ? QStringLiteral("release") : QStringLiteral("beta"));
+    QCOMPARE(rig.errors->size(), busy ? 1 : 0);
+}
+
 void tst_GameManager::setStateEmitsOnlyOnChange()
 {
     Rig rig(false);
@@ -416,7 +454,7 @@ void tst_GameManager::restingStateFromDisk_data()
     QTest::addColumn<QString>("detail");
 
     QTest::newRow("nothing installed") << false << false << int(GameState::NotInstalled)
-                                       << QStringLiteral("%1 required").arg(format::bytes(kEstimate));
+                                       << QStringLiteral("123 MB required");
     QTest::newRow("installed") << true << true << int(GameState::Installed)
                                << QStringLiteral("Version 1.1 installed");
     QTest::newRow("executable missing") << true << false << int(GameState::UpdateAvailable)
@@ -479,8 +517,9 @@ void tst_GameManager::checksOffFirstPressChecks()
     QCOMPARE(m_server.requestCount("/release/manifest.json"), 1);
     QCOMPARE(m_server.requestCount("/release/data/a.pak"), 0);
     QCOMPARE(rig.game->state(), GameState::NotInstalled);
-    QCOMPARE(rig.lastDetail(), QStringLiteral("%1 required").arg(format::bytes(8000 + files[0].content.size())));
-    QCOMPARE(rig.game->pendingDownloadBytes(), qint64(8000 + files[0].content.size()));
+    // 17 bytes of script, 3000 and 5000 of data.
+    QCOMPARE(rig.lastDetail(), QStringLiteral("8.0 KB required"));
+    QCOMPARE(rig.game->pendingDownloadBytes(), qint64(8017));
 
     // Second press downloads.
     rig.game->primaryAction();
@@ -512,8 +551,9 @@ void tst_GameManager::freeSpaceTest()
     rig.game->start();
     QVERIFY(rig.waitForCheck());
 
-    const qint64 total = 8000 + files[0].content.size();
-    const qint64 required = qint64(double(total) * 1.15);
+    // 8017 bytes and a 15 % margin, rounded down.
+    const qint64 total = 8017;
+    const qint64 required = 9219;
     rig.game->fakeSpace = offset == -1000000 ? -1 : required + offset;
     if (offset == -1000000)
         QTest::ignoreMessage(QtWarningMsg,
@@ -534,12 +574,42 @@ void tst_GameManager::freeSpaceTest()
     QCOMPARE(rig.errors->first().at(0).toString(),
              QStringLiteral("There is not enough free space to install %1.\n\n"
                             "%2 is required and %3 is available on that drive.")
-                 .arg(kTitle, format::bytes(required), format::bytes(required - 1)));
+                 .arg(kTitle, QStringLiteral("9.2 KB"), QStringLiteral("9.2 KB")));
     QCOMPARE(rig.errors->first().at(1).toString(),
              QStringLiteral("Required %1 bytes, available %2 bytes at %3")
                  .arg(required).arg(required - 1).arg(rig.root));
     QCOMPARE(m_server.requestCount("/release/data/a.pak"), 0);
     QCOMPARE(rig.game->pendingDownloadBytes(), total);
+}
+
+// Sizes a hostile host could send: their sum saturates instead of wrapping
+// to a small number that any disk would seem to hold.
+void tst_GameManager::sizesPastTheLimitNeverFit()
+{
+    const QString digest(64, QLatin1Char('a'));
+    const QJsonObject manifest{
+        {"version", "6.6"}, {"build", 6}, {"executable", kExecutable},
+        {"files", QJsonArray{QJsonObject{{"path", "a.pak"}, {"sha256", digest}, {"size", 9e18}},
+                             QJsonObject{{"path", "b.pak"}, {"sha256", digest}, {"size", 9e18}}}}};
+    m_server.setResponse("/release/manifest.json",
+                         TestResponse::json(QJsonDocument(manifest).toJson()));
+
+    Rig rig(true);
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.game->state(), GameState::NotInstalled);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("9223372 TB required"));
+    QCOMPARE(rig.game->pendingDownloadBytes(), qint64(9223372036854775807LL));
+
+    rig.game->fakeSpace = qint64(4000000000000000000LL);
+    rig.game->primaryAction();
+    QCOMPARE(rig.game->state(), GameState::Error);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Not enough disk space"));
+    QCOMPARE(rig.errors->size(), 1);
+    QCOMPARE(rig.errors->first().at(1).toString(),
+             QStringLiteral("Required 9223372036854775807 bytes, available 4000000000000000000 "
+                            "bytes at %1").arg(rig.root));
+    QCOMPARE(m_server.requestCount("/release/a.pak"), 0);
 }
 
 void tst_GameManager::unusableFolderIsAnError()
@@ -872,7 +942,7 @@ void tst_GameManager::repairOfOneFile()
     for (const QList<QVariant> &change : std::as_const(*rig.states))
         details << change.at(1).toString();
     QVERIFY2(details.contains(QStringLiteral("Repairing 1 file")), qPrintable(details.join(" | ")));
-    QVERIFY2(details.contains(QStringLiteral("%1 to download").arg(format::bytes(5000))),
+    QVERIFY2(details.contains(QStringLiteral("5.0 KB to download")),
              qPrintable(details.join(" | ")));
     QCOMPARE(m_server.requestCount("/release/data/b.pak"), 1);
     QCOMPARE(m_server.requestCount("/release/data/a.pak"), 0);
@@ -1068,11 +1138,8 @@ void tst_GameManager::folderChangeReworksPendingFiles()
     // over two missing files.
     const QString empty = rig.folder.filePath(QStringLiteral("Fresh/Game"));
     rig.game->setInstallPath(empty);
-    qint64 total = 0;
-    for (const BuildFile &file : files)
-        total += file.content.size();
     QCOMPARE(rig.game->state(), GameState::NotInstalled);
-    QCOMPARE(rig.game->pendingDownloadBytes(), total);
+    QCOMPARE(rig.game->pendingDownloadBytes(), qint64(17 + 3000 + 5000)); // the whole build
 
     rig.game->primaryAction();
     QCOMPARE(rig.game->state(), GameState::Downloading);
@@ -1109,11 +1176,8 @@ void tst_GameManager::checkInFlightDuringFolderChange()
     QVERIFY(rig.waitForCheck());
     QCOMPARE(m_server.requestCount("/release/manifest.json"), 1);
 
-    qint64 total = 0;
-    for (const BuildFile &file : files)
-        total += file.content.size();
     QCOMPARE(rig.game->state(), GameState::NotInstalled);
-    QCOMPARE(rig.game->pendingDownloadBytes(), total);
+    QCOMPARE(rig.game->pendingDownloadBytes(), qint64(17 + 3000 + 5000)); // the whole build
 }
 
 void tst_GameManager::checkInFlightDuringBranchSwitch()
@@ -1139,11 +1203,9 @@ void tst_GameManager::checkInFlightDuringBranchSwitch()
     QVERIFY(QTest::qWaitFor([&] { return m_server.requestCount("/beta/manifest.json") == 1; },
                             10000));
     QVERIFY(rig.waitForCheck());
-    qint64 total = 0;
-    for (const BuildFile &file : beta)
-        total += file.content.size();
-    QCOMPARE(rig.game->pendingDownloadBytes(), total);
-    QCOMPARE(rig.lastDetail(), QStringLiteral("%1 required").arg(format::bytes(total)));
+    // 17 bytes of script, 3000 and 9000 of data.
+    QCOMPARE(rig.game->pendingDownloadBytes(), qint64(12017));
+    QCOMPARE(rig.lastDetail(), QStringLiteral("12.0 KB required"));
 
     rig.game->primaryAction();
     QVERIFY(rig.waitForState(GameState::Installed));
@@ -1164,14 +1226,17 @@ void tst_GameManager::checkInFlightWhileDownloadCompletes()
     rig.game->start();
     QVERIFY(rig.waitForCheck());
 
-    TestResponse slow = TestResponse::json(manifest);
-    slow.delayMs = 1500;
-    m_server.setResponse("/release/manifest.json", slow);
+    // The answer is kept back until the build is recorded.
+    TestResponse held = TestResponse::json(manifest);
+    held.held = true;
+    m_server.setResponse("/release/manifest.json", held);
     rig.game->startUpdateCheck();
     rig.game->primaryAction();
     QCOMPARE(rig.game->state(), GameState::Downloading);
     QVERIFY(rig.waitForState(GameState::Installed));
     QCOMPARE(rig.statuses->last().at(0).value<ServiceStatus>(), ServiceStatus::Connecting);
+    QVERIFY(QTest::qWaitFor([&] { return m_server.heldCount() == 1; }, 10000));
+    m_server.releaseHeld();
 
     QVERIFY(rig.waitForCheck());
     QCOMPARE(rig.game->pendingDownloadBytes(), qint64(0));
@@ -1190,7 +1255,7 @@ void tst_GameManager::launchRefusedWithPendingFiles()
     rig.game->start();
     QVERIFY(rig.waitForCheck());
     QCOMPARE(rig.game->state(), GameState::UpdateAvailable);
-    QCOMPARE(rig.lastDetail(), QStringLiteral("%1 to download").arg(format::bytes(3000)));
+    QCOMPARE(rig.lastDetail(), QStringLiteral("3.0 KB to download"));
 
     const int changes = rig.states->size();
     QTest::ignoreMessage(QtWarningMsg, "Refusing to launch with a pending update");
