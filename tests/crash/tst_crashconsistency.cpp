@@ -10,8 +10,8 @@
 #include "data/manifest.h"
 #include "support/nginxfixture.h"
 #include "support/testca.h"
+#include "support/testdata.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -48,16 +48,6 @@ QJsonObject readJsonFile(const QString &path, bool *parsed = nullptr)
     if (parsed)
         *parsed = error.error == QJsonParseError::NoError && document.isObject();
     return document.object();
-}
-
-QString sha256OfFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return QString::fromLatin1(hash.result().toHex());
 }
 
 bool copyTree(const QString &from, const QString &to)

@@ -16,6 +16,8 @@ namespace orvel::test {
 QByteArray randomBytes(qint64 size, quint32 seed);
 // SHA-256 of data as 64 lower-case hexadecimal characters.
 QString sha256Hex(const QByteArray &data);
+// SHA-256 of a file's bytes, the same form; empty when it cannot be read.
+QString sha256OfFile(const QString &path);
 // Writes data to path, creating missing parent folders; false on any failure.
 bool writeFile(const QString &path, const QByteArray &data);
 // The manifest paths of files, in order.
