@@ -20,9 +20,13 @@
 #include <QStringList>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
 #include <unistd.h>
+#endif
 
 using namespace orvel;
 
@@ -39,7 +43,12 @@ void handler(QtMsgType, const QMessageLogContext &context, const QString &messag
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     if (!g_killText.isEmpty() && line.contains(g_killText) && ++g_seen == g_killAfter) {
         std::fflush(stderr);
+#ifdef Q_OS_UNIX
         ::kill(::getpid(), SIGKILL);
+#else
+        // No destructor, no flush: as abrupt as the driver's kill.
+        std::_Exit(137);
+#endif
     }
 }
 

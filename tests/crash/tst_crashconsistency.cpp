@@ -27,7 +27,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <cstdio>
 
 using namespace orvel;
@@ -229,11 +228,12 @@ tst_CrashConsistency::Run tst_CrashConsistency::runCore(const QString &work, con
         run.output = "the core did not start";
         return run;
     }
+    // SIGKILL on POSIX, TerminateProcess on Windows.
     if (killAfterMs >= 0 && !core.waitForFinished(killAfterMs))
-        ::kill(pid_t(core.processId()), SIGKILL);
+        core.kill();
     core.waitForFinished(180000);
     run.output = core.readAll();
-    run.killed = core.exitStatus() == QProcess::CrashExit;
+    run.killed = core.exitStatus() == QProcess::CrashExit || core.exitCode() == 137;
     run.exitCode = run.killed ? -1 : core.exitCode();
     return run;
 }

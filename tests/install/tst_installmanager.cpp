@@ -337,6 +337,9 @@ void tst_InstallManager::staleRemovalNeverDeletesThroughALink_data()
 
 void tst_InstallManager::staleRemovalNeverDeletesThroughALink()
 {
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link makes shortcuts on Windows, not links");
+#endif
     QFETCH(QString, link);
     QFETCH(QString, stale);
     QFETCH(int, removed);
@@ -378,6 +381,9 @@ void tst_InstallManager::stateFilesAreNotWrittenThroughALink_data()
 
 void tst_InstallManager::stateFilesAreNotWrittenThroughALink()
 {
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link makes shortcuts on Windows, not links");
+#endif
     QFETCH(QString, link);
 
     QTemporaryDir dir;
