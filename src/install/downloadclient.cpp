@@ -16,8 +16,6 @@ namespace orvel {
 
 namespace {
 
-constexpr qint64 HashBlockSize = 1024 * 1024;
-
 int httpStatusOf(const QNetworkReply *reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -229,7 +227,7 @@ void DownloadClient::finishChecks()
              QStringLiteral("Failed to hash %1").arg(part), true);
         return;
     }
-    if (digest != m_expectedSha256) {
+    if (!Sha256Hasher::matches(digest, m_expectedSha256)) {
         QFile::remove(part);
         fail(tr("A downloaded game file failed verification and was discarded."),
              QStringLiteral("Hash mismatch for %1: expected %2, got %3")
@@ -281,29 +279,15 @@ void DownloadClient::finishChecks()
 
 QString DownloadClient::hashPartFile(bool *ok)
 {
-    *ok = false;
-    QFile file(partPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-
-    const qint64 size = file.size();
-    QByteArray buffer(HashBlockSize, Qt::Uninitialized);
-    Sha256Hasher hasher;
-    qint64 total = 0;
-    while (total < size) {
-        const qint64 got = file.read(buffer.data(), HashBlockSize);
-        if (got <= 0)
-            return QString();
-        hasher.addData(buffer.constData(), got);
-        total += got;
-        // Keeps the window painting and timers running while a large file
-        // is hashed on this thread.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        if (m_aborting)
-            return QString();
-    }
-    *ok = true;
-    return hasher.hexDigest();
+    // Between blocks, keeps the window painting and timers running while a
+    // large file is hashed on this thread.
+    const QString digest =
+        Sha256Hasher::hashFile(partPath(), nullptr, nullptr, [this](qint64) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            return !m_aborting;
+        });
+    *ok = !digest.isEmpty();
+    return digest;
 }
 
 void DownloadClient::fail(const QString &message, const QString &detail, bool retryable)

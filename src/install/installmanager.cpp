@@ -1,5 +1,6 @@
 #include "install/installmanager.h"
 
+#include "app/atomicwrite.h"
 #include "app/logging.h"
 #include "data/gameprofile.h"
 #include "install/pathguard.h"
@@ -9,7 +10,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QMultiHash>
 #include <QSet>
 #include <QStorageInfo>
@@ -25,29 +25,6 @@ const QString StateFolderName = QStringLiteral(".orvel");
 const QString RecordName = QStringLiteral("installed.json");
 const QString ProbeName = QStringLiteral("write-test.tmp");
 const QString PendingName = QStringLiteral("pending.json");
-
-// Unbuffered, so that a full disk shows in write()'s own count; the target
-// is replaced only by a commit that succeeded.
-bool writeAtomically(const QString &path, const QByteArray &data, QString *error)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        *error = file.errorString();
-        return false;
-    }
-    const qint64 written = file.write(data);
-    if (written != data.size()) {
-        *error = QStringLiteral("wrote %1 of %2 bytes (%3)")
-                     .arg(QString::number(written), QString::number(data.size()), file.errorString());
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
-}
 
 Manifest readManifestFile(const QString &path, const char *unreadable, const char *rejected)
 {
@@ -262,14 +239,17 @@ bool InstallManager::recordInstalled(const Manifest &manifest)
     }
     QDir().mkpath(stateDir());
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qCWarning(lcGame) << "Could not record the installed manifest:" << file.errorString();
+    QString reason;
+    switch (writeFileAtomically(path,
+                                QJsonDocument(manifest.toJson()).toJson(QJsonDocument::Indented),
+                                &reason)) {
+    case AtomicWrite::Written:
+        break;
+    case AtomicWrite::NotOpened:
+        qCWarning(lcGame) << "Could not record the installed manifest:" << reason;
         return false;
-    }
-    file.write(QJsonDocument(manifest.toJson()).toJson(QJsonDocument::Indented));
-    if (!file.commit()) {
-        qCWarning(lcGame) << "Could not commit the installed manifest:" << file.errorString();
+    case AtomicWrite::NotWritten:
+        qCWarning(lcGame) << "Could not commit the installed manifest:" << reason;
         return false;
     }
     qCInfo(lcGame) << "Recorded installed build" << manifest.version
@@ -307,8 +287,9 @@ bool InstallManager::recordPending(const Manifest &target, QString *error)
             reason = pathguard::refusalDetail(link);
         } else {
             QDir().mkpath(stateDir());
-            if (writeAtomically(path, QJsonDocument(target.toJson()).toJson(QJsonDocument::Indented),
-                                &reason)) {
+            if (writeFileAtomically(path, QJsonDocument(target.toJson()).toJson(QJsonDocument::Indented),
+                                    &reason)
+                == AtomicWrite::Written) {
                 qCInfo(lcGame) << "Recorded pending update to" << target.version
                                << qPrintable(QStringLiteral("(%1)").arg(target.build));
                 return true;

@@ -12,6 +12,7 @@
 #include "install/installmanager.h"
 #include "net/apiclient.h"
 #include "support/httpstestserver.h"
+#include "support/temporaryhome.h"
 #include "support/testca.h"
 #include "support/testdata.h"
 
@@ -22,17 +23,27 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QLockFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSslConfiguration>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
+#include <cstdio>
+
 #ifdef Q_OS_UNIX
-#include <csignal>
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using namespace orvel;
@@ -165,6 +176,82 @@ struct Rig
     QString lastDetail() const { return game->stateDetail(); }
 };
 
+// Run by the full-disk test as a child process: a file-size limit stands in
+// for a full disk, which root's writes would otherwise never hit. Installs
+// what the parent serves into the folder given and prints where it ended.
+int runFullDiskChild(int argc, char **argv)
+{
+    if (argc < 6)
+        return 2;
+#ifdef Q_OS_UNIX
+    ::signal(SIGXFSZ, SIG_IGN);
+#endif
+    QCoreApplication app(argc, argv);
+    TemporaryHome home;
+    QStandardPaths::setTestModeEnabled(true);
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.addCaCertificates(QString::fromLocal8Bit(argv[2]));
+    QSslConfiguration::setDefaultConfiguration(configuration);
+
+    const QJsonObject profile{
+        {"title", kTitle},
+        {"executable", kExecutable},
+        {"defaultChannel", "release"},
+        {"channels", QJsonArray{QJsonObject{{"id", "release"}, {"name", "Release"},
+                                            {"manifest", QString::fromLocal8Bit(argv[3])}}}}};
+    QString error;
+    if (!loadProfileOverride(profile, &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 4;
+    }
+
+    ConfigManager config;
+    config.setValue(QStringLiteral("game.installPath"), QString::fromLocal8Bit(argv[4]));
+    ApiClient api;
+    QNetworkAccessManager network;
+    GameManager game(&config, &api, &network);
+    QStringList errorPair;
+    QObject::connect(&game, &GameManager::errorOccurred, &app,
+                     [&errorPair](const QString &message, const QString &detail) {
+                         errorPair = {message, detail};
+                     });
+    bool downloaded = false;
+    QObject::connect(&game, &GameManager::stateChanged, &app, [&](GameState state) {
+        if (state == GameState::UpdateAvailable && !downloaded) {
+            QTimer::singleShot(0, &game, &GameManager::primaryAction);
+            return;
+        }
+        // The limit starts with the finishing step, so that the files and the
+        // pending-update record are written and only the record meets it.
+        if (state == GameState::Installing) {
+#ifdef Q_OS_UNIX
+            rlimit limit;
+            limit.rlim_cur = rlim_t(QByteArray(argv[5]).toLongLong());
+            limit.rlim_max = RLIM_INFINITY;
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                QCoreApplication::exit(3);
+#endif
+        }
+        downloaded = downloaded || state == GameState::Downloading;
+        if (!downloaded || (state != GameState::Error && state != GameState::Installed))
+            return;
+        // The error pair follows the state change.
+        QTimer::singleShot(0, &app, [&, state] {
+            const QStringList fields =
+                QStringList{GameManager::stateName(state), game.stateDetail()} + errorPair;
+            std::fprintf(stdout, "%s\n", fields.join(QLatin1Char('\t')).toUtf8().constData());
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+        });
+    });
+    QTimer::singleShot(20000, &app, [] {
+        std::fputs("timeout\n", stdout);
+        QCoreApplication::exit(1);
+    });
+    game.start();
+    return app.exec();
+}
+
 } // namespace
 
 class tst_GameManager : public QObject
@@ -187,8 +274,13 @@ private slots:
     void unusableFolderIsAnError();
     void failedDownloadKeepsPendingAndRetryChecks();
     void unrecordedInstallIsAnError();
+    void fullDiskKeepsThePreviousRecord();
     void verifyWithoutManifestIsRefused();
     void runningDownloadOwnsTheState();
+#ifdef Q_OS_UNIX
+    void runningVerificationOwnsTheState_data();
+    void runningVerificationOwnsTheState();
+#endif
     void repairOfOneFile();
     void channelSwitchRefusalsAndNoOps();
     void primaryActionIgnoredWhileBusy();
@@ -223,6 +315,7 @@ private:
     // Serves release build 1 ("1.1"); with a chunk size its files arrive in
     // pieces every 20 ms.
     void serveBuild(const QList<BuildFile> &files, int chunkSize = 0);
+    TemporaryHome m_home;
     HttpsTestServer m_server;
 };
 
@@ -242,6 +335,8 @@ void tst_GameManager::serveBuild(const QList<BuildFile> &files, int chunkSize)
 
 void tst_GameManager::initTestCase()
 {
+    // A fresh home per run: the configuration the rigs save starts empty.
+    QVERIFY(m_home.isValid());
     QStandardPaths::setTestModeEnabled(true);
     QVERIFY2(TestCa::shared().isValid(), qPrintable(TestCa::shared().error()));
     TestCa::shared().trustInDefaultConfiguration();
@@ -537,6 +632,71 @@ void tst_GameManager::unrecordedInstallIsAnError()
     QCOMPARE(rig.game->pendingDownloadBytes(), pending);
 }
 
+// A record cut short by a full disk would not parse at the next start: the
+// player would see "Not installed" and download everything again.
+void tst_GameManager::fullDiskKeepsThePreviousRecord()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs a file-size limit");
+#else
+    // Many small files: each fits below the limit, the record does not.
+    QList<BuildFile> files = buildOne();
+    for (int i = 0; i < 60; ++i)
+        files.append({QStringLiteral("data/levels/level-%1.pak").arg(i, 2, 10, QLatin1Char('0')),
+                      QByteArray(100, char('A' + i % 26))});
+    Rig rig(false);
+    QVERIFY(rig.installByHand(files, 1));
+    const QString recordPath = QDir(rig.root).filePath(".orvel/installed.json");
+    QFile record(recordPath);
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    const QByteArray previous = record.readAll();
+    record.close();
+    const qint64 limit = 4096;
+    QVERIFY2(previous.size() > 2 * limit, "the record must be larger than the limit");
+
+    files[1].content = QByteArray(3000, 'z');
+    m_server.setResponse("/release/manifest.json",
+                         TestResponse::json(QJsonDocument(manifestObject(2, "1.2", files)).toJson()));
+    m_server.setResponse("/release/" + files[1].path, TestResponse{200, {}, {}, files[1].content});
+
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--full-disk-child"), TestCa::shared().caCertificatePath(),
+                 m_server.url("/release/manifest.json").toString(), rig.root,
+                 QString::number(limit)});
+    QVERIFY(child.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&child] { return child.state() == QProcess::NotRunning; }, 30000));
+    const QString out = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+    const QString err = QString::fromUtf8(child.readAllStandardError()).right(3000);
+    QVERIFY2(child.exitCode() == 0, qPrintable(out + " / " + err));
+    const QStringList fields = out.split(QLatin1Char('\t'));
+    QVERIFY2(fields.size() == 4, qPrintable(out + " / " + err));
+    QCOMPARE(fields.at(0), QStringLiteral("Something went wrong"));
+    QCOMPARE(fields.at(1), QStringLiteral("The installation could not be recorded"));
+    QCOMPARE(fields.at(2),
+             QStringLiteral("The game files were downloaded, but the launcher could not record "
+                            "the installation.\n\nCheck that the installation folder can be "
+                            "written to, then try again."));
+    QCOMPARE(fields.at(3), QStringLiteral("recordInstalled() failed for %1").arg(rig.root));
+    QVERIFY2(err.contains("Could not commit the installed manifest:"), qPrintable(err));
+    QCOMPARE(m_server.requestCount("/release/" + files[1].path), 1);
+
+    // The changed file is in place, and the old record still tells the truth
+    // about the build the launcher knows to be complete.
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    QCOMPARE(record.readAll(), previous);
+    InstallManager install;
+    install.setInstallRoot(rig.root);
+    QCOMPARE(install.installedManifest().build, 1);
+    // The pending record stays: the new build is in place but not recorded,
+    // so the next start finishes the update instead of offering PLAY.
+    QCOMPARE(QDir(QDir(rig.root).filePath(".orvel")).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"installed.json", "pending.json"}));
+    QVERIFY(install.hasPendingRecord());
+    QCOMPARE(install.pendingManifest().build, 2);
+#endif
+}
+
 void tst_GameManager::verifyWithoutManifestIsRefused()
 {
     Rig rig(false);
@@ -591,6 +751,95 @@ void tst_GameManager::runningDownloadOwnsTheState()
     QCOMPARE(rig.game->state(), GameState::NotInstalled);
     QCOMPARE(rig.game->pendingDownloadBytes(), pending);
 }
+
+#ifdef Q_OS_UNIX
+void tst_GameManager::runningVerificationOwnsTheState_data()
+{
+    QTest::addColumn<bool>("repair");
+    QTest::newRow("verification pass") << false;
+    QTest::newRow("repair") << true;
+}
+
+// The pass is held on a named pipe until the test lets it go, so the late
+// outcomes below arrive while it runs on any machine, however slow or fast.
+void tst_GameManager::runningVerificationOwnsTheState()
+{
+    QFETCH(bool, repair);
+
+    QList<BuildFile> files = buildOne();
+    files.append({QStringLiteral("data/held.pak"), QByteArray()});
+    serveBuild(files);
+    if (repair) {
+        TestResponse stalled{200, {}, {}, files[2].content};
+        stalled.stallAfterBodyBytes = 0;
+        m_server.setResponse("/release/" + files[2].path, stalled);
+    }
+
+    Rig rig(true);
+    QVERIFY(rig.installByHand(files));
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.game->state(), GameState::Installed);
+
+    const QByteArray held = QFile::encodeName(QDir(rig.root).filePath(files[3].path));
+    QVERIFY(QFile::remove(QString::fromLocal8Bit(held)));
+    QCOMPARE(::mkfifo(held.constData(), 0600), 0);
+    // Opening the writing end waits for the pass to open the reading end;
+    // closing it ends the pass's read.
+    const auto release = [&held] {
+        const int fd = ::open(held.constData(), O_WRONLY);
+        return fd >= 0 && ::close(fd) == 0;
+    };
+    // A failed check returns early: the pass must not stay held, or the
+    // orchestrator's teardown would wait for it for ever.
+    const auto letGo = qScopeGuard([&held] {
+        const int fd = ::open(held.constData(), O_RDWR | O_NONBLOCK);
+        ::unlink(held.constData());
+        if (fd >= 0)
+            ::close(fd);
+    });
+    if (repair)
+        QVERIFY(writeGameFile(QDir(rig.root).filePath(files[2].path), QByteArray(5000, 'x')));
+
+    QSignalSpy verified(rig.game.get(), &GameManager::verificationFinished);
+    rig.game->verifyFiles();
+    QCOMPARE(rig.game->state(), GameState::Verifying);
+    if (repair) {
+        QVERIFY(release());
+        QVERIFY(verified.wait(10000));
+        QVERIFY(QTest::qWaitFor([&] { return m_server.requestCount("/release/" + files[2].path) == 1; },
+                                10000));
+        QCOMPARE(rig.game->state(), GameState::Downloading);
+        QCOMPARE(rig.lastDetail(), QStringLiteral("5.0 KB to download"));
+    }
+    const GameState busy = rig.game->state();
+    const QString detail = rig.lastDetail();
+
+    // Neither a same-folder change nor a late check answer may show a
+    // resting state: the button would offer a second start beside the pass.
+    rig.game->setInstallPath(rig.root);
+    QCOMPARE(rig.game->state(), busy);
+    QCOMPARE(rig.lastDetail(), detail);
+    rig.statuses->clear();
+    rig.game->startUpdateCheck();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.statuses->last().at(0).value<ServiceStatus>(), ServiceStatus::Online);
+    QCOMPARE(rig.game->state(), busy);
+    QCOMPARE(rig.lastDetail(), detail);
+    QCOMPARE(rig.errors->size(), 0);
+
+    if (repair) {
+        rig.game->cancel();
+    } else {
+        QVERIFY2(verified.isEmpty(), "the held pass ended early");
+        QVERIFY(release());
+        QVERIFY(verified.wait(10000));
+        const auto result = verified.first().at(0).value<VerificationResult>();
+        QCOMPARE(result.corrupt.size() + result.missing.size(), 0);
+    }
+    QVERIFY(rig.waitForState(GameState::Installed));
+}
+#endif
 
 void tst_GameManager::repairOfOneFile()
 {
@@ -1386,5 +1635,13 @@ void tst_GameManager::verifyWhileTheGameStarts()
 
 #endif
 
-QTEST_GUILESS_MAIN(tst_GameManager)
+int main(int argc, char **argv)
+{
+    if (argc >= 2 && qstrcmp(argv[1], "--full-disk-child") == 0)
+        return runFullDiskChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    tst_GameManager test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_gamemanager.moc"

@@ -12,6 +12,7 @@
 #include "game/gamemanager.h"
 #include "net/apiclient.h"
 #include "support/nginxfixture.h"
+#include "support/temporaryhome.h"
 #include "support/testca.h"
 #include "support/testdata.h"
 
@@ -83,6 +84,7 @@ private:
     bool installedFilesMatch(const Manifest &manifest, QString *mismatch) const;
     QList<NginxAccessEntry> fileRequestsSince(int mark, const QString &channel) const;
 
+    TemporaryHome m_home;
     QTemporaryDir m_work;
     QString m_root;
     NginxFixture m_nginx;
@@ -99,6 +101,8 @@ private:
 
 void tst_GameManagerE2e::initTestCase()
 {
+    // A fresh home per run: the configuration the rigs save starts empty.
+    QVERIFY(m_home.isValid());
     QStandardPaths::setTestModeEnabled(true);
     QVERIFY(m_work.isValid());
     m_root = m_work.filePath(QStringLiteral("Games/ColdMeridian"));
