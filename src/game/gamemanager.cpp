@@ -490,8 +490,12 @@ qint64 GameManager::availableSpace() const
 
 void GameManager::startDownload(const QList<ManifestFile> &files)
 {
-    setState(GameState::Downloading,
-             QStringLiteral("%1 to download").arg(format::bytes(Manifest::totalSize(files))));
+    // A job with nothing to fetch only runs the finishing step.
+    if (files.isEmpty())
+        setState(GameState::Installing, QStringLiteral("Finishing installation"));
+    else
+        setState(GameState::Downloading,
+                 QStringLiteral("%1 to download").arg(format::bytes(Manifest::totalSize(files))));
     m_download->start(files, m_install->installRoot(), m_update->baseUrl());
 }
 

@@ -1275,6 +1275,9 @@ void tst_GameManager::plantedLinkStopsTheJob_data()
 // the job names the link and stops, and nothing outside changes.
 void tst_GameManager::plantedLinkStopsTheJob()
 {
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link makes shortcuts on Windows, not links");
+#endif
     QFETCH(bool, repair);
 
     QList<BuildFile> files = buildOne();

@@ -14,8 +14,8 @@
 #include "support/nginxfixture.h"
 #include "support/temporaryhome.h"
 #include "support/testca.h"
+#include "support/testdata.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -54,16 +54,6 @@ QJsonObject readJsonFile(const QString &path)
 Manifest readManifest(const QString &path)
 {
     return Manifest::fromJson(readJsonFile(path));
-}
-
-QString sha256OfFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return QString::fromLatin1(hash.result().toHex());
 }
 
 } // namespace

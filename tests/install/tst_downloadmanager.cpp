@@ -298,6 +298,9 @@ void tst_DownloadManager::plantedLinksStopTheJob_data()
 
 void tst_DownloadManager::plantedLinksStopTheJob()
 {
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link makes shortcuts on Windows, not links");
+#endif
     QFETCH(QString, link);
     QFETCH(QString, linkTarget);
     QFETCH(QString, path);
@@ -380,6 +383,9 @@ void tst_DownloadManager::filesInPlaceAreNotFetchedAgain()
     } else if (onDisk == "shorter") {
         QVERIFY(writeFile(destination, a.left(3999)));
     } else {
+#ifdef Q_OS_WIN
+        QSKIP("QFile::link makes shortcuts on Windows, not links");
+#endif
         QVERIFY(writeFile(m_dir->filePath("elsewhere.bin"), a));
         QVERIFY(QDir().mkpath(root));
         QVERIFY(QFile::link(m_dir->filePath("elsewhere.bin"), destination));

@@ -345,6 +345,9 @@ void tst_InstallManager::staleRemovalNeverDeletesThroughALink_data()
 
 void tst_InstallManager::staleRemovalNeverDeletesThroughALink()
 {
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link makes shortcuts on Windows, not links");
+#endif
     QFETCH(QString, link);
     QFETCH(QString, stale);
     QFETCH(int, removed);
@@ -386,6 +389,9 @@ void tst_InstallManager::stateFilesAreNotWrittenThroughALink_data()
 
 void tst_InstallManager::stateFilesAreNotWrittenThroughALink()
 {
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link makes shortcuts on Windows, not links");
+#endif
     QFETCH(QString, link);
 
     QTemporaryDir dir;

@@ -24,6 +24,16 @@ QString sha256Hex(const QByteArray &data)
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
 }
 
+QString sha256OfFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
 QString nearMiss(const QString &digest, const QString &kind)
 {
     const auto otherDigit = [](QChar c) { return c == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0'); };
