@@ -5,6 +5,7 @@
 #include "app/logging.h"
 #include "app/paths.h"
 #include "data/gameprofile.h"
+#include "game/gameprocess.h"
 #include "install/downloadmanager.h"
 #include "install/installmanager.h"
 #include "install/updatemanager.h"
@@ -52,9 +53,17 @@ GameManager::GameManager(ConfigManager *config, ApiClient *api, QNetworkAccessMa
             &GameManager::onVerificationFinished);
 }
 
-// The game process is a child: deleting it here kills a game that is still
-// running, so the game ends with the launcher.
-GameManager::~GameManager() = default;
+// Deleting the process object would kill a game that still runs and lose the
+// player's unsaved progress; such a game is left to run on its own.
+GameManager::~GameManager()
+{
+    if (m_gameProcess && m_gameProcess->state() != QProcess::NotRunning) {
+        qCInfo(lcGame).noquote()
+            << QStringLiteral("Leaving %1 running").arg(GameProfile::instance().title);
+        gameprocess::leaveRunning(m_gameProcess);
+        m_gameProcess = nullptr;
+    }
+}
 
 QString GameManager::stateName(GameState state)
 {
@@ -556,6 +565,7 @@ void GameManager::launch()
         connect(m_gameProcess, &QProcess::started, this, &GameManager::onProcessStarted);
         connect(m_gameProcess, &QProcess::errorOccurred, this, &GameManager::onProcessError);
         connect(m_gameProcess, &QProcess::finished, this, &GameManager::onProcessFinished);
+        gameprocess::keepApart(m_gameProcess);
     }
 
     m_gameProcess->setWorkingDirectory(QFileInfo(executable).absolutePath());

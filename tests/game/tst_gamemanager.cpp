@@ -11,6 +11,7 @@
 #include "install/installmanager.h"
 #include "net/apiclient.h"
 #include "support/httpstestserver.h"
+#include "support/logcapture.h"
 #include "support/temporaryhome.h"
 #include "support/testca.h"
 #include "support/testdata.h"
@@ -307,7 +308,9 @@ private slots:
 #ifdef Q_OS_UNIX
     void processFailures_data();
     void processFailures();
-    void runningGameKeepsRunningStateAndEndsWithLauncher();
+    void runningGameKeepsRunningStateAndOutlivesLauncher();
+    void gameOutlivesLauncher_data();
+    void gameOutlivesLauncher();
     void launchAfterFolderChange();
     void gameOutputIsNotKept();
     void verifyWhileTheGameStarts();
@@ -1576,7 +1579,7 @@ void tst_GameManager::processFailures()
     QCOMPARE(sawRunning, reachesRunning);
 }
 
-void tst_GameManager::runningGameKeepsRunningStateAndEndsWithLauncher()
+void tst_GameManager::runningGameKeepsRunningStateAndOutlivesLauncher()
 {
     QList<BuildFile> files = buildOne();
     Rig rig(false);
@@ -1602,10 +1605,69 @@ void tst_GameManager::runningGameKeepsRunningStateAndEndsWithLauncher()
     rig.game->primaryAction();
     QCOMPARE(rig.game->state(), GameState::Running);
 
-    // The game ends with the launcher.
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Destroyed while process"));
+    // The launcher's end leaves the game running.
+    LogCapture log;
     rig.game.reset();
-    QVERIFY2(::kill(pid, 0) != 0 && errno == ESRCH, "the game outlived the launcher");
+    QVERIFY(log.contains(QStringLiteral("Leaving %1 running").arg(kTitle), "orvel.game"));
+    QVERIFY2(::kill(pid, 0) == 0, "the game ended with the launcher");
+    ::kill(pid, SIGKILL);
+}
+
+void tst_GameManager::gameOutlivesLauncher_data()
+{
+    QTest::addColumn<QByteArray>("afterwards");
+
+    QTest::newRow("quiet") << QByteArray("sleep 0.2");
+    // Written once nobody is left to read it: it must neither block nor break the game.
+    QTest::newRow("large output") << QByteArray("head -c 4000000 /dev/zero\n"
+                                                "head -c 4000000 /dev/zero >&2");
+}
+
+void tst_GameManager::gameOutlivesLauncher()
+{
+    QFETCH(QByteArray, afterwards);
+
+    Rig rig(false);
+    const QByteArray marks = rig.folder.path().toUtf8() + "/";
+    // Any signal the game gets is written down; it carries on only once told
+    // that the launcher is gone.
+    const QByteArray body = "trap 'echo got > \"" + marks + "signal\"; exit 99' HUP INT TERM QUIT PIPE USR1 USR2\n"
+                            "echo $$ > \"" + marks + "pid\"\n"
+                            "while [ ! -e \"" + marks + "go\" ]; do sleep 0.05; done\n"
+                            + afterwards + "\n"
+                            "echo done > \"" + marks + "done\"\n"
+                            "exit 0";
+    QList<BuildFile> files = buildOne();
+    files[0] = {kExecutable, script(body), true};
+    QVERIFY(rig.installByHand(files));
+    rig.game->start();
+    rig.game->primaryAction();
+    QVERIFY(rig.waitForState(GameState::Running));
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(marks + "pid").size() > 0; }, 5000));
+    QFile pidFile(marks + "pid");
+    QVERIFY(pidFile.open(QIODevice::ReadOnly));
+    const pid_t pid = pid_t(pidFile.readAll().trimmed().toLongLong());
+    QVERIFY(pid > 0);
+    // Its own session: a terminal's interrupt for the launcher misses it.
+    QVERIFY2(::getsid(pid) == pid, "the game shares the launcher's session");
+    QVERIFY(::getsid(pid) != ::getsid(0));
+
+    {
+        LogCapture log;
+        rig.game.reset();
+        QCOMPARE(log.matching(QStringLiteral("running"), "orvel.game"),
+                 QStringList{QStringLiteral("Leaving %1 running").arg(kTitle)});
+    }
+    const bool alive = ::kill(pid, 0) == 0;
+    QVERIFY(writeFile(marks + "go", "go"));
+    const bool ended = QTest::qWaitFor([&] { return QFileInfo::exists(marks + "done"); }, 10000);
+    if (!ended)
+        ::kill(pid, SIGKILL);
+    QVERIFY2(alive, "the game ended with the launcher");
+    QVERIFY2(!QFileInfo::exists(marks + "signal"), "the game got a signal");
+    QVERIFY2(ended, "the game did not finish on its own");
+    // Its exit is collected; no zombie stays behind.
+    QVERIFY(QTest::qWaitFor([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, 5000));
 }
 
 void tst_GameManager::launchAfterFolderChange()
@@ -1694,8 +1756,9 @@ void tst_GameManager::verifyWhileTheGameStarts()
     QVERIFY(verified.wait(5000));
     QCOMPARE(rig.game->state(), GameState::Running);
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Destroyed while process"));
+    const qint64 pid = process->processId();
     rig.game.reset();
+    ::kill(pid_t(pid), SIGKILL);
 }
 
 #endif
