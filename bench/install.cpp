@@ -49,6 +49,7 @@ struct Options
     int relayFiles = 3000; // 0: no relay run
     int relayDelayMs = 25;
     QStringList protocols{QStringLiteral("h2"), QStringLiteral("http/1.1")};
+    bool launcherOnly = false; // for profiling: no references, no relay
 };
 
 struct Build
@@ -345,6 +346,8 @@ bool measure(const Build &build, NginxFixture &nginx, const QString &work, const
         launcher.seconds = std::min(launcher.seconds, l.seconds);
         maxGap = std::max(maxGap, l.maxGapMs);
         peak = std::max(peak, l.peakRssMb);
+        if (options.launcherOnly)
+            continue;
 
         const QString curlTarget = QDir(work).filePath(QStringLiteral("curl-") + QString::number(run));
         Timing d;
@@ -360,6 +363,11 @@ bool measure(const Build &build, NginxFixture &nginx, const QString &work, const
         if (!b.error.isEmpty())
             return fail(QStringLiteral("bare loop: ") + b.error);
         bare.seconds = std::min(bare.seconds, b.seconds);
+    }
+    if (options.launcherOnly) {
+        std::printf("install: %s build, %s, launcher %.2f s, longest gap %.1f ms, peak RSS %.1f MB\n",
+                    qPrintable(build.name), qPrintable(protocol), launcher.seconds, maxGap, peak);
+        return true;
     }
     if (bareHttp2 != http2)
         return fail(QStringLiteral("the server did not speak ") + protocol);
@@ -455,6 +463,8 @@ bool parseOptions(const QStringList &arguments, Options *options)
             ok = number(&options->relayFiles);
         else if (name == QLatin1String("--relay-ms"))
             ok = number(&options->relayDelayMs);
+        else if (name == QLatin1String("--launcher-only"))
+            ok = options->launcherOnly = true;
         else if (name == QLatin1String("--protocol")) {
             const QString value = arguments.value(++i);
             ok = value == QLatin1String("h2") || value == QLatin1String("http/1.1");
@@ -463,7 +473,8 @@ bool parseOptions(const QStringList &arguments, Options *options)
         if (!ok) {
             std::fprintf(stderr,
                          "usage: bench_install [--big-files N] [--big-mb MB] [--small-files N] [--small-kb KB]\n"
-                         "                     [--runs N] [--relay-files N] [--relay-ms MS] [--protocol h2|http/1.1]\n");
+                         "                     [--runs N] [--relay-files N] [--relay-ms MS] [--protocol h2|http/1.1]\n"
+                         "                     [--launcher-only]\n");
             return false;
         }
     }
@@ -525,7 +536,7 @@ int main(int argc, char **argv)
             || !measure(small, nginx, work.path(), protocol, options, false, true)) {
             return 1;
         }
-        if (options.relayFiles > 0 && !measureRelayed(small, nginx, work.path(), protocol, options))
+        if (options.relayFiles > 0 && !options.launcherOnly && !measureRelayed(small, nginx, work.path(), protocol, options))
             return 1;
         nginx.stop();
     }
