@@ -12,6 +12,8 @@
 #include <QUrl>
 #include <QtGlobal>
 
+#include <functional>
+
 class QNetworkAccessManager;
 
 namespace orvel {
@@ -58,6 +60,11 @@ public:
     // Forwarded to the client; see DownloadClient::setStallTimeout.
     void setStallTimeout(int milliseconds);
 
+    // Called once per job, right before its first file replaces anything
+    // on disk; false stops the job with the message and detail it gives.
+    using ReplaceHook = std::function<bool(QString *message, QString *detail)>;
+    void setBeforeFirstReplace(const ReplaceHook &hook) { m_beforeFirstReplace = hook; }
+
     static void registerMetaTypes();
 
 signals:
@@ -73,6 +80,8 @@ private:
     void onClientFinished();
     void onClientFailed(const QString &message, const QString &detail, bool retryable);
     void onTick();
+    bool isAlreadyInPlace(const ManifestFile &file, const QString &destination);
+    bool checkBeforeReplace(const QString &destination, QString *message, QString *detail);
     void stopJob();
     QUrl sourceFor(const ManifestFile &file) const;
 
@@ -94,6 +103,8 @@ private:
     quint64 m_jobSerial = 0;
     bool m_running = false;
     bool m_cancelled = false;
+    bool m_replacedInJob = false;
+    ReplaceHook m_beforeFirstReplace;
 };
 
 } // namespace orvel

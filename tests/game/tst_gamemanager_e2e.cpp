@@ -12,6 +12,7 @@
 #include "game/gamemanager.h"
 #include "net/apiclient.h"
 #include "support/nginxfixture.h"
+#include "support/temporaryhome.h"
 #include "support/testca.h"
 
 #include <QCryptographicHash>
@@ -93,6 +94,7 @@ private:
     bool installedFilesMatch(const Manifest &manifest, QString *mismatch) const;
     QList<NginxAccessEntry> fileRequestsSince(int mark, const QString &channel) const;
 
+    TemporaryHome m_home;
     QTemporaryDir m_work;
     QString m_root;
     NginxFixture m_nginx;
@@ -109,6 +111,8 @@ private:
 
 void tst_GameManagerE2e::initTestCase()
 {
+    // A fresh home per run: the configuration the rigs save starts empty.
+    QVERIFY(m_home.isValid());
     QStandardPaths::setTestModeEnabled(true);
     QVERIFY(m_work.isValid());
     m_root = m_work.filePath(QStringLiteral("Games/ColdMeridian"));
@@ -327,8 +331,15 @@ void tst_GameManagerE2e::installCancelledMidFileResumes()
              qPrintable(trail.join(" | ")));
     QCOMPARE(m_game->stateDetail(), QStringLiteral("Version %1 installed").arg(m_release.version));
 
-    QVERIFY(m_nginx.waitForAccessLogEntries(resumeMark + int(m_release.files.size())));
+    // Files finished before the cancel are hashed in place, not fetched again.
+    QVERIFY(m_nginx.waitForAccessLogEntries(resumeMark + int(m_release.files.size()) - attempted));
     const QList<NginxAccessEntry> resumed = fileRequestsSince(resumeMark, "release");
+    QCOMPARE(int(resumed.size()), int(m_release.files.size()) - attempted);
+    for (int i = 0; i < attempted; ++i) {
+        for (const NginxAccessEntry &entry : resumed)
+            QVERIFY2(entry.path != "/release/" + m_release.files.at(i).path,
+                     qPrintable(entry.path + " was fetched again"));
+    }
     int rangeRequests = 0;
     for (const NginxAccessEntry &entry : resumed) {
         if (entry.range.isEmpty())

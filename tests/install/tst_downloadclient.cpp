@@ -103,6 +103,8 @@ private slots:
     void fullSizedPartIsFetchedAgain();
     void upperCaseDigestMatches();
     void digestMismatchDiscardsPart();
+    void nearMissDigests_data();
+    void nearMissDigests();
     void finishingChecksKeepThePart_data();
     void finishingChecksKeepThePart();
     void httpErrorsKeepErrorBodiesOut_data();
@@ -310,6 +312,47 @@ void tst_DownloadClient::digestMismatchDiscardsPart()
                                  .arg(destination, wrong, sha256Hex(data)));
     QVERIFY(!QFile::exists(destination + ".part"));
     QCOMPARE(readFile(destination), QByteArray("old build"));
+}
+
+void tst_DownloadClient::nearMissDigests_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("last digit") << "last digit" << false;
+    QTest::newRow("first digit") << "first digit" << false;
+    QTest::newRow("last digit missing") << "last digit missing" << false;
+    QTest::newRow("one letter in upper case") << "one letter in upper case" << true;
+}
+
+// Every digit counts, and only the case of the letters does not.
+void tst_DownloadClient::nearMissDigests()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, accepted);
+
+    HttpsTestServer server;
+    QVERIFY2(server.listen(), qPrintable(server.error()));
+    const QByteArray data = randomBytes(3 * 1024 * 1024 + 5, 21);
+    TestResponse response;
+    response.body = data;
+    server.setResponse("/near.bin", response);
+    const QString destination = m_dir->filePath("near.bin");
+    QVERIFY(writeFile(destination, "old build"));
+
+    const QString expected = nearMiss(sha256Hex(data), kind);
+    QVERIFY(!expected.isEmpty() && expected != sha256Hex(data));
+    DownloadClient client(m_network.get());
+    const Outcome outcome = run(client, server.url("/near.bin"), destination, data.size(), expected);
+    if (accepted) {
+        QVERIFY2(outcome.finished, qPrintable(outcome.detail));
+        QCOMPARE(readFile(destination), data);
+        return;
+    }
+    QVERIFY2(outcome.failed, "a digest that differs was accepted");
+    QCOMPARE(outcome.detail, QStringLiteral("Hash mismatch for %1: expected %2, got %3")
+                                 .arg(destination, expected, sha256Hex(data)));
+    QCOMPARE(readFile(destination), QByteArray("old build"));
+    QVERIFY(!QFile::exists(destination + ".part"));
 }
 
 void tst_DownloadClient::finishingChecksKeepThePart_data()

@@ -67,6 +67,8 @@ private slots:
     void cleanup();
 
     void findsMissingTruncatedAndAlteredFiles();
+    void nearMissDigests_data();
+    void nearMissDigests();
     void cancelInsideALargeFile();
     void secondVerifyWhileRunningIsRefused();
     void emptyManifest();
@@ -157,6 +159,43 @@ void tst_VerificationManager::findsMissingTruncatedAndAlteredFiles()
     for (const QString &line : logLines())
         openWarning |= line.startsWith("Could not open for verification:") && line.contains("folder.pak");
     QVERIFY(openWarning);
+}
+
+void tst_VerificationManager::nearMissDigests_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("intact");
+    QTest::newRow("last digit") << "last digit" << false;
+    QTest::newRow("first digit") << "first digit" << false;
+    QTest::newRow("last digit missing") << "last digit missing" << false;
+    QTest::newRow("one letter in upper case") << "one letter in upper case" << true;
+    QTest::newRow("upper case") << "upper case" << true;
+}
+
+// Files of the listed size, so only the digest can tell them apart.
+void tst_VerificationManager::nearMissDigests()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, intact);
+
+    const QString root = m_dir->path();
+    const QByteArray large = randomBytes(2 * 1024 * 1024 + 3, 31);
+    const QByteArray small = randomBytes(700, 32);
+    QVERIFY(writeFile(root + "/large.pak", large));
+    QVERIFY(writeFile(root + "/small.pak", small));
+    ManifestFile first = entry("large.pak", large);
+    ManifestFile second = entry("small.pak", small);
+    first.sha256 = nearMiss(first.sha256, kind);
+    second.sha256 = nearMiss(second.sha256, kind);
+    QVERIFY(!first.sha256.isEmpty() && !second.sha256.isEmpty());
+
+    VerificationManager manager;
+    manager.verify(manifestOf({first, second}), root);
+    const VerificationResult result = waitForResult(manager);
+    QCOMPARE(result.checked, 2);
+    QVERIFY(result.missing.isEmpty());
+    const QStringList corrupt = intact ? QStringList() : QStringList{"large.pak", "small.pak"};
+    QCOMPARE(pathsOf(result.corrupt), corrupt);
 }
 
 void tst_VerificationManager::cancelInsideALargeFile()

@@ -16,6 +16,11 @@ namespace orvel::test {
 QByteArray randomBytes(qint64 size, quint32 seed);
 // SHA-256 of data as 64 lower-case hexadecimal characters.
 QString sha256Hex(const QByteArray &data);
+// Digests that come close to digest without being it, or being it in
+// another case: "last digit" and "first digit" change one digit, "last digit
+// missing" drops it, "one letter in upper case" and "upper case" change only
+// the case. Empty for an unknown kind.
+QString nearMiss(const QString &digest, const QString &kind);
 // Writes data to path, creating missing parent folders; false on any failure.
 bool writeFile(const QString &path, const QByteArray &data);
 // The manifest paths of files, in order.

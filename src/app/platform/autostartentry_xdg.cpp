@@ -2,13 +2,13 @@
 
 #ifndef Q_OS_WIN
 
+#include "app/atomicwrite.h"
 #include "app/autostart.h"
 #include "app/paths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace orvel {
@@ -68,32 +68,9 @@ bool AutostartEntry::write(const QString &command, QString *status)
             *status = QStringLiteral("cannot create %1").arg(QFileInfo(path).absolutePath());
         return false;
     }
-    // Unbuffered, so a short write shows in the count: a buffered QSaveFile
-    // would commit a truncated entry and call it a success.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        if (status)
-            *status = file.errorString();
+    if (writeFileAtomically(path, autostart::desktopEntryContents(command).toUtf8(), status)
+        != AtomicWrite::Written)
         return false;
-    }
-    const QByteArray contents = autostart::desktopEntryContents(command).toUtf8();
-    const qint64 written = file.write(contents);
-    if (written != contents.size()) {
-        if (status) {
-            *status = written < 0 ? file.errorString()
-                                  : QStringLiteral("only %1 of %2 bytes written")
-                                        .arg(written)
-                                        .arg(contents.size());
-        }
-        file.cancelWriting();
-        file.commit(); // discards the temporary file; the old entry stays
-        return false;
-    }
-    if (!file.commit()) {
-        if (status)
-            *status = file.errorString();
-        return false;
-    }
     // An entry under the earlier name would start a second launcher.
     return removeIfPresent(legacyDesktopEntryPath(), status);
 }
