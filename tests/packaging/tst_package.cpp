@@ -380,10 +380,23 @@ void tst_Package::desktopEntry()
     // and icon as the menu's.
     QCOMPARE(QFileInfo(AutostartEntry::desktopEntryPath()).fileName(),
              QFileInfo(desktopFile()).fileName());
-    const QMap<QString, QString> autostartKeys =
-        desktopEntryKeys(autostart::desktopEntryContents(autostart::desktopExecLine("/x")));
+    const QString autostartContents =
+        autostart::desktopEntryContents(autostart::desktopExecLine(QStringLiteral("/opt/Orvel Games/OrvelLauncher")));
+    const QMap<QString, QString> autostartKeys = desktopEntryKeys(autostartContents);
     QCOMPARE(autostartKeys.value("Name"), keys.value("Name"));
     QCOMPARE(autostartKeys.value("Icon"), keys.value("Icon"));
+    // And it passes the same validator.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile entry(dir.filePath(QFileInfo(desktopFile()).fileName()));
+    QVERIFY(entry.open(QIODevice::WriteOnly));
+    entry.write(autostartContents.toUtf8());
+    entry.close();
+    const RunResult autostartValidated = run(validator, {entry.fileName()});
+    QVERIFY2(autostartValidated.finished && autostartValidated.exitCode == 0
+                 && autostartValidated.output.trimmed().isEmpty(),
+             qPrintable(describe("desktop-file-validate (autostart entry)", autostartValidated)
+                        + autostartContents));
 }
 
 void tst_Package::metainfo()
