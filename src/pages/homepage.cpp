@@ -46,6 +46,7 @@ HomePage::HomePage(GameManager *game, const GameProfile &profile, QWidget *paren
     m_stage->setStyleSheet(
         QStringLiteral("color: %1; border: 1px solid %2; border-radius: 9px; padding: 3px 10px;")
             .arg(theme::color::accentBright.name(), theme::color::accentDim.name()));
+    m_stage->setIndent(0);
     m_stage->setVisible(!profile.developmentStage.isEmpty());
     auto *stageRow = new QHBoxLayout;
     stageRow->addWidget(m_stage);

@@ -31,6 +31,7 @@ SettingRow::SettingRow(const QString &label, const QString &description, QWidget
     m_planned->setStyleSheet(
         QStringLiteral("color: %1; border: 1px solid %1; border-radius: 7px; padding: 1px 7px;")
             .arg(theme::color::textDim.name()));
+    m_planned->setIndent(0);
     m_planned->hide();
     titleLine->addWidget(m_planned);
     titleLine->addStretch();

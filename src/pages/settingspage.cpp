@@ -152,6 +152,7 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     m_freeSpace->setFont(theme::bodyFont(11, 400));
     m_freeSpace->setStyleSheet(
         QStringLiteral("color: %1; padding: 8px 0;").arg(theme::color::textDim.name()));
+    m_freeSpace->setIndent(0);
     column->addWidget(m_freeSpace);
 
     m_launchArguments = new QLineEdit(m_column);
@@ -271,6 +272,9 @@ QLabel *SettingsPage::addSectionHeader(QVBoxLayout *layout, const QString &text)
     QLabel *header = plainLabel(text, theme::displayFont(12, 600, 1.2), theme::color::accent, m_column);
     header->setStyleSheet(
         QStringLiteral("color: %1; padding-bottom: 6px;").arg(theme::color::accent.name()));
+    // A label with box properties in its style sheet would indent its text
+    // by half an "x" and stand out of the column.
+    header->setIndent(0);
     layout->addWidget(header);
     return header;
 }
