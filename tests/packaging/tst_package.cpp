@@ -150,6 +150,7 @@ private slots:
     void controlFields();
     void dependenciesCoverWhatIsLinked();
     void fileList();
+    void noPathOfTheBuildMachine();
     void desktopEntry();
     void metainfo();
     void icons_data();
@@ -353,6 +354,24 @@ void tst_Package::fileList()
         else
             QVERIFY2(mode == QLatin1String("-rw-r--r--"), qPrintable(line));
     }
+}
+
+void tst_Package::noPathOfTheBuildMachine()
+{
+#ifdef ORVEL_DEV_RESOURCES_DIR
+    QSKIP("a debug build reads the source tree's resources by design");
+#else
+    // A shipped launcher never looks into the folders it was built from.
+    const QList<QString> folders{QStringLiteral(ORVEL_SOURCE_DIR), QStringLiteral(ORVEL_BINARY_DIR)};
+    for (const QString &relative : filesBelow(root())) {
+        const QByteArray bytes = readBytes(root(relative));
+        for (const QString &folder : folders) {
+            const QByteArray utf16(reinterpret_cast<const char *>(folder.utf16()), folder.size() * 2);
+            QVERIFY2(!bytes.contains(folder.toUtf8()) && !bytes.contains(utf16),
+                     qPrintable(QStringLiteral("%1 names %2").arg(relative, folder)));
+        }
+    }
+#endif
 }
 
 void tst_Package::desktopEntry()
