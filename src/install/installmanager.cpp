@@ -128,12 +128,16 @@ Manifest InstallManager::installedManifest() const
 {
     if (m_installRoot.isEmpty())
         return Manifest();
-    QFile file(installedRecordPath());
+    const QString path = installedRecordPath();
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return Manifest();
+    const QByteArray bytes = file.readAll();
+    if (m_record.path == path && m_record.bytes == bytes && !bytes.isEmpty())
+        return m_record.manifest;
 
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         qCWarning(lcGame) << "Installed manifest is unreadable:" << parseError.errorString();
         return Manifest();
@@ -144,6 +148,8 @@ Manifest InstallManager::installedManifest() const
         qCWarning(lcGame) << "Installed manifest rejected:" << error;
         return Manifest();
     }
+    // Only a good record is kept: a bad one is reported at every read.
+    m_record = {path, bytes, manifest};
     return manifest;
 }
 
