@@ -124,7 +124,9 @@ void tst_CrashConsistency::initTestCase()
         ? qgetenv("ORVEL_CRASH_FILLER_MB")
         : QByteArray("2");
 
-    const QString out = m_work.filePath(QStringLiteral("host"));
+    // devhost lays its site out below the folder nginx serves.
+    const QString out = m_nginx.root();
+    QVERIFY2(!out.isEmpty(), "the nginx fixture has no folder to serve");
     QProcess devhost;
     devhost.setProcessChannelMode(QProcess::MergedChannels);
     devhost.start(QStringLiteral(ORVEL_SOURCE_DIR "/tools/devhost/devhost"),
@@ -143,7 +145,7 @@ void tst_CrashConsistency::initTestCase()
     // Slow enough that a random kill lands inside a transfer.
     m_nginx.setRateLimit(4 * 1024 * 1024);
     QString error;
-    QVERIFY2(m_nginx.start(site, &error), qPrintable(error));
+    QVERIFY2(m_nginx.start(&error), qPrintable(error));
 
     // The core reads its profile from game.json beside it.
     const QJsonObject profile{
@@ -151,10 +153,10 @@ void tst_CrashConsistency::initTestCase()
         {"defaultChannel", "release"},
         {"channels",
          QJsonArray{QJsonObject{{"id", "release"}, {"name", "Release"},
-                                {"manifest", m_nginx.url("/release/manifest.json").toString()}},
+                                {"manifest", m_nginx.url("/site/release/manifest.json").toString()}},
                     QJsonObject{{"id", "beta"}, {"name", "Beta"},
-                                {"manifest", m_nginx.url("/beta/manifest.json").toString()}}}},
-        {"endpoints", QJsonObject{{"news", m_nginx.url("/news.json").toString()}}}};
+                                {"manifest", m_nginx.url("/site/beta/manifest.json").toString()}}}},
+        {"endpoints", QJsonObject{{"news", m_nginx.url("/site/news.json").toString()}}}};
     QSaveFile file(QCoreApplication::applicationDirPath() + QStringLiteral("/game.json"));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QJsonDocument(profile).toJson());

@@ -107,8 +107,10 @@ void tst_GameManagerE2e::initTestCase()
     QVERIFY(m_work.isValid());
     m_root = m_work.filePath(QStringLiteral("Games/ColdMeridian"));
 
-    // The local content host: release build 1 and beta build 2.
-    const QString out = m_work.filePath(QStringLiteral("host"));
+    // The local content host: release build 1 and beta build 2, prepared
+    // inside the folder nginx serves (under "site/").
+    const QString out = m_nginx.root();
+    QVERIFY2(!out.isEmpty(), "the nginx fixture made no folder to serve");
     QProcess devhost;
     devhost.setProcessChannelMode(QProcess::MergedChannels);
     devhost.start(QStringLiteral(ORVEL_SOURCE_DIR "/tools/devhost/devhost"),
@@ -129,7 +131,7 @@ void tst_GameManagerE2e::initTestCase()
     TestCa::shared().trustInDefaultConfiguration();
     m_nginx.setRateLimit(kRateLimit);
     QString error;
-    QVERIFY2(m_nginx.start(site, &error), qPrintable(error));
+    QVERIFY2(m_nginx.start(&error), qPrintable(error));
 
     const QJsonObject profile{
         {"title", kTitle},
@@ -137,10 +139,10 @@ void tst_GameManagerE2e::initTestCase()
         {"defaultChannel", "release"},
         {"channels",
          QJsonArray{QJsonObject{{"id", "release"}, {"name", "Release"},
-                                {"manifest", m_nginx.url("/release/manifest.json").toString()}},
+                                {"manifest", m_nginx.url("/site/release/manifest.json").toString()}},
                     QJsonObject{{"id", "beta"}, {"name", "Beta"},
-                                {"manifest", m_nginx.url("/beta/manifest.json").toString()}}}},
-        {"endpoints", QJsonObject{{"news", m_nginx.url("/news.json").toString()}}}};
+                                {"manifest", m_nginx.url("/site/beta/manifest.json").toString()}}}},
+        {"endpoints", QJsonObject{{"news", m_nginx.url("/site/news.json").toString()}}}};
     QVERIFY2(loadProfileOverride(profile, &error), qPrintable(error));
 
     // A first run of the launcher: no configuration left from an earlier one.
@@ -221,7 +223,7 @@ QList<NginxAccessEntry> tst_GameManagerE2e::fileRequestsSince(int mark, const QS
     const QList<NginxAccessEntry> log = m_nginx.accessLog();
     for (int i = mark; i < log.size(); ++i) {
         const NginxAccessEntry &entry = log.at(i);
-        if (entry.method == QLatin1String("GET") && entry.path.startsWith("/" + channel + "/")
+        if (entry.method == QLatin1String("GET") && entry.path.startsWith("/site/" + channel + "/")
             && !entry.path.endsWith(QLatin1String("/manifest.json")))
             result << entry;
     }
@@ -335,7 +337,7 @@ void tst_GameManagerE2e::installCancelledMidFileResumes()
         if (entry.range.isEmpty())
             continue;
         ++rangeRequests;
-        QCOMPARE(entry.path, "/release/" + relative);
+        QCOMPARE(entry.path, "/site/release/" + relative);
         QCOMPARE(entry.range, QStringLiteral("bytes=%1-").arg(resumeFrom));
         QCOMPARE(entry.status, 206);
         QCOMPARE(entry.bodyBytesSent, expectedSize - resumeFrom);
@@ -407,7 +409,7 @@ void tst_GameManagerE2e::switchToBetaFetchesOnlyChanges()
     qint64 expectedBytes = 0;
     for (const ManifestFile &file : m_beta.files) {
         if (releaseDigests.value(file.path) != file.sha256) {
-            expected.insert("/beta/" + file.path);
+            expected.insert("/site/beta/" + file.path);
             expectedBytes += file.size;
         }
     }
@@ -500,7 +502,7 @@ void tst_GameManagerE2e::verifyRepairsDeletedAndAlteredFiles()
     QSet<QString> fetched;
     for (const NginxAccessEntry &entry : fileRequestsSince(mark, "beta"))
         fetched.insert(entry.path);
-    QCOMPARE(fetched, (QSet<QString>{"/beta/" + deleted.path, "/beta/" + altered.path}));
+    QCOMPARE(fetched, (QSet<QString>{"/site/beta/" + deleted.path, "/site/beta/" + altered.path}));
     QString mismatch;
     QVERIFY2(installedFilesMatch(m_beta, &mismatch), qPrintable(mismatch));
 }

@@ -185,12 +185,11 @@ tst_DownloadClient::Outcome tst_DownloadClient::run(DownloadClient &client, cons
 
 void tst_DownloadClient::resumesWithRangeFromNginx()
 {
-    QTemporaryDir served;
-    const QByteArray data = randomBytes(2 * 1024 * 1024 + 333, 1);
-    QVERIFY(writeFile(served.filePath("game.pak"), data));
     NginxFixture nginx;
+    const QByteArray data = randomBytes(2 * 1024 * 1024 + 333, 1);
+    QVERIFY(writeFile(nginx.root() + "/game.pak", data));
     QString error;
-    QVERIFY2(nginx.start(served.path(), &error), qPrintable(error));
+    QVERIFY2(nginx.start(&error), qPrintable(error));
 
     const QString destination = m_dir->filePath("Game/Content/game.pak");
     QDir().mkpath(QFileInfo(destination).path());

@@ -481,16 +481,15 @@ void tst_DownloadManager::pathCharactersAreNotUrlSyntax()
     // Valid file names that mean something in a URL: "#" would cut the
     // address short and "%41" would ask for "A".
     const QString path = QStringLiteral("Data/Level #2 (100%41).pak");
-    QTemporaryDir served;
+    NginxFixture nginx;
     const QByteArray data = randomBytes(5000, 18);
-    QVERIFY(QDir().mkpath(served.filePath("ch/Data")));
-    QFile file(served.filePath("ch/" + path));
+    QVERIFY(QDir().mkpath(nginx.root() + "/ch/Data"));
+    QFile file(nginx.root() + "/ch/" + path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(data);
     file.close();
-    NginxFixture nginx;
     QString error;
-    QVERIFY2(nginx.start(served.path(), &error), qPrintable(error));
+    QVERIFY2(nginx.start(&error), qPrintable(error));
 
     DownloadManager manager(m_network.get());
     QSignalSpy finished(&manager, &DownloadManager::finished);
@@ -559,16 +558,15 @@ void tst_DownloadManager::emptyJobCompletesAtOnce()
 
 void tst_DownloadManager::speedIsSmoothedOverTheWindow()
 {
-    QTemporaryDir served;
+    NginxFixture nginx;
     const QByteArray data = randomBytes(5000000, 17);
-    QFile file(served.filePath("big.bin"));
+    QFile file(nginx.root() + "/big.bin");
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(data);
     file.close();
-    NginxFixture nginx;
     nginx.setRateLimit(2000000);
     QString error;
-    QVERIFY2(nginx.start(served.path(), &error), qPrintable(error));
+    QVERIFY2(nginx.start(&error), qPrintable(error));
 
     DownloadManager manager(m_network.get());
     QList<DownloadProgress> reports;
