@@ -5,6 +5,7 @@
 #include "app/logging.h"
 #include "app/paths.h"
 #include "data/gameprofile.h"
+#include "game/gameprocess.h"
 #include "install/downloadmanager.h"
 #include "install/installmanager.h"
 #include "install/updatemanager.h"
@@ -17,18 +18,6 @@
 #include <QUrl>
 
 namespace orvel {
-
-namespace {
-
-qint64 sumOfSizes(const QList<ManifestFile> &files)
-{
-    qint64 total = 0;
-    for (const ManifestFile &file : files)
-        total += file.size;
-    return total;
-}
-
-} // namespace
 
 GameManager::GameManager(ConfigManager *config, ApiClient *api, QNetworkAccessManager *network,
                          QObject *parent)
@@ -64,9 +53,17 @@ GameManager::GameManager(ConfigManager *config, ApiClient *api, QNetworkAccessMa
             &GameManager::onVerificationFinished);
 }
 
-// The game process is a child: deleting it here kills a game that is still
-// running, so the game ends with the launcher.
-GameManager::~GameManager() = default;
+// Deleting the process object would kill a game that still runs and lose the
+// player's unsaved progress; such a game is left to run on its own.
+GameManager::~GameManager()
+{
+    if (m_gameProcess && m_gameProcess->state() != QProcess::NotRunning) {
+        qCInfo(lcGame).noquote()
+            << QStringLiteral("Leaving %1 running").arg(GameProfile::instance().title);
+        gameprocess::leaveRunning(m_gameProcess);
+        m_gameProcess = nullptr;
+    }
+}
 
 QString GameManager::stateName(GameState state)
 {
@@ -182,17 +179,11 @@ void GameManager::switchChannel(const QString &channelId)
     if (channelId == previous)
         return;
 
-    switch (m_state) {
-    case GameState::Downloading:
-    case GameState::Installing:
-    case GameState::Verifying:
-    case GameState::Repairing:
+    if (isBusyState(m_state)) {
         emit errorOccurred(
             QStringLiteral("Finish or cancel the current download before switching branch."),
             QStringLiteral("Channel switch refused while in state %1").arg(stateName(m_state)));
         return;
-    default:
-        break;
     }
 
     qCInfo(lcGame) << "Switching branch from" << previous << "to" << channelId;
@@ -238,10 +229,22 @@ void GameManager::setInstallPath(const QString &path)
     refreshState();
 }
 
+bool GameManager::isBusyState(GameState state)
+{
+    switch (state) {
+    case GameState::Downloading:
+    case GameState::Installing:
+    case GameState::Verifying:
+    case GameState::Repairing:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool GameManager::isBusy() const
 {
-    return m_state == GameState::Downloading || m_state == GameState::Verifying
-        || m_state == GameState::Repairing;
+    return isBusyState(m_state) && m_state != GameState::Installing;
 }
 
 QString GameManager::installPath() const
@@ -267,7 +270,7 @@ QString GameManager::installedVersion() const
 
 qint64 GameManager::pendingDownloadBytes() const
 {
-    return sumOfSizes(m_pendingFiles);
+    return Manifest::totalSize(m_pendingFiles);
 }
 
 void GameManager::setState(GameState state, const QString &detail)
@@ -330,7 +333,7 @@ void GameManager::refreshState()
 
     if (!m_pendingFiles.isEmpty()) {
         setState(GameState::UpdateAvailable,
-                 QStringLiteral("%1 to download").arg(format::bytes(sumOfSizes(m_pendingFiles))));
+                 QStringLiteral("%1 to download").arg(format::bytes(Manifest::totalSize(m_pendingFiles))));
         return;
     }
 
@@ -501,7 +504,7 @@ void GameManager::startDownload(const QList<ManifestFile> &files)
         setState(GameState::Installing, QStringLiteral("Finishing installation"));
     else
         setState(GameState::Downloading,
-                 QStringLiteral("%1 to download").arg(format::bytes(sumOfSizes(files))));
+                 QStringLiteral("%1 to download").arg(format::bytes(Manifest::totalSize(files))));
     m_download->start(files, m_install->installRoot(), m_update->baseUrl());
 }
 
@@ -516,10 +519,12 @@ void GameManager::applyChannel()
 QString GameManager::installRoot() const
 {
     const QString configured = installPath();
-    if (!configured.isEmpty())
-        return configured;
-    return QDir(paths::defaultGamesDirectory())
-        .filePath(GameProfile::instance().installFolderName);
+    return configured.isEmpty() ? defaultInstallPath() : configured;
+}
+
+QString GameManager::defaultInstallPath()
+{
+    return QDir(paths::defaultGamesDirectory()).filePath(GameProfile::instance().installFolderName);
 }
 
 void GameManager::launch()
@@ -560,6 +565,7 @@ void GameManager::launch()
         connect(m_gameProcess, &QProcess::started, this, &GameManager::onProcessStarted);
         connect(m_gameProcess, &QProcess::errorOccurred, this, &GameManager::onProcessError);
         connect(m_gameProcess, &QProcess::finished, this, &GameManager::onProcessFinished);
+        gameprocess::keepApart(m_gameProcess);
     }
 
     m_gameProcess->setWorkingDirectory(QFileInfo(executable).absolutePath());

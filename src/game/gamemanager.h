@@ -60,6 +60,12 @@ public:
 
     // Display text of a state; empty for a value outside the enum.
     static QString stateName(GameState state);
+    // The states in which a job or a pass owns the game files: Downloading,
+    // Installing, Verifying and Repairing. isBusy() is the part of them that
+    // can be cancelled, all but Installing.
+    static bool isBusyState(GameState state);
+    // The folder the game installs into when none is configured.
+    static QString defaultInstallPath();
 
     void start();
     void primaryAction();

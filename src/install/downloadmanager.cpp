@@ -70,12 +70,11 @@ void DownloadManager::start(const QList<ManifestFile> &files, const QString &ins
     m_completedBytes = 0;
     m_attempt = 0;
     m_replacedInJob = false;
-    m_samples.clear();
+    m_speed.clear();
 
     m_progress = DownloadProgress();
     m_progress.filesTotal = int(files.size());
-    for (const ManifestFile &file : files)
-        m_progress.bytesTotal += file.size;
+    m_progress.bytesTotal = Manifest::totalSize(files);
 
     qCInfo(lcDownload) << "Starting download of" << files.size() << "files," << m_progress.bytesTotal
                        << "bytes into" << installRoot;
@@ -210,14 +209,14 @@ void DownloadManager::startCurrentFile()
 void DownloadManager::onClientProgress(qlonglong received, qlonglong total)
 {
     Q_UNUSED(total);
-    m_progress.bytesReceived = m_completedBytes + received;
+    m_progress.bytesReceived = Manifest::addSizes(m_completedBytes, received);
 }
 
 void DownloadManager::onClientFinished()
 {
     if (m_cancelled || !m_running)
         return;
-    m_completedBytes += m_current.size;
+    m_completedBytes = Manifest::addSizes(m_completedBytes, m_current.size);
     ++m_progress.filesDone;
     m_progress.bytesReceived = m_completedBytes;
     startNextFile();
@@ -250,25 +249,31 @@ void DownloadManager::onClientFailed(const QString &message, const QString &deta
 
 void DownloadManager::onTick()
 {
-    const qint64 now = m_clock.elapsed();
-    m_samples.append({now, m_progress.bytesReceived});
-    while (m_samples.size() >= 3 && now - m_samples.first().first > SpeedWindowMs)
-        m_samples.removeFirst();
-
-    if (m_samples.size() >= 2) {
-        const qint64 dt = m_samples.last().first - m_samples.first().first;
-        const qint64 db = m_samples.last().second - m_samples.first().second;
-        if (dt > 0 && db >= 0) {
-            m_progress.bytesPerSecond = double(db) * 1000.0 / double(dt);
-            if (m_progress.bytesPerSecond > 1024.0) {
-                m_progress.secondsRemaining = qint64(
-                    double(m_progress.bytesTotal - m_progress.bytesReceived) / m_progress.bytesPerSecond);
-            } else {
-                m_progress.secondsRemaining = -1;
-            }
+    const double speed = m_speed.add(m_clock.elapsed(), m_progress.bytesReceived);
+    if (speed >= 0) {
+        m_progress.bytesPerSecond = speed;
+        if (speed > 1024.0) {
+            m_progress.secondsRemaining =
+                qint64(double(m_progress.bytesTotal - m_progress.bytesReceived) / speed);
+        } else {
+            m_progress.secondsRemaining = -1;
         }
     }
     emit progressChanged(m_progress);
+}
+
+double SpeedEstimate::add(qint64 timeMs, qint64 bytes)
+{
+    m_samples.append({timeMs, bytes});
+    while (m_samples.size() >= 3 && timeMs - m_samples.first().first > m_windowMs)
+        m_samples.removeFirst();
+    if (m_samples.size() < 2)
+        return -1;
+    const qint64 dt = m_samples.last().first - m_samples.first().first;
+    const qint64 db = m_samples.last().second - m_samples.first().second;
+    if (dt <= 0 || db < 0)
+        return -1;
+    return double(db) * 1000.0 / double(dt);
 }
 
 void DownloadManager::cancel()

@@ -20,6 +20,24 @@ namespace orvel {
 
 class DownloadClient;
 
+// The speed of a job over the last window of time, from (time, bytes)
+// samples: the bytes between the oldest and the newest sample kept over the
+// time between them. Fed by the job's tick; a test feeds known samples.
+class SpeedEstimate
+{
+public:
+    explicit SpeedEstimate(qint64 windowMs) : m_windowMs(windowMs) {}
+
+    void clear() { m_samples.clear(); }
+    // Adds a sample and returns bytes per second over the window, or -1 when
+    // it cannot be told yet (one sample, no time passed, bytes going back).
+    double add(qint64 timeMs, qint64 bytes);
+
+private:
+    qint64 m_windowMs;
+    QList<QPair<qint64, qint64>> m_samples;
+};
+
 // Job-wide progress, sampled every 500 ms.
 struct DownloadProgress
 {
@@ -97,7 +115,7 @@ private:
     int m_attempt = 0;
     QTimer m_tick;
     QElapsedTimer m_clock;
-    QList<QPair<qint64, qint64>> m_samples;
+    SpeedEstimate m_speed{SpeedWindowMs};
     QList<int> m_retryPauses;
     // Counts jobs, so that a pause timer from an earlier job starts nothing.
     quint64 m_jobSerial = 0;

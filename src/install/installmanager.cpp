@@ -15,6 +15,7 @@
 #include <QStorageInfo>
 
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 namespace orvel {
@@ -144,10 +145,12 @@ qint64 InstallManager::freeSpace() const
 
 qint64 InstallManager::requiredBytes(const QList<ManifestFile> &files)
 {
-    qint64 sum = 0;
-    for (const ManifestFile &file : files)
-        sum += file.size;
-    return qint64(double(sum) * 1.15);
+    // The files and a 15 % margin. Converting a product beyond the 64-bit
+    // range back is undefined; such a need saturates, so no disk has room.
+    const double required = double(Manifest::totalSize(files)) * 1.15;
+    if (required >= 9223372036854775808.0)
+        return std::numeric_limits<qint64>::max();
+    return qint64(required);
 }
 
 bool InstallManager::hasInstalledRecord() const

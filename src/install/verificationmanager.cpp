@@ -60,9 +60,7 @@ void VerificationManager::verify(const Manifest &manifest, const QString &instal
     m_running = true;
 
     const QList<ManifestFile> files = manifest.files;
-    qint64 totalBytes = 0;
-    for (const ManifestFile &file : files)
-        totalBytes += file.size;
+    const qint64 totalBytes = Manifest::totalSize(files);
 
     qCInfo(lcVerify) << "Verifying" << files.size() << "files in" << installRoot;
 
@@ -109,13 +107,13 @@ void VerificationManager::runPass(const QList<ManifestFile> &files, const QStrin
         const QFileInfo info(path);
         if (!info.exists()) {
             result.missing.append(entry);
-            processed += entry.size;
+            processed = Manifest::addSizes(processed, entry.size);
             report(entry);
             continue;
         }
         if (entry.size >= 1 && entry.size != info.size()) {
             result.corrupt.append(entry);
-            processed += entry.size;
+            processed = Manifest::addSizes(processed, entry.size);
             ++result.checked;
             continue;
         }
@@ -126,7 +124,7 @@ void VerificationManager::runPass(const QList<ManifestFile> &files, const QStrin
         qint64 hashedBefore = 0;
         QString error;
         const QString digest = Sha256Hasher::hashFile(path, nullptr, &error, [&](qint64 soFar) {
-            processed += soFar - hashedBefore;
+            processed = Manifest::addSizes(processed, soFar - hashedBefore);
             result.bytesHashed += soFar - hashedBefore;
             hashedBefore = soFar;
             if (++blocks % BlocksPerReport == 0)
@@ -140,7 +138,7 @@ void VerificationManager::runPass(const QList<ManifestFile> &files, const QStrin
         if (digest.isEmpty()) {
             qCWarning(lcVerify) << "Could not open for verification:" << path << error;
             result.corrupt.append(entry);
-            processed += entry.size - hashedBefore;
+            processed = Manifest::addSizes(processed, entry.size - hashedBefore);
             ++result.checked;
             continue;
         }

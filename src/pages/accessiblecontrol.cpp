@@ -1,6 +1,7 @@
 #include "pages/accessiblecontrol.h"
 
 #include <QAccessibleWidget>
+#include <QFocusEvent>
 #include <QHash>
 #include <QVariant>
 #include <QWidget>
@@ -55,8 +56,13 @@ void registerAccessibleRole(const char *className, QAccessible::Role role)
     roles().insert(QString::fromLatin1(className), role);
 }
 
-bool isKeyboardFocusReason(Qt::FocusReason reason)
+bool keyboardFocusCue(bool before, const QFocusEvent &event)
 {
+    const Qt::FocusReason reason = event.reason();
+    if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason)
+        return before;
+    if (event.lostFocus())
+        return false;
     return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
         || reason == Qt::ShortcutFocusReason;
 }

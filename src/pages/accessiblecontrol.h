@@ -2,6 +2,8 @@
 
 #include <QAccessible>
 
+class QFocusEvent;
+
 namespace orvel {
 
 // Custom-painted controls would otherwise reach screen readers as anonymous
@@ -11,8 +13,10 @@ namespace orvel {
 // "accessibleChecked" reports itself checkable and checked accordingly.
 void registerAccessibleRole(const char *className, QAccessible::Role role);
 
-// Focus that arrived by Tab, Backtab or a shortcut: the only kind the
-// custom controls mark with a focus cue, since a click needs no reminder.
-bool isKeyboardFocusReason(Qt::FocusReason reason);
+// Whether a control shows its focus cue after a focus event, given whether
+// it showed it before. Only focus that arrives by Tab, Backtab or a
+// shortcut is marked, since a click needs no reminder; focus that leaves
+// for a popup or another window and comes back keeps the mark it had.
+bool keyboardFocusCue(bool before, const QFocusEvent &event);
 
 } // namespace orvel

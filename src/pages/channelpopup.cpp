@@ -26,7 +26,7 @@ ChannelPopup::ChannelPopup(const QList<ReleaseChannel> &channels, const QString 
     registerAccessibleRole(staticMetaObject.className(), QAccessible::PopupMenu);
     setAttribute(Qt::WA_DeleteOnClose);
     // The press that closes the popup on its selector must not reach the
-    // selector as well, or the same click would open it again.
+    // selector again as a fresh press, or the same click would reopen it.
     setAttribute(Qt::WA_NoMouseReplay);
     setFixedWidth(372);
     setAccessibleName(QStringLiteral("Build branch"));

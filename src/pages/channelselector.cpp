@@ -64,6 +64,11 @@ void ChannelSelector::setProfile(const GameProfile &profile)
     refreshSize();
 }
 
+ChannelPopup *ChannelSelector::popup() const
+{
+    return m_popup;
+}
+
 QString ChannelSelector::shownName() const
 {
     return m_profile.channel(m_channelId).name.toUpper();
@@ -107,7 +112,6 @@ void ChannelSelector::showPopup()
                                    },
                                    this);
     m_popup = popup;
-    popup->installEventFilter(this);
     popup->adjustSize();
 
     const QRect global(mapToGlobal(QPoint(0, 0)), size());
@@ -119,20 +123,6 @@ void ChannelSelector::showPopup()
     const QRect available = screen ? screen->availableGeometry() : QRect();
     popup->move(popupPosition(global, popup->size(), available));
     popup->show();
-}
-
-bool ChannelSelector::eventFilter(QObject *watched, QEvent *event)
-{
-    // A press on this selector closes the open popup; its release must not
-    // open the popup again.
-    if (watched == m_popup && event->type() == QEvent::MouseButtonPress) {
-        const auto *press = static_cast<QMouseEvent *>(event);
-        const QPoint global = press->globalPosition().toPoint();
-        if (!m_popup->rect().contains(press->position().toPoint())
-            && rect().contains(mapFromGlobal(global)))
-            m_swallowRelease = true;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void ChannelSelector::enterEvent(QEnterEvent *event)
@@ -150,7 +140,6 @@ void ChannelSelector::leaveEvent(QEvent *event)
 void ChannelSelector::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton) {
-        m_swallowRelease = false;
         event->accept();
         return;
     }
@@ -159,12 +148,8 @@ void ChannelSelector::mousePressEvent(QMouseEvent *event)
 
 void ChannelSelector::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton) {
-        const bool swallow = m_swallowRelease;
-        m_swallowRelease = false;
-        if (!swallow && rect().contains(event->position().toPoint()))
-            showPopup();
-    }
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        showPopup();
     QWidget::mouseReleaseEvent(event);
 }
 
@@ -188,18 +173,14 @@ void ChannelSelector::keyPressEvent(QKeyEvent *event)
 
 void ChannelSelector::focusInEvent(QFocusEvent *event)
 {
-    // Focus coming back from the popup keeps the mark it had.
-    if (event->reason() != Qt::PopupFocusReason)
-        m_keyboardFocus = isKeyboardFocusReason(event->reason());
+    m_keyboardFocus = keyboardFocusCue(m_keyboardFocus, *event);
     update();
     QWidget::focusInEvent(event);
 }
 
 void ChannelSelector::focusOutEvent(QFocusEvent *event)
 {
-    // Focus leaves for the popup and comes back when it closes; keep the mark.
-    if (event->reason() != Qt::PopupFocusReason)
-        m_keyboardFocus = false;
+    m_keyboardFocus = keyboardFocusCue(m_keyboardFocus, *event);
     update();
     QWidget::focusOutEvent(event);
 }

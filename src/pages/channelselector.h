@@ -30,7 +30,7 @@ public:
     // caller hands another. Resets the shown channel to its default.
     void setProfile(const GameProfile &profile);
     // The open popup, or null.
-    ChannelPopup *popup() const { return m_popup; }
+    ChannelPopup *popup() const;
 
     // Where a popup of popupSize opens for a selector at selectorGlobal on
     // a screen whose available area is available (null: no screen found).
@@ -54,7 +54,6 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QString shownName() const;
@@ -66,7 +65,6 @@ private:
     QVariantAnimation *m_hoverAnimation = nullptr;
     QPointer<ChannelPopup> m_popup;
     bool m_keyboardFocus = false;
-    bool m_swallowRelease = false;
 };
 
 } // namespace orvel

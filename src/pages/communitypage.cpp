@@ -2,6 +2,7 @@
 
 #include "app/logging.h"
 #include "data/gameprofile.h"
+#include "pages/pagehelpers.h"
 #include "theme/theme.h"
 
 #include <QDesktopServices>
@@ -12,20 +13,6 @@
 #include <QVBoxLayout>
 
 namespace orvel {
-
-namespace {
-
-QLabel *textLabel(const QString &text, const QFont &font, const QColor &colour, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
-    return label;
-}
-
-} // namespace
 
 CommunityPage::CommunityPage(QWidget *parent)
     : CommunityPage(GameProfile::instance(), parent)
@@ -39,10 +26,10 @@ CommunityPage::CommunityPage(const GameProfile &profile, QWidget *parent)
     layout->setContentsMargins(26, 26, 26, 26);
     layout->setSpacing(0);
 
-    layout->addWidget(textLabel(QStringLiteral("Community"), theme::titleFont(26),
+    layout->addWidget(plainLabel(QStringLiteral("Community"), theme::titleFont(26),
                                 theme::color::text, this));
     layout->addSpacing(8);
-    QLabel *intro = textLabel(
+    QLabel *intro = plainLabel(
         QStringLiteral("Development happens in the open. Playtest waves, patch discussion and "
                        "direct contact with the team all run through the official Discord."),
         theme::bodyFont(13, 400), theme::color::textMuted, this);
@@ -80,8 +67,8 @@ QFrame *CommunityPage::addLinkCard(const QString &title, const QString &descript
     layout->setContentsMargins(24, 22, 24, 22);
     layout->setSpacing(6);
 
-    layout->addWidget(textLabel(title, theme::displayFont(15, 600, 1.2), theme::color::text, card));
-    QLabel *text = textLabel(description, theme::bodyFont(12, 400), theme::color::textMuted, card);
+    layout->addWidget(plainLabel(title, theme::displayFont(15, 600, 1.2), theme::color::text, card));
+    QLabel *text = plainLabel(description, theme::bodyFont(12, 400), theme::color::textMuted, card);
     text->setWordWrap(true);
     layout->addWidget(text);
     layout->addSpacing(14);

@@ -1,6 +1,7 @@
 #include "pages/herobanner.h"
 
 #include "app/logging.h"
+#include "pages/pagehelpers.h"
 #include "theme/theme.h"
 
 #include <QFileInfo>
@@ -200,16 +201,8 @@ QPixmap HeroBanner::buildFrame(const QPixmap &artwork, const QSize &size, qreal 
     const QSize device = pixmap.size();
     if (device.isEmpty())
         return pixmap;
-    // Scaled straight to device pixels, so a high-density screen gets the
-    // artwork's own detail rather than a magnified logical-size copy.
-    QPixmap scaled = artwork.scaled(device, Qt::KeepAspectRatioByExpanding,
-                                    Qt::SmoothTransformation);
-    scaled.setDevicePixelRatio(1.0);
     QPainter p(&pixmap);
-    p.resetTransform();
-    p.scale(1.0 / devicePixelRatio, 1.0 / devicePixelRatio);
-    p.drawPixmap((device.width() - scaled.width()) / 2, (device.height() - scaled.height()) / 2,
-                 scaled);
+    drawCovering(p, artwork, device);
     return pixmap;
 }
 

@@ -3,6 +3,7 @@
 #include "data/gameprofile.h"
 #include "pages/herobanner.h"
 #include "pages/logoview.h"
+#include "pages/pagehelpers.h"
 #include "theme/theme.h"
 
 #include <QHBoxLayout>
@@ -45,6 +46,7 @@ HomePage::HomePage(GameManager *game, const GameProfile &profile, QWidget *paren
     m_stage->setStyleSheet(
         QStringLiteral("color: %1; border: 1px solid %2; border-radius: 9px; padding: 3px 10px;")
             .arg(theme::color::accentBright.name(), theme::color::accentDim.name()));
+    m_stage->setIndent(0);
     m_stage->setVisible(!profile.developmentStage.isEmpty());
     auto *stageRow = new QHBoxLayout;
     stageRow->addWidget(m_stage);
@@ -60,23 +62,15 @@ HomePage::HomePage(GameManager *game, const GameProfile &profile, QWidget *paren
     logoRow->addStretch();
     column->addLayout(logoRow);
 
-    m_title = new QLabel(content);
-    m_title->setTextFormat(Qt::PlainText);
-    m_title->setText(profile.title);
-    m_title->setFont(theme::titleFont(40));
-    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(theme::color::action.name()));
+    m_title = plainLabel(profile.title, theme::titleFont(40), theme::color::action, content);
     // The title stands in for a word mark that did not load.
     m_title->setVisible(m_logo->sizeHint().width() <= 0);
     column->addWidget(m_title);
     column->addSpacing(10);
 
-    m_tagline = new QLabel(content);
-    m_tagline->setTextFormat(Qt::PlainText);
-    m_tagline->setText(profile.tagline);
-    m_tagline->setFont(theme::bodyFont(12, 400));
+    m_tagline = plainLabel(profile.tagline, theme::bodyFont(12, 400), theme::color::textMuted, content);
     m_tagline->setWordWrap(true);
     m_tagline->setMaximumWidth(460);
-    m_tagline->setStyleSheet(QStringLiteral("color: %1;").arg(theme::color::textMuted.name()));
     m_tagline->setVisible(!profile.tagline.isEmpty());
     column->addWidget(m_tagline);
     column->addSpacing(16);

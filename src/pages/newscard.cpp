@@ -3,6 +3,7 @@
 #include "app/format.h"
 #include "data/newsarticle.h"
 #include "pages/accessiblecontrol.h"
+#include "pages/pagehelpers.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
 
@@ -174,13 +175,7 @@ void NewsCard::buildImageCache(const QSize &size)
     QPainter p(&m_imageCache);
     p.setRenderHint(QPainter::Antialiasing, true);
     if (!m_picture.isNull()) {
-        const QPixmap scaled = m_picture.scaled(device, Qt::KeepAspectRatioByExpanding,
-                                                Qt::SmoothTransformation);
-        p.save();
-        p.resetTransform();
-        p.drawPixmap((device.width() - scaled.width()) / 2,
-                     (device.height() - scaled.height()) / 2, scaled);
-        p.restore();
+        drawCovering(p, m_picture, device);
         return;
     }
 

@@ -6,6 +6,7 @@
 #include "data/newsfeed.h"
 #include "net/apiclient.h"
 #include "pages/newscard.h"
+#include "pages/pagehelpers.h"
 #include "theme/theme.h"
 
 #include <QFile>
@@ -23,23 +24,6 @@
 namespace orvel {
 
 namespace {
-
-QString colourRule(const QColor &colour)
-{
-    return QStringLiteral("color: %1;").arg(colour.name());
-}
-
-// Every label that may show feed text: plain text only, so a feed can never
-// bring in markup, links or images.
-QLabel *plainLabel(const QString &text, const QFont &font, const QColor &colour, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setFont(font);
-    label->setStyleSheet(colourRule(colour));
-    return label;
-}
 
 QScrollArea *scrollView(QWidget *parent, QWidget **inner, QVBoxLayout **column)
 {

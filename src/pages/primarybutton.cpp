@@ -112,13 +112,13 @@ void PrimaryButton::keyPressEvent(QKeyEvent *event)
 
 void PrimaryButton::focusInEvent(QFocusEvent *event)
 {
-    m_keyboardFocus = isKeyboardFocusReason(event->reason());
+    m_keyboardFocus = keyboardFocusCue(m_keyboardFocus, *event);
     QAbstractButton::focusInEvent(event);
 }
 
 void PrimaryButton::focusOutEvent(QFocusEvent *event)
 {
-    m_keyboardFocus = false;
+    m_keyboardFocus = keyboardFocusCue(m_keyboardFocus, *event);
     QAbstractButton::focusOutEvent(event);
 }
 

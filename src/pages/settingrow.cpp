@@ -1,5 +1,6 @@
 #include "pages/settingrow.h"
 
+#include "pages/pagehelpers.h"
 #include "theme/theme.h"
 
 #include <QHBoxLayout>
@@ -22,11 +23,7 @@ SettingRow::SettingRow(const QString &label, const QString &description, QWidget
     auto *titleLine = new QHBoxLayout;
     titleLine->setSpacing(8);
 
-    m_title = new QLabel(this);
-    m_title->setTextFormat(Qt::PlainText);
-    m_title->setText(label);
-    m_title->setFont(theme::bodyFont(13, 600));
-    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(theme::color::text.name()));
+    m_title = plainLabel(label, theme::bodyFont(13, 600), theme::color::text, this);
     titleLine->addWidget(m_title);
 
     m_planned = new QLabel(QStringLiteral("Planned"), this);
@@ -34,17 +31,14 @@ SettingRow::SettingRow(const QString &label, const QString &description, QWidget
     m_planned->setStyleSheet(
         QStringLiteral("color: %1; border: 1px solid %1; border-radius: 7px; padding: 1px 7px;")
             .arg(theme::color::textDim.name()));
+    m_planned->setIndent(0);
     m_planned->hide();
     titleLine->addWidget(m_planned);
     titleLine->addStretch();
     left->addLayout(titleLine);
 
-    m_description = new QLabel(this);
-    m_description->setTextFormat(Qt::PlainText);
-    m_description->setText(description);
-    m_description->setFont(theme::bodyFont(12, 400));
+    m_description = plainLabel(description, theme::bodyFont(12, 400), theme::color::textMuted, this);
     m_description->setWordWrap(true);
-    m_description->setStyleSheet(QStringLiteral("color: %1;").arg(theme::color::textMuted.name()));
     m_description->setVisible(!description.isEmpty());
     left->addWidget(m_description);
 

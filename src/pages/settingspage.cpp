@@ -10,6 +10,7 @@
 #include "game/gamemanager.h"
 #include "pages/channelpopup.h" // channelselector.h needs it complete
 #include "pages/channelselector.h"
+#include "pages/pagehelpers.h"
 #include "pages/settingrow.h"
 #include "shell/modaldialog.h"
 #include "theme/motion.h"
@@ -36,11 +37,6 @@
 namespace orvel {
 
 namespace {
-
-QString colourRule(const QColor &colour)
-{
-    return QStringLiteral("color: %1;").arg(colour.name());
-}
 
 QPushButton *roleButton(const QString &text, const char *role, QWidget *parent)
 {
@@ -90,10 +86,8 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     column->setContentsMargins(26, 26, 26, 26);
     column->setSpacing(0);
 
-    auto *title = new QLabel(QStringLiteral("Settings"), m_column);
-    title->setFont(theme::titleFont(26));
-    title->setStyleSheet(colourRule(theme::color::text));
-    column->addWidget(title);
+    column->addWidget(plainLabel(QStringLiteral("Settings"), theme::titleFont(26),
+                                 theme::color::text, m_column));
     column->addSpacing(24);
 
     // Launcher
@@ -158,6 +152,7 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     m_freeSpace->setFont(theme::bodyFont(11, 400));
     m_freeSpace->setStyleSheet(
         QStringLiteral("color: %1; padding: 8px 0;").arg(theme::color::textDim.name()));
+    m_freeSpace->setIndent(0);
     column->addWidget(m_freeSpace);
 
     m_launchArguments = new QLineEdit(m_column);
@@ -191,10 +186,8 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
         QStringLiteral("appearance.animations"), true, false);
     connect(animations, &QCheckBox::toggled, this, [](bool on) { theme::setAnimationsEnabled(on); });
 
-    auto *scale = new QLabel(
-        QStringLiteral("%1%").arg(std::lround(devicePixelRatioF() * 100.0)), m_column);
-    scale->setFont(theme::bodyFont(13, 400));
-    scale->setStyleSheet(colourRule(theme::color::textMuted));
+    QLabel *scale = plainLabel(QStringLiteral("%1%").arg(std::lround(devicePixelRatioF() * 100.0)),
+                               theme::bodyFont(13, 400), theme::color::textMuted, m_column);
 #ifdef Q_OS_WIN
     const QString scaleText = QStringLiteral("The launcher follows your Windows display scaling.");
 #else
@@ -218,15 +211,12 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
            reset);
 
     column->addSpacing(24);
-    auto *configPath = new QLabel(m_column);
-    configPath->setTextFormat(Qt::PlainText);
-    configPath->setText(
+    QLabel *configPath = plainLabel(
         QStringLiteral("Configuration: %1")
-            .arg(QDir::toNativeSeparators(m_config ? m_config->path() : paths::configFilePath())));
-    configPath->setFont(theme::bodyFont(11, 400));
+            .arg(QDir::toNativeSeparators(m_config ? m_config->path() : paths::configFilePath())),
+        theme::bodyFont(11, 400), theme::color::textDim, m_column);
     configPath->setWordWrap(true);
     configPath->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    configPath->setStyleSheet(colourRule(theme::color::textDim));
     column->addWidget(configPath);
     column->addStretch();
 
@@ -279,12 +269,12 @@ QLabel *SettingsPage::addSectionHeader(QVBoxLayout *layout, const QString &text)
 {
     if (m_sections++ > 0)
         layout->addSpacing(28);
-    auto *header = new QLabel(m_column);
-    header->setTextFormat(Qt::PlainText);
-    header->setText(text);
-    header->setFont(theme::displayFont(12, 600, 1.2));
+    QLabel *header = plainLabel(text, theme::displayFont(12, 600, 1.2), theme::color::accent, m_column);
     header->setStyleSheet(
         QStringLiteral("color: %1; padding-bottom: 6px;").arg(theme::color::accent.name()));
+    // A label with box properties in its style sheet would indent its text
+    // by half an "x" and stand out of the column.
+    header->setIndent(0);
     layout->addWidget(header);
     return header;
 }

@@ -83,6 +83,7 @@ ModalDialog::ModalDialog(Kind kind, const QString &title, const QString &body, Q
 
     layout->addSpacing(22);
     auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
     buttons->addStretch();
     buttons->addSpacing(10);
 

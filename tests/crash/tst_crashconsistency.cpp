@@ -124,9 +124,9 @@ void tst_CrashConsistency::initTestCase()
         ? qgetenv("ORVEL_CRASH_FILLER_MB")
         : QByteArray("2");
 
-    // devhost lays its site out below the folder nginx serves.
+    // The builds are prepared inside the folder nginx serves (under "site/").
     const QString out = m_nginx.root();
-    QVERIFY2(!out.isEmpty(), "the nginx fixture has no folder to serve");
+    QVERIFY2(!out.isEmpty(), "the nginx fixture made no folder to serve");
     QProcess devhost;
     devhost.setProcessChannelMode(QProcess::MergedChannels);
     devhost.start(QStringLiteral(ORVEL_SOURCE_DIR "/tools/devhost/devhost"),

@@ -5,13 +5,13 @@
 #include "profileoverride.h"
 
 #include "app/configmanager.h"
-#include "app/format.h"
 #include "data/gameprofile.h"
 #include "data/manifest.h"
 #include "game/gamemanager.h"
 #include "install/installmanager.h"
 #include "net/apiclient.h"
 #include "support/httpstestserver.h"
+#include "support/logcapture.h"
 #include "support/temporaryhome.h"
 #include "support/testca.h"
 #include "support/testdata.h"
@@ -264,6 +264,8 @@ private slots:
 
     void stateNames_data();
     void stateNames();
+    void busyStates_data();
+    void busyStates();
     void setStateEmitsOnlyOnChange();
     void restingStateFromDisk_data();
     void restingStateFromDisk();
@@ -271,6 +273,7 @@ private slots:
     void checksOffFirstPressChecks();
     void freeSpaceTest_data();
     void freeSpaceTest();
+    void sizesPastTheLimitNeverFit();
     void unusableFolderIsAnError();
     void failedDownloadKeepsPendingAndRetryChecks();
     void unrecordedInstallIsAnError();
@@ -305,7 +308,9 @@ private slots:
 #ifdef Q_OS_UNIX
     void processFailures_data();
     void processFailures();
-    void runningGameKeepsRunningStateAndEndsWithLauncher();
+    void runningGameKeepsRunningStateAndOutlivesLauncher();
+    void gameOutlivesLauncher_data();
+    void gameOutlivesLauncher();
     void launchAfterFolderChange();
     void gameOutputIsNotKept();
     void verifyWhileTheGameStarts();
@@ -388,6 +393,42 @@ void tst_GameManager::stateNames()
     QCOMPARE(GameManager::stateName(static_cast<GameState>(state)), text);
 }
 
+void tst_GameManager::busyStates_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<bool>("cancellable");
+    QTest::newRow("Checking") << int(GameState::Checking) << false << false;
+    QTest::newRow("NotInstalled") << int(GameState::NotInstalled) << false << false;
+    QTest::newRow("Installed") << int(GameState::Installed) << false << false;
+    QTest::newRow("UpdateAvailable") << int(GameState::UpdateAvailable) << false << false;
+    QTest::newRow("Downloading") << int(GameState::Downloading) << true << true;
+    QTest::newRow("Installing") << int(GameState::Installing) << true << false;
+    QTest::newRow("Verifying") << int(GameState::Verifying) << true << true;
+    QTest::newRow("Repairing") << int(GameState::Repairing) << true << true;
+    QTest::newRow("Launching") << int(GameState::Launching) << false << false;
+    QTest::newRow("Running") << int(GameState::Running) << false << false;
+    QTest::newRow("Error") << int(GameState::Error) << false << false;
+}
+
+// One list of busy states serves the refusals, the progress track and the
+// cancel button.
+void tst_GameManager::busyStates()
+{
+    QFETCH(int, state);
+    QFETCH(bool, busy);
+    QFETCH(bool, cancellable);
+
+    QCOMPARE(GameManager::isBusyState(static_cast<GameState>(state)), busy);
+    Rig rig(false);
+    rig.game->start();
+    rig.game->setState(static_cast<GameState>(state), QStringLiteral("held"));
+    QCOMPARE(rig.game->isBusy(), cancellable);
+    rig.game->switchChannel(QStringLiteral("beta"));
+    QCOMPARE(rig.game->currentChannel(), busy ? QStringLiteral("release") : QStringLiteral("beta"));
+    QCOMPARE(rig.errors->size(), busy ? 1 : 0);
+}
+
 void tst_GameManager::setStateEmitsOnlyOnChange()
 {
     Rig rig(false);
@@ -416,7 +457,7 @@ void tst_GameManager::restingStateFromDisk_data()
     QTest::addColumn<QString>("detail");
 
     QTest::newRow("nothing installed") << false << false << int(GameState::NotInstalled)
-                                       << QStringLiteral("%1 required").arg(format::bytes(kEstimate));
+                                       << QStringLiteral("123 MB required");
     QTest::newRow("installed") << true << true << int(GameState::Installed)
                                << QStringLiteral("Version 1.1 installed");
     QTest::newRow("executable missing") << true << false << int(GameState::UpdateAvailable)
@@ -479,8 +520,9 @@ void tst_GameManager::checksOffFirstPressChecks()
     QCOMPARE(m_server.requestCount("/release/manifest.json"), 1);
     QCOMPARE(m_server.requestCount("/release/data/a.pak"), 0);
     QCOMPARE(rig.game->state(), GameState::NotInstalled);
-    QCOMPARE(rig.lastDetail(), QStringLiteral("%1 required").arg(format::bytes(8000 + files[0].content.size())));
-    QCOMPARE(rig.game->pendingDownloadBytes(), qint64(8000 + files[0].content.size()));
+    // 17 bytes of script, 3000 and 5000 of data.
+    QCOMPARE(rig.lastDetail(), QStringLiteral("8.0 KB required"));
+    QCOMPARE(rig.game->pendingDownloadBytes(), qint64(8017));
 
     // Second press downloads.
     rig.game->primaryAction();
@@ -512,8 +554,9 @@ void tst_GameManager::freeSpaceTest()
     rig.game->start();
     QVERIFY(rig.waitForCheck());
 
-    const qint64 total = 8000 + files[0].content.size();
-    const qint64 required = qint64(double(total) * 1.15);
+    // 8017 bytes and a 15 % margin, rounded down.
+    const qint64 total = 8017;
+    const qint64 required = 9219;
     rig.game->fakeSpace = offset == -1000000 ? -1 : required + offset;
     if (offset == -1000000)
         QTest::ignoreMessage(QtWarningMsg,
@@ -534,12 +577,42 @@ void tst_GameManager::freeSpaceTest()
     QCOMPARE(rig.errors->first().at(0).toString(),
              QStringLiteral("There is not enough free space to install %1.\n\n"
                             "%2 is required and %3 is available on that drive.")
-                 .arg(kTitle, format::bytes(required), format::bytes(required - 1)));
+                 .arg(kTitle, QStringLiteral("9.2 KB"), QStringLiteral("9.2 KB")));
     QCOMPARE(rig.errors->first().at(1).toString(),
              QStringLiteral("Required %1 bytes, available %2 bytes at %3")
                  .arg(required).arg(required - 1).arg(rig.root));
     QCOMPARE(m_server.requestCount("/release/data/a.pak"), 0);
     QCOMPARE(rig.game->pendingDownloadBytes(), total);
+}
+
+// Sizes a hostile host could send: their sum saturates instead of wrapping
+// to a small number that any disk would seem to hold.
+void tst_GameManager::sizesPastTheLimitNeverFit()
+{
+    const QString digest(64, QLatin1Char('a'));
+    const QJsonObject manifest{
+        {"version", "6.6"}, {"build", 6}, {"executable", kExecutable},
+        {"files", QJsonArray{QJsonObject{{"path", "a.pak"}, {"sha256", digest}, {"size", 9e18}},
+                             QJsonObject{{"path", "b.pak"}, {"sha256", digest}, {"size", 9e18}}}}};
+    m_server.setResponse("/release/manifest.json",
+                         TestResponse::json(QJsonDocument(manifest).toJson()));
+
+    Rig rig(true);
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.game->state(), GameState::NotInstalled);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("9223372 TB required"));
+    QCOMPARE(rig.game->pendingDownloadBytes(), qint64(9223372036854775807LL));
+
+    rig.game->fakeSpace = qint64(4000000000000000000LL);
+    rig.game->primaryAction();
+    QCOMPARE(rig.game->state(), GameState::Error);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Not enough disk space"));
+    QCOMPARE(rig.errors->size(), 1);
+    QCOMPARE(rig.errors->first().at(1).toString(),
+             QStringLiteral("Required 9223372036854775807 bytes, available 4000000000000000000 "
+                            "bytes at %1").arg(rig.root));
+    QCOMPARE(m_server.requestCount("/release/a.pak"), 0);
 }
 
 void tst_GameManager::unusableFolderIsAnError()
@@ -872,7 +945,7 @@ void tst_GameManager::repairOfOneFile()
     for (const QList<QVariant> &change : std::as_const(*rig.states))
         details << change.at(1).toString();
     QVERIFY2(details.contains(QStringLiteral("Repairing 1 file")), qPrintable(details.join(" | ")));
-    QVERIFY2(details.contains(QStringLiteral("%1 to download").arg(format::bytes(5000))),
+    QVERIFY2(details.contains(QStringLiteral("5.0 KB to download")),
              qPrintable(details.join(" | ")));
     QCOMPARE(m_server.requestCount("/release/data/b.pak"), 1);
     QCOMPARE(m_server.requestCount("/release/data/a.pak"), 0);
@@ -1068,11 +1141,8 @@ void tst_GameManager::folderChangeReworksPendingFiles()
     // over two missing files.
     const QString empty = rig.folder.filePath(QStringLiteral("Fresh/Game"));
     rig.game->setInstallPath(empty);
-    qint64 total = 0;
-    for (const BuildFile &file : files)
-        total += file.content.size();
     QCOMPARE(rig.game->state(), GameState::NotInstalled);
-    QCOMPARE(rig.game->pendingDownloadBytes(), total);
+    QCOMPARE(rig.game->pendingDownloadBytes(), qint64(17 + 3000 + 5000)); // the whole build
 
     rig.game->primaryAction();
     QCOMPARE(rig.game->state(), GameState::Downloading);
@@ -1109,11 +1179,8 @@ void tst_GameManager::checkInFlightDuringFolderChange()
     QVERIFY(rig.waitForCheck());
     QCOMPARE(m_server.requestCount("/release/manifest.json"), 1);
 
-    qint64 total = 0;
-    for (const BuildFile &file : files)
-        total += file.content.size();
     QCOMPARE(rig.game->state(), GameState::NotInstalled);
-    QCOMPARE(rig.game->pendingDownloadBytes(), total);
+    QCOMPARE(rig.game->pendingDownloadBytes(), qint64(17 + 3000 + 5000)); // the whole build
 }
 
 void tst_GameManager::checkInFlightDuringBranchSwitch()
@@ -1139,11 +1206,9 @@ void tst_GameManager::checkInFlightDuringBranchSwitch()
     QVERIFY(QTest::qWaitFor([&] { return m_server.requestCount("/beta/manifest.json") == 1; },
                             10000));
     QVERIFY(rig.waitForCheck());
-    qint64 total = 0;
-    for (const BuildFile &file : beta)
-        total += file.content.size();
-    QCOMPARE(rig.game->pendingDownloadBytes(), total);
-    QCOMPARE(rig.lastDetail(), QStringLiteral("%1 required").arg(format::bytes(total)));
+    // 17 bytes of script, 3000 and 9000 of data.
+    QCOMPARE(rig.game->pendingDownloadBytes(), qint64(12017));
+    QCOMPARE(rig.lastDetail(), QStringLiteral("12.0 KB required"));
 
     rig.game->primaryAction();
     QVERIFY(rig.waitForState(GameState::Installed));
@@ -1164,14 +1229,17 @@ void tst_GameManager::checkInFlightWhileDownloadCompletes()
     rig.game->start();
     QVERIFY(rig.waitForCheck());
 
-    TestResponse slow = TestResponse::json(manifest);
-    slow.delayMs = 1500;
-    m_server.setResponse("/release/manifest.json", slow);
+    // The answer is kept back until the build is recorded.
+    TestResponse held = TestResponse::json(manifest);
+    held.held = true;
+    m_server.setResponse("/release/manifest.json", held);
     rig.game->startUpdateCheck();
     rig.game->primaryAction();
     QCOMPARE(rig.game->state(), GameState::Downloading);
     QVERIFY(rig.waitForState(GameState::Installed));
     QCOMPARE(rig.statuses->last().at(0).value<ServiceStatus>(), ServiceStatus::Connecting);
+    QVERIFY(QTest::qWaitFor([&] { return m_server.heldCount() == 1; }, 10000));
+    m_server.releaseHeld();
 
     QVERIFY(rig.waitForCheck());
     QCOMPARE(rig.game->pendingDownloadBytes(), qint64(0));
@@ -1190,7 +1258,7 @@ void tst_GameManager::launchRefusedWithPendingFiles()
     rig.game->start();
     QVERIFY(rig.waitForCheck());
     QCOMPARE(rig.game->state(), GameState::UpdateAvailable);
-    QCOMPARE(rig.lastDetail(), QStringLiteral("%1 to download").arg(format::bytes(3000)));
+    QCOMPARE(rig.lastDetail(), QStringLiteral("3.0 KB to download"));
 
     const int changes = rig.states->size();
     QTest::ignoreMessage(QtWarningMsg, "Refusing to launch with a pending update");
@@ -1511,7 +1579,7 @@ void tst_GameManager::processFailures()
     QCOMPARE(sawRunning, reachesRunning);
 }
 
-void tst_GameManager::runningGameKeepsRunningStateAndEndsWithLauncher()
+void tst_GameManager::runningGameKeepsRunningStateAndOutlivesLauncher()
 {
     QList<BuildFile> files = buildOne();
     Rig rig(false);
@@ -1537,10 +1605,69 @@ void tst_GameManager::runningGameKeepsRunningStateAndEndsWithLauncher()
     rig.game->primaryAction();
     QCOMPARE(rig.game->state(), GameState::Running);
 
-    // The game ends with the launcher.
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Destroyed while process"));
+    // The launcher's end leaves the game running.
+    LogCapture log;
     rig.game.reset();
-    QVERIFY2(::kill(pid, 0) != 0 && errno == ESRCH, "the game outlived the launcher");
+    QVERIFY(log.contains(QStringLiteral("Leaving %1 running").arg(kTitle), "orvel.game"));
+    QVERIFY2(::kill(pid, 0) == 0, "the game ended with the launcher");
+    ::kill(pid, SIGKILL);
+}
+
+void tst_GameManager::gameOutlivesLauncher_data()
+{
+    QTest::addColumn<QByteArray>("afterwards");
+
+    QTest::newRow("quiet") << QByteArray("sleep 0.2");
+    // Written once nobody is left to read it: it must neither block nor break the game.
+    QTest::newRow("large output") << QByteArray("head -c 4000000 /dev/zero\n"
+                                                "head -c 4000000 /dev/zero >&2");
+}
+
+void tst_GameManager::gameOutlivesLauncher()
+{
+    QFETCH(QByteArray, afterwards);
+
+    Rig rig(false);
+    const QByteArray marks = rig.folder.path().toUtf8() + "/";
+    // Any signal the game gets is written down; it carries on only once told
+    // that the launcher is gone.
+    const QByteArray body = "trap 'echo got > \"" + marks + "signal\"; exit 99' HUP INT TERM QUIT PIPE USR1 USR2\n"
+                            "echo $$ > \"" + marks + "pid\"\n"
+                            "while [ ! -e \"" + marks + "go\" ]; do sleep 0.05; done\n"
+                            + afterwards + "\n"
+                            "echo done > \"" + marks + "done\"\n"
+                            "exit 0";
+    QList<BuildFile> files = buildOne();
+    files[0] = {kExecutable, script(body), true};
+    QVERIFY(rig.installByHand(files));
+    rig.game->start();
+    rig.game->primaryAction();
+    QVERIFY(rig.waitForState(GameState::Running));
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(marks + "pid").size() > 0; }, 5000));
+    QFile pidFile(marks + "pid");
+    QVERIFY(pidFile.open(QIODevice::ReadOnly));
+    const pid_t pid = pid_t(pidFile.readAll().trimmed().toLongLong());
+    QVERIFY(pid > 0);
+    // Its own session: a terminal's interrupt for the launcher misses it.
+    QVERIFY2(::getsid(pid) == pid, "the game shares the launcher's session");
+    QVERIFY(::getsid(pid) != ::getsid(0));
+
+    {
+        LogCapture log;
+        rig.game.reset();
+        QCOMPARE(log.matching(QStringLiteral("running"), "orvel.game"),
+                 QStringList{QStringLiteral("Leaving %1 running").arg(kTitle)});
+    }
+    const bool alive = ::kill(pid, 0) == 0;
+    QVERIFY(writeFile(marks + "go", "go"));
+    const bool ended = QTest::qWaitFor([&] { return QFileInfo::exists(marks + "done"); }, 10000);
+    if (!ended)
+        ::kill(pid, SIGKILL);
+    QVERIFY2(alive, "the game ended with the launcher");
+    QVERIFY2(!QFileInfo::exists(marks + "signal"), "the game got a signal");
+    QVERIFY2(ended, "the game did not finish on its own");
+    // Its exit is collected; no zombie stays behind.
+    QVERIFY(QTest::qWaitFor([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, 5000));
 }
 
 void tst_GameManager::launchAfterFolderChange()
@@ -1629,8 +1756,9 @@ void tst_GameManager::verifyWhileTheGameStarts()
     QVERIFY(verified.wait(5000));
     QCOMPARE(rig.game->state(), GameState::Running);
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Destroyed while process"));
+    const qint64 pid = process->processId();
     rig.game.reset();
+    ::kill(pid_t(pid), SIGKILL);
 }
 
 #endif

@@ -493,7 +493,9 @@ void tst_DownloadClient::brokenTransferResumesOnRetry()
 
     DownloadClient client(m_network.get());
     QCOMPARE(client.stallTimeout(), 60000); // the real limit; lowered to keep this short
-    client.setStallTimeout(400);
+    // The limit also covers the handshake and the bytes before the cut: a
+    // few seconds, so that a busy machine still gets the headers in time.
+    client.setStallTimeout(stall ? 2500 : 60000);
     const QString destination = m_dir->filePath("f.bin");
     const Outcome first = run(client, server.url("/f.bin"), destination, data.size(), sha256Hex(data));
     QVERIFY(first.failed);

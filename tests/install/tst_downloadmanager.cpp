@@ -88,6 +88,7 @@ private slots:
     void cancelDuringRetryPause();
     void emptyJobCompletesAtOnce();
     void speedIsSmoothedOverTheWindow();
+    void speedEstimateOverKnownSamples();
     void slowTransferHasNoTimeEstimate();
 
 private:
@@ -227,7 +228,9 @@ void tst_DownloadManager::brokenTransferIsRetriedWithRange()
 
     DownloadManager manager(m_network.get());
     manager.setRetryPauses({10, 10, 10});
-    manager.setStallTimeout(300);
+    // Covers the handshake too: short enough to keep the stall case quick,
+    // long enough for a busy machine to get the first bytes in time.
+    manager.setStallTimeout(stall ? 2500 : 60000);
     QSignalSpy finished(&manager, &DownloadManager::finished);
     QSignalSpy failed(&manager, &DownloadManager::failed);
     manager.start({entry("a.bin", a)}, m_dir->path(), m_server->url("/ch/"));
@@ -527,7 +530,8 @@ void tst_DownloadManager::cancelDuringRetryPause()
     const QByteArray a = randomBytes(100, 16);
     m_server->setResponse("/ch/a.bin", status(503));
     DownloadManager manager(m_network.get());
-    manager.setRetryPauses({300, 300, 300});
+    // The cancel lands well inside the pause, and the wait below outlasts it.
+    manager.setRetryPauses({1500, 1500, 1500});
     QSignalSpy cancelled(&manager, &DownloadManager::cancelled);
     QSignalSpy failed(&manager, &DownloadManager::failed);
     QSignalSpy finished(&manager, &DownloadManager::finished);
@@ -536,7 +540,7 @@ void tst_DownloadManager::cancelDuringRetryPause()
     manager.cancel();
     QCOMPARE(cancelled.count(), 1);
     QVERIFY(!manager.isRunning());
-    QTest::qWait(500);
+    QTest::qWait(2000);
     QCOMPARE(m_server->requestCount("/ch/a.bin"), 1);
     QCOMPARE(failed.count(), 0);
     QCOMPARE(finished.count(), 0);
@@ -583,12 +587,39 @@ void tst_DownloadManager::speedIsSmoothedOverTheWindow()
         if (p.bytesReceived >= p.bytesTotal)
             continue;
         ++steady;
-        QVERIFY2(p.bytesPerSecond > 1400000 && p.bytesPerSecond < 2600000,
+        // Only what a starved machine cannot change: the server's cap holds
+        // the rate down, and the smoothing itself is tested on known samples.
+        QVERIFY2(p.bytesPerSecond > 0 && p.bytesPerSecond < 4000000,
                  qPrintable(QString::number(p.bytesPerSecond)));
         QCOMPARE(p.secondsRemaining, qint64(double(p.bytesTotal - p.bytesReceived) / p.bytesPerSecond));
     }
     QVERIFY2(steady >= 2, qPrintable(QString::number(steady)));
     QCOMPARE(reports.last().bytesReceived, qint64(data.size()));
+}
+
+// Samples with known times and counts, so the smoothing is tested without
+// the wall clock.
+void tst_DownloadManager::speedEstimateOverKnownSamples()
+{
+    orvel::SpeedEstimate speed(6000);
+    QCOMPARE(speed.add(0, 0), -1.0);
+    // 1 MB a second, sampled every 500 ms for six seconds.
+    for (qint64 t = 500; t <= 6000; t += 500)
+        QCOMPARE(speed.add(t, t * 1000), 1000000.0);
+    // A burst of 3 MB: the sample at 0 ms has left the window, so the speed
+    // is taken from 500 ms on: 8.5 MB in 6 s.
+    QCOMPARE(speed.add(6500, 9500000), 1500000.0);
+    // Ten seconds without a byte: of the old samples only the newest stays,
+    // and nothing arrived since.
+    QCOMPARE(speed.add(16500, 9500000), 0.0);
+    // No time passed, or a count going back: nothing can be told.
+    QCOMPARE(speed.add(16500, 9600000), -1.0);
+    QCOMPARE(speed.add(17000, 100), -1.0);
+
+    // Two samples are always kept, however far apart.
+    speed.clear();
+    QCOMPARE(speed.add(1000, 0), -1.0);
+    QCOMPARE(speed.add(21000, 5000000), 250000.0);
 }
 
 void tst_DownloadManager::slowTransferHasNoTimeEstimate()

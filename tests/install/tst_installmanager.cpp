@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QStorageInfo>
 #include <QTemporaryDir>
+
+#include <limits>
 #include <QtTest>
 
 #include <filesystem>
@@ -170,6 +172,12 @@ void tst_InstallManager::requiredBytes_data()
     QTest::newRow("100 truncates") << QList<qint64>{100} << qint64(114);
     QTest::newRow("empty") << QList<qint64>{} << qint64(0);
     QTest::newRow("large") << QList<qint64>{40LL * 1024 * 1024 * 1024} << qint64(49392123904LL);
+    // Beyond the 64-bit range nothing wraps: no disk has room for that.
+    QTest::newRow("sum past the limit")
+        << QList<qint64>{4611686018427387904LL, 4611686018427387904LL, 9}
+        << std::numeric_limits<qint64>::max();
+    QTest::newRow("margin past the limit")
+        << QList<qint64>{8500000000000000000LL} << std::numeric_limits<qint64>::max();
 }
 
 void tst_InstallManager::requiredBytes()

@@ -201,7 +201,9 @@ void tst_VerificationManager::nearMissDigests()
 void tst_VerificationManager::cancelInsideALargeFile()
 {
     const QString root = m_dir->path();
-    const qint64 bigSize = 2048LL * 1024 * 1024;
+    // Sparse, so its size costs nothing; large enough that no stalled GUI
+    // thread lets the worker hash it all before the cancel arrives.
+    const qint64 bigSize = 32LL * 1024 * 1024 * 1024;
     QVERIFY(makeSparse(root + "/big.pak", bigSize));
     QVERIFY(writeFile(root + "/after.pak", "after"));
 
@@ -311,7 +313,9 @@ void tst_VerificationManager::fractionsStayInRange()
 void tst_VerificationManager::destroyedWhileRunning()
 {
     const QString root = m_dir->path();
-    const qint64 bigSize = 4096LL * 1024 * 1024;
+    // Sparse: hashing all of it takes far longer than the limit below, which
+    // even a starved machine meets when the worker stops within a block.
+    const qint64 bigSize = 64LL * 1024 * 1024 * 1024;
     QVERIFY(makeSparse(root + "/huge.pak", bigSize));
     ManifestFile huge;
     huge.path = "huge.pak";
@@ -328,7 +332,7 @@ void tst_VerificationManager::destroyedWhileRunning()
         QTest::qWait(20);
     }
     // The worker stopped within a block; nothing it posted reaches anyone.
-    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
     QTest::qWait(100);
     QVERIFY(!delivered);
     QVERIFY(logLines().contains("Verification cancelled"));

@@ -150,6 +150,7 @@ private slots:
     void controlFields();
     void dependenciesCoverWhatIsLinked();
     void fileList();
+    void noPathOfTheBuildMachine();
     void desktopEntry();
     void metainfo();
     void icons_data();
@@ -355,6 +356,24 @@ void tst_Package::fileList()
     }
 }
 
+void tst_Package::noPathOfTheBuildMachine()
+{
+#ifdef ORVEL_DEV_RESOURCES_DIR
+    QSKIP("a debug build reads the source tree's resources by design");
+#else
+    // A shipped launcher never looks into the folders it was built from.
+    const QList<QString> folders{QStringLiteral(ORVEL_SOURCE_DIR), QStringLiteral(ORVEL_BINARY_DIR)};
+    for (const QString &relative : filesBelow(root())) {
+        const QByteArray bytes = readBytes(root(relative));
+        for (const QString &folder : folders) {
+            const QByteArray utf16(reinterpret_cast<const char *>(folder.utf16()), folder.size() * 2);
+            QVERIFY2(!bytes.contains(folder.toUtf8()) && !bytes.contains(utf16),
+                     qPrintable(QStringLiteral("%1 names %2").arg(relative, folder)));
+        }
+    }
+#endif
+}
+
 void tst_Package::desktopEntry()
 {
     const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
@@ -380,10 +399,23 @@ void tst_Package::desktopEntry()
     // and icon as the menu's.
     QCOMPARE(QFileInfo(AutostartEntry::desktopEntryPath()).fileName(),
              QFileInfo(desktopFile()).fileName());
-    const QMap<QString, QString> autostartKeys =
-        desktopEntryKeys(autostart::desktopEntryContents(autostart::desktopExecLine("/x")));
+    const QString autostartContents =
+        autostart::desktopEntryContents(autostart::desktopExecLine(QStringLiteral("/opt/Orvel Games/OrvelLauncher")));
+    const QMap<QString, QString> autostartKeys = desktopEntryKeys(autostartContents);
     QCOMPARE(autostartKeys.value("Name"), keys.value("Name"));
     QCOMPARE(autostartKeys.value("Icon"), keys.value("Icon"));
+    // And it passes the same validator.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile entry(dir.filePath(QFileInfo(desktopFile()).fileName()));
+    QVERIFY(entry.open(QIODevice::WriteOnly));
+    entry.write(autostartContents.toUtf8());
+    entry.close();
+    const RunResult autostartValidated = run(validator, {entry.fileName()});
+    QVERIFY2(autostartValidated.finished && autostartValidated.exitCode == 0
+                 && autostartValidated.output.trimmed().isEmpty(),
+             qPrintable(describe("desktop-file-validate (autostart entry)", autostartValidated)
+                        + autostartContents));
 }
 
 void tst_Package::metainfo()

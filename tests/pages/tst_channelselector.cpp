@@ -88,6 +88,7 @@ private slots:
     void rowPainting();
     void popupPainting();
     void hoverObeysSwitch();
+    void keyboardFocusCue();
 };
 
 void TestChannelSelector::initTestCase()
@@ -509,6 +510,41 @@ void TestChannelSelector::hoverObeysSwitch()
     theme::setAnimationsEnabled(true);
     QApplication::sendEvent(&selector, &enter);
     QTRY_COMPARE(fillAt(), QColor(theme::color::panelRaised));
+}
+
+void TestChannelSelector::keyboardFocusCue()
+{
+    theme::setAnimationsEnabled(false);
+    QWidget window;
+    auto *before = new QWidget(&window);
+    before->setFocusPolicy(Qt::StrongFocus);
+    auto *selector = new ChannelSelector(&window);
+    selector->setProfile(testProfile());
+    selector->move(10, 30);
+    window.resize(300, 80);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(selector, &leave);
+    auto fillAt = [selector] { return QColor(selector->grab().toImage().pixel(3, 5)); };
+
+    selector->setFocus(Qt::MouseFocusReason);
+    QCOMPARE(fillAt(), QColor(theme::color::panelSunken));
+
+    before->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(&window, Qt::Key_Tab);
+    QVERIFY(selector->hasFocus());
+    QCOMPARE(fillAt(), QColor(theme::color::panelRaised));
+
+    // Through the popup and back, the cue stays.
+    QTest::keyClick(selector, Qt::Key_Space);
+    QVERIFY(selector->popup());
+    QTest::keyClick(selector->popup(), Qt::Key_Escape);
+    settle();
+    // The test platform hands activation to the popup; a desktop does not.
+    window.activateWindow();
+    QTRY_VERIFY(selector->hasFocus());
+    QCOMPARE(fillAt(), QColor(theme::color::panelRaised));
 }
 
 QTEST_MAIN(TestChannelSelector)

@@ -20,7 +20,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +34,7 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 #include <QtTest>
 
 #include <functional>
@@ -94,6 +97,18 @@ QStringList expectedLabels()
 
 } // namespace
 
+// Catches the URLs the page opens, instead of starting a file browser.
+class UrlSink : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
 class tst_SettingsPage : public QObject
 {
     Q_OBJECT
@@ -111,6 +126,9 @@ private slots:
     void freeSpaceLine_data();
     void freeSpaceLine();
     void folderFollowsTheOrchestrator();
+    void browsePicksTheFolder_data();
+    void browsePicksTheFolder();
+    void openLogsMakesAndOpensTheFolder();
     void resetRefusedChangesNothing();
     void resetReturnsEveryRowToItsDefault();
     void startWithSystemWritesTheEntry();
@@ -333,6 +351,69 @@ void tst_SettingsPage::folderFollowsTheOrchestrator()
     QCOMPARE(page->installFolderField()->text(), QDir::toNativeSeparators(chosen));
     QVERIFY(page->freeSpaceLabel()->text().contains(QLatin1String(" free on ")));
     QVERIFY(page->installFolderField()->isReadOnly());
+}
+
+void tst_SettingsPage::browsePicksTheFolder_data()
+{
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("chosen") << true;
+    QTest::newRow("cancelled") << false;
+}
+
+void tst_SettingsPage::browsePicksTheFolder()
+{
+    QFETCH(bool, accept);
+    const QString target = QDir(m_home->path()).filePath("Library");
+    QVERIFY(QDir().mkpath(target));
+    // With no folder chosen the dialog opens on the default games folder.
+    QVERIFY(QDir().mkpath(paths::defaultGamesDirectory()));
+    auto page = makePage();
+
+    QString caption;
+    QString startFolder;
+    QTimer::singleShot(0, qApp, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        caption = dialog->windowTitle();
+        startFolder = dialog->directory().absolutePath();
+        if (accept) {
+            dialog->setDirectory(target);
+            dialog->selectFile(target);
+            QMetaObject::invokeMethod(dialog, "accept");
+        } else {
+            dialog->reject();
+        }
+    });
+    page->browseInstallFolder();
+
+    QCOMPARE(caption, QStringLiteral("Choose where to install %1").arg(GameProfile::instance().title));
+    QCOMPARE(startFolder, QDir(paths::defaultGamesDirectory()).absolutePath());
+    if (!accept) {
+        QCOMPARE(m_game->installPath(), QString());
+        QCOMPARE(page->installFolderField()->text(), QStringLiteral("Not chosen yet"));
+        return;
+    }
+    QCOMPARE(m_game->installPath(), target);
+    QCOMPARE(page->installFolderField()->text(), QDir::toNativeSeparators(target));
+}
+
+void tst_SettingsPage::openLogsMakesAndOpensTheFolder()
+{
+    UrlSink sink;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &sink, "open");
+    orvel::test::LogCapture log;
+    auto page = makePage();
+    QVERIFY(!QFileInfo::exists(paths::logsDirectory()));
+    auto *logs = qobject_cast<QPushButton *>(page->row("Launcher logs")->control());
+    QVERIFY(logs);
+    QCOMPARE(logs->text(), QStringLiteral("Open logs"));
+    logs->click();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+
+    QVERIFY(QFileInfo(paths::logsDirectory()).isDir());
+    QCOMPARE(sink.opened, QList<QUrl>{QUrl::fromLocalFile(paths::logsDirectory())});
+    QCOMPARE(log.count("Opening log folder", "orvel.ui"), 1);
 }
 
 void tst_SettingsPage::resetRefusedChangesNothing()

@@ -110,6 +110,11 @@ void TestModalDialog::buttons()
             QCOMPARE(cancel->isVisible(), cancelShown);
             QCOMPARE(cancel->property("role").toString(), QStringLiteral("secondary"));
             QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+            if (cancelShown) {
+                QCOMPARE(confirm->geometry().left() - cancel->geometry().right() - 1, 10);
+                QVERIFY2(confirm->geometry().right() < dialog->width() - 27,
+                         "the confirm button sits in the right margin");
+            }
             QVERIFY2(!button(dialog, "detailsToggle")->isVisible(),
                      "a dialog without detail offers no details toggle");
             dialog->reject();
