@@ -131,7 +131,7 @@ void DownloadManager::startNextFile()
             stopJob();
             const QString detail = pathguard::refusalDetail(link);
             qCCritical(lcDownload) << "Giving up on" << m_current.path << ":" << detail;
-            emit failed(tr("The update could not be applied safely and was stopped."), detail);
+            emit failed(pathguard::refusalMessage(link), detail);
             return;
         }
         m_destination = destination;
@@ -177,7 +177,7 @@ bool DownloadManager::checkBeforeReplace(const QString &destination, QString *me
     // during the transfer.
     const QString link = pathguard::firstLinkAbove(QDir::cleanPath(m_installRoot), destination);
     if (!link.isEmpty()) {
-        *message = tr("The update could not be applied safely and was stopped.");
+        *message = pathguard::refusalMessage(link);
         *detail = pathguard::refusalDetail(link);
         return false;
     }
