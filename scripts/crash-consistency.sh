@@ -26,7 +26,7 @@ ORVEL_CRASH_ROUNDS=$rounds ORVEL_CRASH_SEED=$seed \
 grep -E '^(FAIL!|crash |QINFO.*reference runs)' "$log" | sed 's/^QINFO  : [^ ]* //'
 grep -E '^Totals:' "$log"
 if [ "$status" -ne 0 ]; then
-    echo "crash-consistency run failed (seed $seed); the full log:" >&2
-    grep -B2 -A12 '^FAIL!' "$log" >&2 || tail -50 "$log" >&2
+    echo "crash-consistency run failed (seed $seed); around the first failure:" >&2
+    grep -m1 -B20 -A3 '^FAIL!' "$log" >&2 || tail -50 "$log" >&2
 fi
 exit "$status"

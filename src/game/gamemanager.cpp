@@ -684,7 +684,8 @@ void GameManager::onDownloadCancelled()
 void GameManager::onDownloadFailed(const QString &message, const QString &detail)
 {
     m_lock.release();
-    setState(GameState::Error, message);
+    // The action bar shows one line; the dialog shows the whole message.
+    setState(GameState::Error, message.section(QStringLiteral("\n\n"), 0, 0));
     emit errorOccurred(message, detail);
 }
 

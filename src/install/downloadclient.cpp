@@ -83,8 +83,7 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
     QString openError;
     if (!pathguard::openForWriting(m_partFile, mode, &linkRefused, &openError)) {
         if (linkRefused)
-            fail(tr("The update could not be applied safely and was stopped."),
-                 pathguard::refusalDetail(partPath()), false);
+            fail(pathguard::refusalMessage(partPath()), pathguard::refusalDetail(partPath()), false);
         else
             fail(tr("The launcher could not write to the installation folder."),
                  QStringLiteral("Cannot open %1 for writing: %2").arg(partPath(), openError), false);

@@ -8,19 +8,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 
 #include <algorithm>
 
 namespace orvel {
-
-namespace {
-
-constexpr qint64 HashBlockSize = 1024 * 1024;
-
-} // namespace
 
 DownloadManager::DownloadManager(QNetworkAccessManager *network, QObject *parent)
     : QObject(parent),
@@ -138,7 +131,7 @@ void DownloadManager::startNextFile()
             stopJob();
             const QString detail = pathguard::refusalDetail(link);
             qCCritical(lcDownload) << "Giving up on" << m_current.path << ":" << detail;
-            emit failed(tr("The update could not be applied safely and was stopped."), detail);
+            emit failed(pathguard::refusalMessage(link), detail);
             return;
         }
         m_destination = destination;
@@ -166,26 +159,15 @@ bool DownloadManager::isAlreadyInPlace(const ManifestFile &file, const QString &
     const QFileInfo info(destination);
     if (!info.isFile() || pathguard::isLink(destination) || info.size() != file.size)
         return false;
-    QFile input(destination);
-    if (!input.open(QIODevice::ReadOnly))
-        return false;
     const quint64 serial = m_jobSerial;
-    Sha256Hasher hasher;
-    QByteArray buffer(HashBlockSize, Qt::Uninitialized);
-    qint64 total = 0;
-    while (total < file.size) {
-        const qint64 got = input.read(buffer.data(), HashBlockSize);
-        if (got <= 0)
-            return false;
-        hasher.addData(buffer.constData(), got);
-        total += got;
-        m_progress.bytesReceived = m_completedBytes + total;
-        // Keeps the window painting while a large file is hashed here.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        if (serial != m_jobSerial || m_cancelled || !m_running)
-            return false;
-    }
-    return hasher.hexDigest() == file.sha256.toLower();
+    const QString digest =
+        Sha256Hasher::hashFile(destination, nullptr, nullptr, [this, serial](qint64 bytesSoFar) {
+            m_progress.bytesReceived = m_completedBytes + bytesSoFar;
+            // Keeps the window painting while a large file is hashed here.
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            return serial == m_jobSerial && !m_cancelled && m_running;
+        });
+    return Sha256Hasher::matches(digest, file.sha256);
 }
 
 bool DownloadManager::checkBeforeReplace(const QString &destination, QString *message,
@@ -195,7 +177,7 @@ bool DownloadManager::checkBeforeReplace(const QString &destination, QString *me
     // during the transfer.
     const QString link = pathguard::firstLinkAbove(QDir::cleanPath(m_installRoot), destination);
     if (!link.isEmpty()) {
-        *message = tr("The update could not be applied safely and was stopped.");
+        *message = pathguard::refusalMessage(link);
         *detail = pathguard::refusalDetail(link);
         return false;
     }

@@ -21,8 +21,9 @@ bool InstallLock::acquire(const QString &stateDir, QString *message, QString *de
 
     // The lock file is written like any other file of ours.
     if (pathguard::isLink(stateDir) || pathguard::isLink(path)) {
-        *message = QStringLiteral("The update could not be applied safely and was stopped.");
-        *detail = pathguard::refusalDetail(pathguard::isLink(stateDir) ? stateDir : path);
+        const QString link = pathguard::isLink(stateDir) ? stateDir : path;
+        *message = pathguard::refusalMessage(link);
+        *detail = pathguard::refusalDetail(link);
         qCWarning(lcGame) << "Install folder lock refused:" << *detail;
         return false;
     }

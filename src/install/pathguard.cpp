@@ -119,6 +119,14 @@ bool openForWriting(QFile &file, QIODevice::OpenMode mode, bool *isLinkRefusal, 
 #endif
 }
 
+QString refusalMessage(const QString &link)
+{
+    return QStringLiteral("The update could not be applied safely and was stopped.\n\n"
+                          "A link inside the installation folder leads somewhere else:\n%1\n\n"
+                          "Remove the link, or choose another installation folder, then try again.")
+        .arg(QDir::toNativeSeparators(link));
+}
+
 QString refusalDetail(const QString &link)
 {
     return QStringLiteral("Refusing to write through a link inside the install folder: %1").arg(link);

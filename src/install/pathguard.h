@@ -31,7 +31,9 @@ QString firstLinkAbove(const QString &root, const QString &path);
 bool openForWriting(QFile &file, QIODevice::OpenMode mode, bool *isLinkRefusal,
                     QString *error);
 
-// The detail text of a refusal, naming the link.
+// The texts of a refusal: for the player, saying what to do, and for the
+// log; both name the link.
+QString refusalMessage(const QString &link);
 QString refusalDetail(const QString &link);
 
 } // namespace orvel::pathguard

@@ -1310,8 +1310,12 @@ void tst_GameManager::plantedLinkStopsTheJob()
     QVERIFY2(rig.waitForState(GameState::Error), qPrintable(rig.lastDetail()));
 
     QCOMPARE(rig.errors->size(), 1);
-    QCOMPARE(rig.errors->first().at(0).toString(),
-             QStringLiteral("The update could not be applied safely and was stopped."));
+    QVERIFY2(rig.errors->first().at(0).toString().startsWith(
+                 QStringLiteral("The update could not be applied safely and was stopped.\n\n"
+                                "A link inside the installation folder leads somewhere else:\n%1\n\n")
+                     .arg(QDir::toNativeSeparators(QDir(rig.root).filePath("data")))),
+             qPrintable(rig.errors->first().at(0).toString()));
+    QCOMPARE(rig.lastDetail(), QStringLiteral("The update could not be applied safely and was stopped."));
     QCOMPARE(rig.errors->first().at(1).toString(),
              QStringLiteral("Refusing to write through a link inside the install folder: %1")
                  .arg(QDir(rig.root).filePath("data")));

@@ -345,7 +345,10 @@ void tst_DownloadManager::plantedLinksStopTheJob()
     }
     QCOMPARE(finished.count(), 0);
     QCOMPARE(failed.first().at(0).toString(),
-             QStringLiteral("The update could not be applied safely and was stopped."));
+             QStringLiteral("The update could not be applied safely and was stopped.\n\n"
+                            "A link inside the installation folder leads somewhere else:\n%1\n\n"
+                            "Remove the link, or choose another installation folder, then try again.")
+                 .arg(QDir::toNativeSeparators(QDir(root).filePath(refused))));
     QCOMPARE(failed.first().at(1).toString(),
              QStringLiteral("Refusing to write through a link inside the install folder: %1")
                  .arg(QDir(root).filePath(refused)));
