@@ -5,6 +5,7 @@ orvel_packages=(
     openssl nginx jq
     fonts-inter fonts-jetbrains-mono
     xvfb xauth x11-utils imagemagick
+    dpkg-dev desktop-file-utils appstream
 )
 
 orvel_install_missing() {

@@ -248,14 +248,25 @@ QJsonObject Manifest::toJson() const
 
 qint64 Manifest::totalSize() const
 {
+    return totalSize(files);
+}
+
+qint64 Manifest::totalSize(const QList<ManifestFile> &files)
+{
     // Each size may be anything up to the 64-bit limit, so the sum saturates
     // there: a wrapped, negative total would pass any free-space check.
     qint64 total = 0;
-    for (const ManifestFile &file : files) {
-        if (qAddOverflow(total, file.size, &total))
-            return std::numeric_limits<qint64>::max();
-    }
+    for (const ManifestFile &file : files)
+        total = addSizes(total, file.size);
     return total;
+}
+
+qint64 Manifest::addSizes(qint64 total, qint64 size)
+{
+    qint64 sum = 0;
+    if (qAddOverflow(qMax<qint64>(total, 0), qMax<qint64>(size, 0), &sum))
+        return std::numeric_limits<qint64>::max();
+    return sum;
 }
 
 bool Manifest::isNewerThan(const Manifest &other) const

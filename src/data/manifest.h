@@ -41,6 +41,11 @@ public:
     QJsonObject toJson() const;
 
     qint64 totalSize() const;
+    // The one sum of file sizes: it saturates at the 64-bit limit, so a
+    // hostile size can never wrap into a small or negative total.
+    static qint64 totalSize(const QList<ManifestFile> &files);
+    // One step of that sum, for totals kept up as files go by.
+    static qint64 addSizes(qint64 total, qint64 size);
     bool isNewerThan(const Manifest &other) const;
 
     // True for a relative, "/"-separated path that stays inside the install

@@ -34,6 +34,15 @@ public:
     int removeStaleFiles(const Manifest &previous, const Manifest &next);
     bool recordInstalled(const Manifest &manifest);
 
+    // The build an update was replacing files for: written before the first
+    // file of a job is replaced, removed once the installed record names
+    // it. Present at start, it means the folder may mix two builds.
+    QString pendingRecordPath() const;
+    bool hasPendingRecord() const;
+    Manifest pendingManifest() const;
+    bool recordPending(const Manifest &target, QString *error = nullptr);
+    bool clearPending();
+
     // The nearest folder at or above path that exists; empty when none does.
     static QString nearestExistingFolder(const QString &path);
 

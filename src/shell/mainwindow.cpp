@@ -1,284 +1,275 @@
 #include "shell/mainwindow.h"
 
 #include "app/configmanager.h"
-#include "app/format.h"
-#include "app/paths.h"
+#include "app/logging.h"
 #include "data/gameprofile.h"
 #include "game/gamemanager.h"
-#include "theme/theme.h"
+#include "pages/actionbar.h"
+#include "pages/channelpopup.h" // ChannelSelector::popup() needs the full type
+#include "pages/channelselector.h"
+#include "pages/communitypage.h"
+#include "pages/homepage.h"
+#include "pages/newspage.h"
+#include "pages/page.h"
+#include "pages/settingspage.h"
+#include "shell/modaldialog.h"
+#include "shell/titlebar.h"
+#include "shell/trayicon.h"
 
-#include <QComboBox>
-#include <QDir>
-#include <QFileDialog>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QMessageBox>
-#include <QPixmap>
-#include <QProgressBar>
-#include <QPushButton>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
-#include <cmath>
+#include <algorithm>
 
 namespace orvel {
 
 namespace {
 
-QString primaryLabel(GameState state)
-{
-    switch (state) {
-    case GameState::Checking:
-        return QStringLiteral("CHECKING");
-    case GameState::NotInstalled:
-        return QStringLiteral("INSTALL");
-    case GameState::Installed:
-        return QStringLiteral("PLAY");
-    case GameState::UpdateAvailable:
-        return QStringLiteral("UPDATE");
-    case GameState::Downloading:
-        return QStringLiteral("DOWNLOADING");
-    case GameState::Installing:
-        return QStringLiteral("INSTALLING");
-    case GameState::Verifying:
-        return QStringLiteral("VERIFYING");
-    case GameState::Repairing:
-        return QStringLiteral("REPAIRING");
-    case GameState::Launching:
-        return QStringLiteral("LAUNCHING");
-    case GameState::Running:
-        return QStringLiteral("RUNNING");
-    case GameState::Error:
-        return QStringLiteral("RETRY");
-    }
-    return QStringLiteral("PLAY");
-}
-
-QString statusText(ServiceStatus status)
-{
-    switch (status) {
-    case ServiceStatus::Connecting:
-        return QStringLiteral("CONNECTING");
-    case ServiceStatus::Online:
-        return QStringLiteral("ONLINE");
-    case ServiceStatus::Offline:
-        return QStringLiteral("OFFLINE");
-    case ServiceStatus::Maintenance:
-        return QStringLiteral("MAINTENANCE");
-    case ServiceStatus::Degraded:
-        return QStringLiteral("DEGRADED");
-    }
-    return QString();
-}
-
-QLabel *label(const char *role, QWidget *parent)
-{
-    auto *l = new QLabel(parent);
-    l->setProperty("role", QString::fromLatin1(role));
-    l->setWordWrap(true);
-    return l;
-}
-
-QPushButton *button(const QString &text, const char *role, QWidget *parent)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setProperty("role", QString::fromLatin1(role));
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
+const QString kMinimizeToTray = QStringLiteral("launcher.minimizeToTray");
+const QString kRememberGeometry = QStringLiteral("launcher.rememberWindowGeometry");
 
 } // namespace
 
 MainWindow::MainWindow(ConfigManager *config, GameManager *game, ApiClient *api, QWidget *parent)
-    : QWidget(parent)
+    : FramelessWindow(parent)
     , m_config(config)
     , m_game(game)
-    , m_api(api)
 {
-    const GameProfile &profile = GameProfile::instance();
-    setWindowTitle(profile.title);
-    if (m_config) {
-        resize(m_config->intValue(QStringLiteral("window.width"), 1400),
-               m_config->intValue(QStringLiteral("window.height"), 850));
-    }
+    const QString title = GameProfile::instance().title;
+    setWindowTitle(title);
+    setObjectName(QStringLiteral("RootSurface"));
 
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(56, 48, 56, 40);
-    layout->setSpacing(14);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
 
-    auto *header = new QHBoxLayout;
-    auto *wordmark = new QLabel(this);
-    const QPixmap art(theme::resolveResourcePath(QStringLiteral("images/coldmeridian-wordmark.png")));
-    if (!art.isNull()) {
-        wordmark->setPixmap(art.scaledToHeight(72, Qt::SmoothTransformation));
-    } else {
-        wordmark->setText(profile.title);
-        wordmark->setFont(theme::titleFont(40));
-    }
-    header->addWidget(wordmark);
-    header->addStretch();
-    m_status = label("meta", this);
-    m_status->setWordWrap(false);
-    header->addWidget(m_status, 0, Qt::AlignTop);
-    layout->addLayout(header);
+    m_titleBar = new TitleBar(this);
+    m_titleBar->setVersionText(
+        QStringLiteral("Launcher %1").arg(QCoreApplication::applicationVersion()));
+    layout->addWidget(m_titleBar);
+    addCaptionWidget(m_titleBar);
 
-    auto *note = label("meta", this);
-    note->setText(QStringLiteral("Preview window: the launcher's full interface is still being built."));
-    layout->addWidget(note);
-    layout->addStretch();
+    m_stack = new QStackedWidget(this);
+    m_stack->setObjectName(QStringLiteral("ContentArea"));
+    m_stack->addWidget(new HomePage(m_game, m_stack));
+    m_stack->addWidget(new NewsPage(api, m_stack));
+    m_stack->addWidget(new CommunityPage(m_stack));
+    m_stack->addWidget(new SettingsPage(m_config, m_game, m_stack));
+    layout->addWidget(m_stack, 1);
 
-    m_stateLine = label("pageTitle", this);
-    layout->addWidget(m_stateLine);
-    m_information = label("body", this);
-    layout->addWidget(m_information);
-    m_progress = new QProgressBar(this);
-    m_progress->setRange(0, 1000);
-    m_progress->setTextVisible(false);
-    m_progress->setFixedHeight(6);
-    m_progress->hide();
-    layout->addWidget(m_progress);
+    m_actionBar = new ActionBar(m_game, this);
+    layout->addWidget(m_actionBar);
 
-    auto *actions = new QHBoxLayout;
-    actions->setSpacing(12);
-    auto *branch = label("sectionLabel", this);
-    branch->setText(QStringLiteral("BRANCH"));
-    branch->setWordWrap(false);
-    actions->addWidget(branch);
-    m_channels = new QComboBox(this);
-    for (const ReleaseChannel &channel : profile.channels)
-        m_channels->addItem(channel.name, channel.id);
-    actions->addWidget(m_channels);
-    m_verify = button(QStringLiteral("Verify files"), "secondary", this);
-    actions->addWidget(m_verify);
-    auto *folderButton = button(QStringLiteral("Install folder..."), "secondary", this);
-    actions->addWidget(folderButton);
-    actions->addStretch();
-    m_cancel = button(QStringLiteral("Cancel"), "danger", this);
-    m_cancel->hide();
-    actions->addWidget(m_cancel);
-    m_primary = button(QStringLiteral("CHECKING"), "secondary", this);
-    m_primary->setMinimumSize(210, 54);
-    m_primary->setFont(theme::displayFont(14, 600, 0));
-    actions->addWidget(m_primary);
-    layout->addLayout(actions);
+    connect(m_titleBar, &TitleBar::minimizeRequested, this, &MainWindow::showMinimized);
+    connect(m_titleBar, &TitleBar::maximizeRestoreRequested, this,
+            &MainWindow::toggleMaximized);
+    connect(m_titleBar, &TitleBar::closeRequested, this, &MainWindow::close);
+    connect(this, &FramelessWindow::maximizedChanged, m_titleBar, &TitleBar::setMaximized);
+    connect(m_titleBar, &TitleBar::pageRequested, this,
+            [this](NavPage page) { showPage(int(page)); });
 
-    m_folder = label("meta", this);
-    layout->addWidget(m_folder);
-
-    if (!m_game)
-        return;
-
-    connect(m_primary, &QPushButton::clicked, m_game, &GameManager::primaryAction);
-    connect(m_cancel, &QPushButton::clicked, m_game, &GameManager::cancel);
-    connect(m_verify, &QPushButton::clicked, m_game, &GameManager::verifyFiles);
-    connect(folderButton, &QPushButton::clicked, this, &MainWindow::chooseInstallFolder);
-    connect(m_channels, &QComboBox::activated, this, [this](int index) {
-        m_game->switchChannel(m_channels->itemData(index).toString());
-    });
-
+    ChannelSelector *selector = m_titleBar->channelSelector();
+    selector->setChannelId(m_game->currentChannel());
+    connect(selector, &ChannelSelector::channelSelected, m_game, &GameManager::switchChannel);
+    connect(m_game, &GameManager::channelChanged, selector, &ChannelSelector::setChannelId);
+    connect(m_game, &GameManager::serviceStatusChanged, m_actionBar, &ActionBar::setServiceStatus);
+    connect(m_game, &GameManager::errorOccurred, this, &MainWindow::presentError);
     connect(m_game, &GameManager::stateChanged, this, &MainWindow::onStateChanged);
-    connect(m_game, &GameManager::serviceStatusChanged, this,
-            &MainWindow::onServiceStatusChanged);
-    connect(m_game, &GameManager::downloadProgressChanged, this,
-            &MainWindow::onDownloadProgress);
-    connect(m_game, &GameManager::verificationProgressChanged, this,
-            &MainWindow::onVerificationProgress);
-    connect(m_game, &GameManager::errorOccurred, this, &MainWindow::onError);
-    connect(m_game, &GameManager::installPathChanged, this, [this] { refreshInformation(); });
-    connect(m_game, &GameManager::channelChanged, this, [this] { refreshInformation(); });
 
-    onServiceStatusChanged(ServiceStatus::Connecting, QString());
-    onStateChanged(m_game->state(), m_game->stateDetail());
+    m_tray = new TrayIcon(m_config, m_game, this);
+    connect(m_tray, &TrayIcon::restoreRequested, this, &MainWindow::restoreFromTray);
+    connect(m_tray, &TrayIcon::quitRequested, this, &MainWindow::quitFromTray);
+    connect(m_config, &ConfigManager::changed, this, [this](const QString &key) {
+        if (key == kMinimizeToTray)
+            followTraySetting();
+    });
+    // A reset changes every setting at once without a change per key.
+    connect(m_config, &ConfigManager::reset, this, &MainWindow::followTraySetting);
+    m_tray->setEnabled(m_config->boolValue(kMinimizeToTray, false));
+
+    // Qt quits by closing every window first; a close that a question could
+    // refuse would keep the launcher running after it was told to quit.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        app->installEventFilter(this);
+
+    m_actionBar->setServiceStatus(ServiceStatus::Connecting, QString());
+    restoreWindowGeometry();
+    if (m_stack->count() > 0)
+        showPage(0);
 }
 
 MainWindow::~MainWindow() = default;
 
+QString MainWindow::titleFor(const QString &gameTitle, GameState state, const QString &detail)
+{
+    if (GameManager::isBusyState(state))
+        return QStringLiteral("%1 - %2").arg(gameTitle, detail);
+    return gameTitle;
+}
+
+void MainWindow::showPage(int index)
+{
+    if (index < 0 || index >= m_stack->count())
+        return;
+    m_stack->setCurrentIndex(index);
+    m_titleBar->setCurrentPage(index);
+    if (auto *page = qobject_cast<Page *>(m_stack->widget(index)))
+        page->pageShown();
+}
+
 void MainWindow::onStateChanged(GameState state, const QString &detail)
 {
-    const bool busy = state == GameState::Downloading || state == GameState::Installing
-                      || state == GameState::Verifying || state == GameState::Repairing;
-    m_stateLine->setText(detail.isEmpty() ? GameManager::stateName(state) : detail);
-    m_primary->setText(primaryLabel(state));
-    m_primary->setEnabled(state == GameState::NotInstalled || state == GameState::Installed
-                          || state == GameState::UpdateAvailable || state == GameState::Error);
-    m_progress->setVisible(busy);
-    if (state == GameState::Installing)
-        m_progress->setRange(0, 0);
-    else
-        m_progress->setRange(0, 1000);
-    m_cancel->setVisible(busy && m_game->isBusy());
-    m_verify->setEnabled(!busy);
-    m_channels->setEnabled(!busy);
-    if (!busy)
-        refreshInformation();
+    setWindowTitle(titleFor(GameProfile::instance().title, state, detail));
+    if (state == GameState::Running && m_tray->isActive() && !isHidden())
+        hideToTray();
 }
 
-void MainWindow::onServiceStatusChanged(ServiceStatus status, const QString &detail)
+void MainWindow::presentError(const QString &message, const QString &detail)
 {
-    m_status->setText(statusText(status));
-    m_status->setToolTip(detail);
+    qCWarning(lcUi) << "Presenting error to the user:" << message;
+    ModalDialog::showError(this, QStringLiteral("Something went wrong"), message, detail);
 }
 
-void MainWindow::onDownloadProgress(const DownloadProgress &progress)
+void MainWindow::saveWindowGeometry()
 {
-    if (progress.bytesTotal <= 0)
+    if (!m_config->boolValue(kRememberGeometry, true))
         return;
-    m_progress->setValue(int(1000.0 * double(progress.bytesReceived) / double(progress.bytesTotal)));
-    QString text = QStringLiteral("%1 / %2").arg(format::bytes(progress.bytesReceived),
-                                                 format::bytes(progress.bytesTotal));
-    if (progress.bytesPerSecond > 0)
-        text += QStringLiteral("   ") + format::rate(progress.bytesPerSecond);
-    if (progress.secondsRemaining > 0)
-        text += QStringLiteral("   ") + format::timeRemaining(progress.secondsRemaining);
-    m_information->setText(text);
+    const bool maximized = isMaximized();
+    m_config->setValue(QStringLiteral("window.maximized"), maximized);
+    const QRect g = maximized ? normalGeometry() : geometry();
+    m_config->setValue(QStringLiteral("window.width"), g.width());
+    m_config->setValue(QStringLiteral("window.height"), g.height());
+    m_config->setValue(QStringLiteral("window.x"), g.x());
+    m_config->setValue(QStringLiteral("window.y"), g.y());
 }
 
-void MainWindow::onVerificationProgress(double fraction, const QString &currentFile)
+void MainWindow::centreOnPrimaryScreen()
 {
-    m_progress->setValue(int(1000.0 * fraction));
-    m_information->setText(currentFile.isEmpty()
-                               ? QStringLiteral("%1%").arg(std::lround(fraction * 100.0))
-                               : currentFile);
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QRect r = geometry();
+    r.moveCenter(screen->availableGeometry().center());
+    move(r.topLeft());
 }
 
-void MainWindow::onError(const QString &message, const QString &detail)
+void MainWindow::restoreWindowGeometry()
 {
-    QMessageBox box(QMessageBox::Warning, GameProfile::instance().title, message,
-                    QMessageBox::Ok, this);
-    box.setDetailedText(detail);
-    box.exec();
+    const int width = m_config->intValue(QStringLiteral("window.width"), 820);
+    const int height = m_config->intValue(QStringLiteral("window.height"), 520);
+    resize(std::max(width, 820), std::max(height, 520));
+
+    if (!m_config->boolValue(kRememberGeometry, true)) {
+        centreOnPrimaryScreen();
+        return;
+    }
+
+    const int x = m_config->intValue(QStringLiteral("window.x"), -1);
+    const int y = m_config->intValue(QStringLiteral("window.y"), -1);
+    if (x < 0 || y < 0) {
+        centreOnPrimaryScreen();
+    } else {
+        const QRect stored(x, y, width, height);
+        bool onScreen = false;
+        for (QScreen *screen : QGuiApplication::screens())
+            onScreen = onScreen || screen->availableGeometry().intersects(stored);
+        if (onScreen)
+            move(x, y);
+        else
+            centreOnPrimaryScreen();
+    }
+
+    if (m_config->boolValue(QStringLiteral("window.maximized"), false))
+        setWindowState(windowState() | Qt::WindowMaximized);
 }
 
-void MainWindow::chooseInstallFolder()
+void MainWindow::hideToTray()
 {
-    QString start = m_game->installPath();
-    if (start.isEmpty())
-        start = paths::defaultGamesDirectory();
-    const QString folder = QFileDialog::getExistingDirectory(
-        this, QStringLiteral("Choose the installation folder"), start);
-    if (!folder.isEmpty())
-        m_game->setInstallPath(folder);
+    if (!m_tray || !m_tray->isActive())
+        return;
+    m_hidingToTray = true;
+    saveWindowGeometry();
+    hide();
+    m_tray->showHiddenNotice();
+    m_hidingToTray = false;
 }
 
-void MainWindow::refreshInformation()
+void MainWindow::changeEvent(QEvent *event)
 {
-    QStringList parts;
-    parts << QStringLiteral("BRANCH %1").arg(m_game->currentChannelInfo().name.toUpper());
-    const QString version = m_game->installedVersion();
-    if (!version.isEmpty())
-        parts << QStringLiteral("BUILD %1").arg(version);
-    const qint64 pending = m_game->pendingDownloadBytes();
-    if (pending >= 1)
-        parts << QStringLiteral("DOWNLOAD %1").arg(format::bytes(pending));
-    m_information->setText(parts.join(QStringLiteral("   ")));
+    FramelessWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || m_hidingToTray)
+        return;
+    if (isMinimized() && m_tray && m_tray->isActive()) {
+        // Let the minimise finish before the window goes.
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized() && m_tray->isActive())
+                hideToTray();
+        });
+    }
+}
 
-    const int index = m_channels->findData(m_game->currentChannel());
-    if (index >= 0)
-        m_channels->setCurrentIndex(index);
-    QString folder = m_game->installPath();
-    if (folder.isEmpty())
-        folder = QStringLiteral("%1 (default)").arg(QDir(paths::defaultGamesDirectory())
-                                                         .filePath(GameProfile::instance().installFolderName));
-    m_folder->setText(QStringLiteral("Install folder: %1").arg(QDir::toNativeSeparators(folder)));
+void MainWindow::restoreFromTray()
+{
+    show();
+    if (m_config->boolValue(QStringLiteral("window.maximized"), false))
+        showMaximized();
+    else
+        showNormal();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::followTraySetting()
+{
+    m_tray->setEnabled(m_config->boolValue(kMinimizeToTray, false));
+    if (!m_tray->isActive() && isHidden())
+        restoreFromTray();
+}
+
+void MainWindow::quitFromTray()
+{
+    saveWindowGeometry();
+    m_config->save();
+    qCInfo(lcApp) << "Quit requested from the tray";
+    QCoreApplication::quit();
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == QCoreApplication::instance()) {
+        if (event->type() == QEvent::Quit)
+            m_quitting = true;
+        return false;
+    }
+    return FramelessWindow::eventFilter(watched, event);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (!m_quitting && GameManager::isBusyState(m_game->state())) {
+        const bool confirmed = ModalDialog::confirm(
+            this, QStringLiteral("Close the launcher"),
+            QStringLiteral("A download is still in progress.\n\nClosing now keeps everything "
+                           "downloaded so far and resumes where it left off the next time you "
+                           "open the launcher."),
+            QStringLiteral("Close anyway"));
+        if (!confirmed) {
+            event->ignore();
+            return;
+        }
+        m_game->cancel();
+    }
+    saveWindowGeometry();
+    m_config->save();
+    qCInfo(lcApp) << "Launcher closing";
+    event->accept();
+    if (m_tray->isActive())
+        QCoreApplication::quit();
 }
 
 } // namespace orvel

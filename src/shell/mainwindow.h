@@ -1,26 +1,25 @@
 #pragma once
 
-#include <QWidget>
+#include "shell/framelesswindow.h"
 
-class QComboBox;
-class QLabel;
-class QProgressBar;
-class QPushButton;
+class QCloseEvent;
+class QStackedWidget;
 
 namespace orvel {
 
+class ActionBar;
 class ApiClient;
 class ConfigManager;
 class GameManager;
-struct DownloadProgress;
+class TitleBar;
+class TrayIcon;
 enum class GameState;
-enum class ServiceStatus;
 
-// PLACEHOLDER for the real main window (frameless shell, title bar, pages,
-// action bar, tray). It is a plain window of standard widgets so that the
-// core can be driven end to end today: it only listens to the orchestrator's
-// signals and calls its public operations, as the real window will.
-class MainWindow : public QWidget
+// The launcher's only top-level window: title bar, page stack and action
+// bar on one frameless surface, wired to the orchestrator. It presents the
+// orchestrator's errors, keeps its geometry across runs, hides to the tray
+// when asked, and guards closing while files are downloaded or verified.
+class MainWindow : public FramelessWindow
 {
     Q_OBJECT
 
@@ -29,28 +28,45 @@ public:
                QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    void showPage(int index);
+
+    TitleBar *titleBar() const { return m_titleBar; }
+    ActionBar *actionBar() const { return m_actionBar; }
+    QStackedWidget *pageStack() const { return m_stack; }
+    TrayIcon *trayIcon() const { return m_tray; }
+
+    // The window title for a state: the game title, and in the busy
+    // states what is happening.
+    static QString titleFor(const QString &gameTitle, GameState state, const QString &detail);
+
+public slots:
+    void restoreFromTray();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void hideToTray();
+    void saveWindowGeometry();
+    void restoreWindowGeometry();
+    void presentError(const QString &message, const QString &detail);
     void onStateChanged(GameState state, const QString &detail);
-    void onServiceStatusChanged(ServiceStatus status, const QString &detail);
-    void onDownloadProgress(const DownloadProgress &progress);
-    void onVerificationProgress(double fraction, const QString &currentFile);
-    void onError(const QString &message, const QString &detail);
-    void chooseInstallFolder();
-    void refreshInformation();
+    void followTraySetting();
+    void quitFromTray();
+    void centreOnPrimaryScreen();
 
     ConfigManager *m_config = nullptr; // not owned
     GameManager *m_game = nullptr;     // not owned
-    ApiClient *m_api = nullptr;        // not owned
-
-    QLabel *m_status = nullptr;
-    QLabel *m_stateLine = nullptr;
-    QLabel *m_information = nullptr;
-    QLabel *m_folder = nullptr;
-    QProgressBar *m_progress = nullptr;
-    QComboBox *m_channels = nullptr;
-    QPushButton *m_primary = nullptr;
-    QPushButton *m_cancel = nullptr;
-    QPushButton *m_verify = nullptr;
+    TitleBar *m_titleBar = nullptr;
+    ActionBar *m_actionBar = nullptr;
+    QStackedWidget *m_stack = nullptr;
+    TrayIcon *m_tray = nullptr;
+    bool m_hidingToTray = false;
+    // Set once the application has begun to quit (tray, signal, session
+    // end): the windows it closes then are not asked about downloads.
+    bool m_quitting = false;
 };
 
 } // namespace orvel

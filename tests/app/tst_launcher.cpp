@@ -163,7 +163,7 @@ public:
 
     QString autostartEntryPath() const
     {
-        return QDir(m_root.path()).filePath("config/autostart/OrvelLauncher.desktop");
+        return QDir(m_root.path()).filePath("config/autostart/" ORVEL_APP_ID ".desktop");
     }
 
     QProcess &process() { return m_process; }

@@ -12,9 +12,10 @@
 #include "game/gamemanager.h"
 #include "net/apiclient.h"
 #include "support/nginxfixture.h"
+#include "support/temporaryhome.h"
 #include "support/testca.h"
+#include "support/testdata.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -55,16 +56,6 @@ Manifest readManifest(const QString &path)
     return Manifest::fromJson(readJsonFile(path));
 }
 
-QString sha256OfFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return QString::fromLatin1(hash.result().toHex());
-}
-
 } // namespace
 
 class tst_GameManagerE2e : public QObject
@@ -93,6 +84,7 @@ private:
     bool installedFilesMatch(const Manifest &manifest, QString *mismatch) const;
     QList<NginxAccessEntry> fileRequestsSince(int mark, const QString &channel) const;
 
+    TemporaryHome m_home;
     QTemporaryDir m_work;
     QString m_root;
     NginxFixture m_nginx;
@@ -109,12 +101,16 @@ private:
 
 void tst_GameManagerE2e::initTestCase()
 {
+    // A fresh home per run: the configuration the rigs save starts empty.
+    QVERIFY(m_home.isValid());
     QStandardPaths::setTestModeEnabled(true);
     QVERIFY(m_work.isValid());
     m_root = m_work.filePath(QStringLiteral("Games/ColdMeridian"));
 
-    // The local content host: release build 1 and beta build 2.
-    const QString out = m_work.filePath(QStringLiteral("host"));
+    // The local content host: release build 1 and beta build 2, prepared
+    // inside the folder nginx serves (under "site/").
+    const QString out = m_nginx.root();
+    QVERIFY2(!out.isEmpty(), "the nginx fixture made no folder to serve");
     QProcess devhost;
     devhost.setProcessChannelMode(QProcess::MergedChannels);
     devhost.start(QStringLiteral(ORVEL_SOURCE_DIR "/tools/devhost/devhost"),
@@ -135,7 +131,7 @@ void tst_GameManagerE2e::initTestCase()
     TestCa::shared().trustInDefaultConfiguration();
     m_nginx.setRateLimit(kRateLimit);
     QString error;
-    QVERIFY2(m_nginx.start(site, &error), qPrintable(error));
+    QVERIFY2(m_nginx.start(&error), qPrintable(error));
 
     const QJsonObject profile{
         {"title", kTitle},
@@ -143,10 +139,10 @@ void tst_GameManagerE2e::initTestCase()
         {"defaultChannel", "release"},
         {"channels",
          QJsonArray{QJsonObject{{"id", "release"}, {"name", "Release"},
-                                {"manifest", m_nginx.url("/release/manifest.json").toString()}},
+                                {"manifest", m_nginx.url("/site/release/manifest.json").toString()}},
                     QJsonObject{{"id", "beta"}, {"name", "Beta"},
-                                {"manifest", m_nginx.url("/beta/manifest.json").toString()}}}},
-        {"endpoints", QJsonObject{{"news", m_nginx.url("/news.json").toString()}}}};
+                                {"manifest", m_nginx.url("/site/beta/manifest.json").toString()}}}},
+        {"endpoints", QJsonObject{{"news", m_nginx.url("/site/news.json").toString()}}}};
     QVERIFY2(loadProfileOverride(profile, &error), qPrintable(error));
 
     // A first run of the launcher: no configuration left from an earlier one.
@@ -227,7 +223,7 @@ QList<NginxAccessEntry> tst_GameManagerE2e::fileRequestsSince(int mark, const QS
     const QList<NginxAccessEntry> log = m_nginx.accessLog();
     for (int i = mark; i < log.size(); ++i) {
         const NginxAccessEntry &entry = log.at(i);
-        if (entry.method == QLatin1String("GET") && entry.path.startsWith("/" + channel + "/")
+        if (entry.method == QLatin1String("GET") && entry.path.startsWith("/site/" + channel + "/")
             && !entry.path.endsWith(QLatin1String("/manifest.json")))
             result << entry;
     }
@@ -327,14 +323,21 @@ void tst_GameManagerE2e::installCancelledMidFileResumes()
              qPrintable(trail.join(" | ")));
     QCOMPARE(m_game->stateDetail(), QStringLiteral("Version %1 installed").arg(m_release.version));
 
-    QVERIFY(m_nginx.waitForAccessLogEntries(resumeMark + int(m_release.files.size())));
+    // Files finished before the cancel are hashed in place, not fetched again.
+    QVERIFY(m_nginx.waitForAccessLogEntries(resumeMark + int(m_release.files.size()) - attempted));
     const QList<NginxAccessEntry> resumed = fileRequestsSince(resumeMark, "release");
+    QCOMPARE(int(resumed.size()), int(m_release.files.size()) - attempted);
+    for (int i = 0; i < attempted; ++i) {
+        for (const NginxAccessEntry &entry : resumed)
+            QVERIFY2(entry.path != "/release/" + m_release.files.at(i).path,
+                     qPrintable(entry.path + " was fetched again"));
+    }
     int rangeRequests = 0;
     for (const NginxAccessEntry &entry : resumed) {
         if (entry.range.isEmpty())
             continue;
         ++rangeRequests;
-        QCOMPARE(entry.path, "/release/" + relative);
+        QCOMPARE(entry.path, "/site/release/" + relative);
         QCOMPARE(entry.range, QStringLiteral("bytes=%1-").arg(resumeFrom));
         QCOMPARE(entry.status, 206);
         QCOMPARE(entry.bodyBytesSent, expectedSize - resumeFrom);
@@ -406,7 +409,7 @@ void tst_GameManagerE2e::switchToBetaFetchesOnlyChanges()
     qint64 expectedBytes = 0;
     for (const ManifestFile &file : m_beta.files) {
         if (releaseDigests.value(file.path) != file.sha256) {
-            expected.insert("/beta/" + file.path);
+            expected.insert("/site/beta/" + file.path);
             expectedBytes += file.size;
         }
     }
@@ -499,7 +502,7 @@ void tst_GameManagerE2e::verifyRepairsDeletedAndAlteredFiles()
     QSet<QString> fetched;
     for (const NginxAccessEntry &entry : fileRequestsSince(mark, "beta"))
         fetched.insert(entry.path);
-    QCOMPARE(fetched, (QSet<QString>{"/beta/" + deleted.path, "/beta/" + altered.path}));
+    QCOMPARE(fetched, (QSet<QString>{"/site/beta/" + deleted.path, "/site/beta/" + altered.path}));
     QString mismatch;
     QVERIFY2(installedFilesMatch(m_beta, &mismatch), qPrintable(mismatch));
 }

@@ -638,16 +638,14 @@ void tst_ApiClient::destructionAbortsRequests()
 
 void tst_ApiClient::realServer()
 {
-    QTemporaryDir root;
-    QVERIFY(root.isValid());
-    QFile manifest(root.filePath(QStringLiteral("manifest.json")));
+    NginxFixture nginx;
+    QFile manifest(nginx.root() + QStringLiteral("/manifest.json"));
     QVERIFY(manifest.open(QIODevice::WriteOnly));
     manifest.write(R"({"version":"3.1.4","files":[{"path":"a.bin","size":1}]})");
     manifest.close();
 
-    NginxFixture nginx;
     QString error;
-    QVERIFY2(nginx.start(root.path(), &error), qPrintable(error));
+    QVERIFY2(nginx.start(&error), qPrintable(error));
 
     ApiClient client;
     Outcome found;

@@ -1,0 +1,81 @@
+#include "pages/homepage.h"
+
+#include "data/gameprofile.h"
+#include "pages/herobanner.h"
+#include "pages/logoview.h"
+#include "pages/pagehelpers.h"
+#include "theme/theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace orvel {
+
+HomePage::HomePage(GameManager *game, QWidget *parent)
+    : HomePage(game, GameProfile::instance(), parent)
+{
+}
+
+HomePage::HomePage(GameManager *game, const GameProfile &profile, QWidget *parent)
+    : Page(parent)
+    , m_game(game)
+{
+    auto *stack = new QStackedLayout(this);
+    stack->setStackingMode(QStackedLayout::StackAll);
+    stack->setContentsMargins(0, 0, 0, 0);
+
+    auto *content = new QWidget(this);
+    content->setAttribute(Qt::WA_TranslucentBackground);
+    m_hero = new HeroBanner(this);
+    m_hero->setArtwork(theme::resolveResourcePath(profile.artwork.hero));
+    stack->addWidget(content);
+    stack->addWidget(m_hero);
+    stack->setCurrentWidget(content);
+
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(32, 26, 32, 26);
+    column->setSpacing(0);
+    column->addStretch(1);
+
+    m_stage = new QLabel(content);
+    m_stage->setTextFormat(Qt::PlainText);
+    m_stage->setText(profile.developmentStage);
+    m_stage->setFont(theme::displayFont(10, 600, 1.0));
+    m_stage->setStyleSheet(
+        QStringLiteral("color: %1; border: 1px solid %2; border-radius: 9px; padding: 3px 10px;")
+            .arg(theme::color::accentBright.name(), theme::color::accentDim.name()));
+    m_stage->setIndent(0);
+    m_stage->setVisible(!profile.developmentStage.isEmpty());
+    auto *stageRow = new QHBoxLayout;
+    stageRow->addWidget(m_stage);
+    stageRow->addStretch();
+    column->addLayout(stageRow);
+    column->addSpacing(14);
+
+    m_logo = new LogoView(content);
+    m_logo->setLogo(profile.artwork.gameLogo, 76);
+    m_logo->setAccessibleName(profile.title);
+    auto *logoRow = new QHBoxLayout;
+    logoRow->addWidget(m_logo, 0, Qt::AlignLeft | Qt::AlignBottom);
+    logoRow->addStretch();
+    column->addLayout(logoRow);
+
+    m_title = plainLabel(profile.title, theme::titleFont(40), theme::color::action, content);
+    // The title stands in for a word mark that did not load.
+    m_title->setVisible(m_logo->sizeHint().width() <= 0);
+    column->addWidget(m_title);
+    column->addSpacing(10);
+
+    m_tagline = plainLabel(profile.tagline, theme::bodyFont(12, 400), theme::color::textMuted, content);
+    m_tagline->setWordWrap(true);
+    m_tagline->setMaximumWidth(460);
+    m_tagline->setVisible(!profile.tagline.isEmpty());
+    column->addWidget(m_tagline);
+    column->addSpacing(16);
+}
+
+HomePage::~HomePage() = default;
+
+} // namespace orvel

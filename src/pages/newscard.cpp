@@ -1,0 +1,261 @@
+#include "pages/newscard.h"
+
+#include "app/format.h"
+#include "data/newsarticle.h"
+#include "pages/accessiblecontrol.h"
+#include "pages/pagehelpers.h"
+#include "theme/motion.h"
+#include "theme/theme.h"
+
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRandomGenerator>
+#include <QResizeEvent>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvel {
+
+int newsReadingMinutes(const QString &body)
+{
+    qint64 words = 0;
+    const QStringList parts = body.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        if (std::any_of(part.cbegin(), part.cend(),
+                        [](QChar c) { return c.isLetterOrNumber(); }))
+            ++words;
+    }
+    return std::max(1, int(std::lround(double(words) / 220.0)));
+}
+
+NewsCard::NewsCard(const NewsArticle &article, bool compact, QWidget *parent)
+    : QWidget(parent)
+    , m_id(article.id)
+    , m_title(article.title)
+    , m_category(article.category)
+    , m_date(article.date)
+    , m_summary(article.summary)
+    , m_body(article.body)
+    , m_imagePath(article.image)
+    , m_compact(compact)
+    , m_hoverAnimation(new QVariantAnimation(this))
+{
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(compact ? kCompactHeight : kFullHeight);
+    // Reachable with Tab and opened with Enter, like the buttons around it.
+    setFocusPolicy(Qt::StrongFocus);
+    registerAccessibleRole(staticMetaObject.className(), QAccessible::Button);
+    setAccessibleName(m_title);
+    setAccessibleDescription(m_summary);
+
+    // A resource path (":/...") works as well as a file on disk.
+    if (!m_imagePath.isEmpty() && QFileInfo::exists(m_imagePath))
+        m_picture.load(m_imagePath);
+
+    m_hoverAnimation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_hoverAnimation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) {
+                m_hover = value.toDouble();
+                update();
+            });
+}
+
+NewsCard::~NewsCard() = default;
+
+QString NewsCard::metaText() const
+{
+    return QStringLiteral("%1   ·   %2 MIN READ")
+        .arg(format::longDate(m_date).toUpper())
+        .arg(newsReadingMinutes(m_body));
+}
+
+void NewsCard::paintEvent(QPaintEvent *)
+{
+    const double t = m_hover;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.fillRect(rect(), t > 0 ? theme::mix(theme::color::panel, theme::color::panelRaised, t)
+                             : QColor(theme::color::panel));
+
+    const QRect image = m_compact ? QRect(0, 0, 168, height()) : QRect(0, 0, width(), 168);
+    paintImage(p, image);
+
+    p.setBrush(Qt::NoBrush);
+    if (hasFocus())
+        p.setPen(theme::color::accent);
+    else
+        p.setPen(t > 0 ? theme::color::borderStrong : theme::color::border);
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+
+    if (t > 0) {
+        const int barH = int(height() * t);
+        p.fillRect(0, (height() - barH) / 2, 2, barH, theme::color::accent);
+    }
+
+    const QRect box = m_compact ? QRect(188, 16, width() - 208, height() - 32)
+                                : QRect(20, 184, width() - 40, height() - 188);
+    int y = box.top();
+
+    if (!m_category.isEmpty()) {
+        const QFont font = theme::displayFont(9, 600, 2.0);
+        const int lineHeight = QFontMetrics(font).height();
+        p.setPen(theme::color::accent);
+        p.setFont(font);
+        p.drawText(QRect(box.left(), y, box.width(), lineHeight),
+                   Qt::AlignLeft | Qt::AlignVCenter, m_category);
+        y += lineHeight + 8;
+    }
+
+    {
+        const QFont font = theme::titleFont(m_compact ? 17 : 22);
+        const QFontMetrics metrics(font);
+        p.setPen(theme::color::text);
+        p.setFont(font);
+        p.drawText(QRect(box.left(), y, box.width(), metrics.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter,
+                   metrics.elidedText(m_title, Qt::ElideRight, std::max(0, box.width())));
+        y += metrics.height();
+    }
+
+    {
+        const QFont font = theme::bodyFont(12, 400);
+        const int room = box.bottom() + 1 - y - QFontMetrics(font).height() - 10;
+        if (room > 0) {
+            p.setPen(theme::color::textMuted);
+            p.setFont(font);
+            p.drawText(QRect(box.left(), y + 6, box.width(), room),
+                       Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_summary);
+        }
+    }
+
+    {
+        const QFont font = theme::monoFont(10, 400, 0.6);
+        const int lineHeight = QFontMetrics(font).height();
+        p.setPen(theme::color::textDim);
+        p.setFont(font);
+        p.drawText(QRect(box.left(), box.bottom() + 1 - lineHeight, box.width(), lineHeight),
+                   Qt::AlignLeft | Qt::AlignVCenter, metaText());
+    }
+}
+
+void NewsCard::paintImage(QPainter &painter, const QRect &area)
+{
+    if (area.isEmpty())
+        return;
+    if (m_imageCache.isNull() || m_imageCache.size() != QSize(int(std::lround(area.width() * devicePixelRatioF())),
+                                                             int(std::lround(area.height() * devicePixelRatioF()))))
+        buildImageCache(area.size());
+    painter.drawPixmap(area, m_imageCache);
+
+    QLinearGradient fade(area.left(), area.bottom() - area.height() / 2.0, area.left(),
+                         area.bottom());
+    fade.setColorAt(0, QColor(11, 10, 9, 0));
+    fade.setColorAt(1, QColor(11, 10, 9, 160));
+    painter.fillRect(area, fade);
+}
+
+void NewsCard::buildImageCache(const QSize &size)
+{
+    const qreal ratio = devicePixelRatioF();
+    const QSize device(int(std::lround(size.width() * ratio)),
+                       int(std::lround(size.height() * ratio)));
+    m_imageCache = QPixmap(device);
+    m_imageCache.setDevicePixelRatio(ratio);
+    m_imageCache.fill(theme::color::ink);
+
+    QPainter p(&m_imageCache);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    if (!m_picture.isNull()) {
+        drawCovering(p, m_picture, device);
+        return;
+    }
+
+    // Generated art: seeded from the article, so each one has its own and
+    // keeps it from run to run.
+    const QString name = m_id.isEmpty() ? m_title : m_id;
+    QRandomGenerator random(quint32(qHash(name, 0) & 0xffffffffu));
+    const int shade = int(18 * random.generateDouble());
+    const double width = size.width();
+    const double height = size.height();
+    QLinearGradient fill(0, 0, width, height);
+    fill.setColorAt(0, QColor(shade + 18, shade + 32, shade + 52));
+    fill.setColorAt(1, QColor(7, 15, 28));
+    p.fillRect(QRectF(0, 0, width, height), fill);
+
+    QColor line = theme::color::accent;
+    line.setAlphaF(0.1f);
+    p.setPen(QPen(line, 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+    p.setBrush(Qt::NoBrush);
+    for (int i = 0; i < 5; ++i) {
+        const int base = int(height * (0.25 + 0.16 * i));
+        const int amp = 6 + int(10 * random.generateDouble());
+        QPainterPath path(QPointF(0, base));
+        for (int x = 0; x <= width; x += 16)
+            path.lineTo(x, base + amp * std::sin((40.0 * i + x) / 46.0));
+        p.drawPath(path);
+    }
+}
+
+void NewsCard::resizeEvent(QResizeEvent *event)
+{
+    if (event->size() != event->oldSize())
+        m_imageCache = QPixmap();
+    QWidget::resizeEvent(event);
+}
+
+void NewsCard::enterEvent(QEnterEvent *event)
+{
+    theme::animateTo(m_hoverAnimation, m_hover, 1.0, 110);
+    QWidget::enterEvent(event);
+}
+
+void NewsCard::leaveEvent(QEvent *event)
+{
+    theme::animateTo(m_hoverAnimation, m_hover, 0.0, 110);
+    QWidget::leaveEvent(event);
+}
+
+void NewsCard::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        emit activated(m_id);
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void NewsCard::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        emit activated(m_id);
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void NewsCard::focusInEvent(QFocusEvent *event)
+{
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void NewsCard::focusOutEvent(QFocusEvent *event)
+{
+    update();
+    QWidget::focusOutEvent(event);
+}
+
+} // namespace orvel

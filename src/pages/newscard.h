@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QDate>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+class QPainter;
+class QVariantAnimation;
+
+namespace orvel {
+
+class NewsArticle;
+
+// Minutes to read a body at 220 words a minute, at least 1. A word is a run
+// between spaces that holds at least one letter or digit.
+int newsReadingMinutes(const QString &body);
+
+// One article in the news list: a large card with its picture on top for the
+// newest article, compact cards with the picture on the left for the rest.
+// Everything it shows is painted as plain text.
+class NewsCard : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kFullHeight = 300;
+    static constexpr int kCompactHeight = 116;
+
+    NewsCard(const NewsArticle &article, bool compact, QWidget *parent = nullptr);
+    ~NewsCard() override;
+
+    QString articleId() const { return m_id; }
+    bool isCompact() const { return m_compact; }
+    bool hasPicture() const { return !m_picture.isNull(); }
+    double hoverValue() const { return m_hover; }
+    // The image area as last built; null until the next paint.
+    const QPixmap &imageCache() const { return m_imageCache; }
+    // The meta line as the card draws it ("AUGUST 31, 2026   ·   4 MIN READ").
+    QString metaText() const;
+
+signals:
+    void activated(const QString &articleId);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+
+private:
+    void paintImage(QPainter &painter, const QRect &area);
+    void buildImageCache(const QSize &size);
+
+    QString m_id;
+    QString m_title;
+    QString m_category;
+    QDate m_date;
+    QString m_summary;
+    QString m_body;
+    QString m_imagePath;
+    bool m_compact = false;
+    QPixmap m_picture;
+    QPixmap m_imageCache;
+    double m_hover = 0.0;
+    QVariantAnimation *m_hoverAnimation = nullptr;
+};
+
+} // namespace orvel

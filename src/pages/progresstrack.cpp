@@ -1,0 +1,140 @@
+#include "pages/progresstrack.h"
+
+#include "pages/accessiblecontrol.h"
+#include "theme/motion.h"
+#include "theme/theme.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+namespace orvel {
+
+namespace {
+
+QColor transparent(QColor colour)
+{
+    colour.setAlpha(0);
+    return colour;
+}
+
+} // namespace
+
+ProgressTrack::ProgressTrack(QWidget *parent)
+    : QWidget(parent)
+{
+    registerAccessibleRole(staticMetaObject.className(), QAccessible::ProgressBar);
+    setAccessibleName(QStringLiteral("Progress"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(4);
+
+    m_valueAnimation = new QVariantAnimation(this);
+    m_valueAnimation->setDuration(180);
+    m_valueAnimation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_valueAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_shown = value.toDouble();
+        update();
+    });
+
+    m_sweepAnimation = new QVariantAnimation(this);
+    m_sweepAnimation->setDuration(1500);
+    m_sweepAnimation->setStartValue(0.0);
+    m_sweepAnimation->setEndValue(1.0);
+    m_sweepAnimation->setLoopCount(-1);
+    m_sweepAnimation->setEasingCurve(QEasingCurve::InOutSine);
+    connect(m_sweepAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_phase = value.toDouble();
+        update();
+    });
+
+    connect(theme::Motion::instance(), &theme::Motion::animationsEnabledChanged, this,
+            &ProgressTrack::onAnimationsEnabledChanged);
+}
+
+ProgressTrack::~ProgressTrack() = default;
+
+bool ProgressTrack::isSweeping() const
+{
+    return m_sweepAnimation->state() == QAbstractAnimation::Running;
+}
+
+bool ProgressTrack::isGliding() const
+{
+    return m_valueAnimation->state() == QAbstractAnimation::Running;
+}
+
+int ProgressTrack::sweepLength(int width)
+{
+    return qMax(width / 4, 60);
+}
+
+void ProgressTrack::setThickness(int height)
+{
+    setFixedHeight(qMax(height, 1));
+}
+
+void ProgressTrack::setValue(double value)
+{
+    // NaN would pass a clamp unchanged and then poison every later compare.
+    if (std::isnan(value))
+        value = 0.0;
+    value = qBound(0.0, value, 1.0);
+    if (qFuzzyCompare(value + 1.0, m_target + 1.0))
+        return;
+    m_target = value;
+    setAccessibleDescription(QStringLiteral("%1%").arg(qRound(value * 100.0)));
+    if (m_shown > value) {
+        // A new job starts from zero: no glide backwards.
+        m_valueAnimation->stop();
+        m_shown = value;
+        update();
+    } else {
+        theme::animateTo(m_valueAnimation, m_shown, value, 180);
+    }
+}
+
+void ProgressTrack::setIndeterminate(bool indeterminate)
+{
+    if (indeterminate == m_indeterminate)
+        return;
+    m_indeterminate = indeterminate;
+    theme::setLoopRunning(m_sweepAnimation, m_indeterminate);
+    update();
+}
+
+void ProgressTrack::onAnimationsEnabledChanged(bool enabled)
+{
+    theme::setLoopRunning(m_sweepAnimation, m_indeterminate);
+    if (!enabled) {
+        m_valueAnimation->stop();
+        m_shown = m_target;
+        update();
+    }
+}
+
+void ProgressTrack::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), theme::color::panelSunken);
+    if (m_indeterminate) {
+        const int s = sweepLength(width());
+        const int x2 = int((width() + s) * m_phase);
+        const int x1 = x2 - s;
+        QLinearGradient gradient(x1, 0, x2, 0);
+        gradient.setColorAt(0.0, transparent(theme::color::accent));
+        gradient.setColorAt(0.5, theme::color::accent);
+        gradient.setColorAt(1.0, transparent(theme::color::accent));
+        painter.fillRect(QRect(x1, 0, s, height()), gradient);
+        return;
+    }
+    const int w = qRound(width() * m_shown);
+    if (w > 0) {
+        painter.fillRect(QRect(0, 0, w, height()), theme::color::accent);
+        const int e = qMin(w, 2);
+        painter.fillRect(QRect(w - e, 0, e, height()), theme::color::accentBright);
+    }
+}
+
+} // namespace orvel

@@ -1,0 +1,94 @@
+#include "pages/settingrow.h"
+
+#include "pages/pagehelpers.h"
+#include "theme/theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace orvel {
+
+SettingRow::SettingRow(const QString &label, const QString &description, QWidget *parent)
+    : QWidget(parent)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_layout = new QHBoxLayout(this);
+    m_layout->setContentsMargins(0, 14, 0, 14);
+    m_layout->setSpacing(24);
+
+    auto *left = new QVBoxLayout;
+    left->setSpacing(3);
+    auto *titleLine = new QHBoxLayout;
+    titleLine->setSpacing(8);
+
+    m_title = plainLabel(label, theme::bodyFont(13, 600), theme::color::text, this);
+    titleLine->addWidget(m_title);
+
+    m_planned = new QLabel(QStringLiteral("Planned"), this);
+    m_planned->setFont(theme::displayFont(9, 600, 1.4));
+    m_planned->setStyleSheet(
+        QStringLiteral("color: %1; border: 1px solid %1; border-radius: 7px; padding: 1px 7px;")
+            .arg(theme::color::textDim.name()));
+    m_planned->setIndent(0);
+    m_planned->hide();
+    titleLine->addWidget(m_planned);
+    titleLine->addStretch();
+    left->addLayout(titleLine);
+
+    m_description = plainLabel(description, theme::bodyFont(12, 400), theme::color::textMuted, this);
+    m_description->setWordWrap(true);
+    m_description->setVisible(!description.isEmpty());
+    left->addWidget(m_description);
+
+    m_layout->addLayout(left, 1);
+}
+
+SettingRow::~SettingRow() = default;
+
+void SettingRow::setControl(QWidget *control)
+{
+    m_control = control;
+    if (!control)
+        return;
+    control->setParent(this);
+    if (control->accessibleName().isEmpty())
+        control->setAccessibleName(m_title->text());
+    if (control->accessibleDescription().isEmpty())
+        control->setAccessibleDescription(m_description->text());
+    m_layout->addWidget(control, 0, Qt::AlignRight | Qt::AlignVCenter);
+}
+
+void SettingRow::setPlanned(bool planned)
+{
+    m_planned->setVisible(planned);
+    if (m_control)
+        m_control->setEnabled(!planned);
+    if (planned)
+        setToolTip(QStringLiteral("Not implemented yet."));
+}
+
+bool SettingRow::isPlanned() const
+{
+    return !m_planned->isHidden();
+}
+
+QString SettingRow::label() const
+{
+    return m_title->text();
+}
+
+QString SettingRow::description() const
+{
+    return m_description->text();
+}
+
+void SettingRow::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setPen(theme::color::border);
+    p.drawLine(0, height() - 1, width(), height() - 1);
+}
+
+} // namespace orvel

@@ -1,0 +1,434 @@
+#include "pages/settingspage.h"
+
+#include "app/autostart.h"
+#include "app/configmanager.h"
+#include "app/format.h"
+#include "app/logging.h"
+#include "app/paths.h"
+#include "app/platform/autostartentry.h"
+#include "data/gameprofile.h"
+#include "game/gamemanager.h"
+#include "pages/channelpopup.h" // channelselector.h needs it complete
+#include "pages/channelselector.h"
+#include "pages/pagehelpers.h"
+#include "pages/settingrow.h"
+#include "shell/modaldialog.h"
+#include "theme/motion.h"
+#include "theme/theme.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QStorageInfo>
+#include <QSystemTrayIcon>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace orvel {
+
+namespace {
+
+QPushButton *roleButton(const QString &text, const char *role, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setProperty("role", QString::fromLatin1(role));
+    button->setCursor(Qt::PointingHandCursor);
+    // Enter presses a focused button here as it does in a dialog.
+    button->setAutoDefault(true);
+    return button;
+}
+
+} // namespace
+
+SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, QWidget *parent)
+    : SettingsPage(config, game, GameProfile::instance(), parent)
+{
+}
+
+SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameProfile &profile,
+                           QWidget *parent)
+    : Page(parent)
+    , m_config(config)
+    , m_game(game)
+    , m_gameTitle(profile.title)
+    , m_estimatedInstallSize(profile.estimatedInstallSize)
+{
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+
+    // The column keeps its reading width on a wide window; the holder lets
+    // it sit at the left with free space beside it.
+    auto *holder = new QWidget(scroll);
+    auto *holderLayout = new QHBoxLayout(holder);
+    holderLayout->setContentsMargins(0, 0, 0, 0);
+    m_column = new QWidget(holder);
+    m_column->setMaximumWidth(760);
+    holderLayout->addWidget(m_column);
+    holderLayout->addStretch();
+    scroll->setWidget(holder);
+
+    auto *column = new QVBoxLayout(m_column);
+    column->setContentsMargins(26, 26, 26, 26);
+    column->setSpacing(0);
+
+    column->addWidget(plainLabel(QStringLiteral("Settings"), theme::titleFont(26),
+                                 theme::color::text, m_column));
+    column->addSpacing(24);
+
+    // Launcher
+    addSectionHeader(column, QStringLiteral("Launcher"));
+    addToggleRow(column, QStringLiteral("Remember window size and position"),
+                 QStringLiteral("Reopens the launcher where you last left it."),
+                 QStringLiteral("launcher.rememberWindowGeometry"), true, false);
+    addToggleRow(column, QStringLiteral("Check for updates on startup"),
+                 QStringLiteral("Contacts the Orvel Games servers when the launcher opens."),
+                 QStringLiteral("launcher.autoCheckUpdates"), true, false);
+    if (autostart::isSupported()) {
+        m_startWithSystem = new QCheckBox(m_column);
+        m_startWithSystem->setCursor(Qt::PointingHandCursor);
+        // The entry itself is the record; the stored flag is never read back.
+        m_startWithSystem->setChecked(autostart::isEnabled());
+        connect(m_startWithSystem, &QCheckBox::toggled, this, &SettingsPage::setStartWithSystem);
+        addRow(column, startWithSystemLabel(), startWithSystemDescription(), m_startWithSystem);
+    }
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        addToggleRow(column, QStringLiteral("Minimise to the system tray"),
+                     QStringLiteral("Minimising, and starting the game, hide the launcher to the "
+                                    "tray instead of the taskbar. Closing the window still quits."),
+                     QStringLiteral("launcher.minimizeToTray"), false, false);
+    }
+
+    // The game
+    addSectionHeader(column, m_gameTitle);
+    m_channelSelector = new ChannelSelector(m_column);
+    m_channelSelector->setProfile(profile);
+    if (m_game)
+        m_channelSelector->setChannelId(m_game->currentChannel());
+    addRow(column, QStringLiteral("Build branch"),
+           QStringLiteral("Which stream of builds the launcher follows. Switching branch rechecks "
+                          "against that branch and downloads whatever differs."),
+           m_channelSelector);
+    if (m_game) {
+        connect(m_channelSelector, &ChannelSelector::channelSelected, m_game,
+                &GameManager::switchChannel);
+        connect(m_game, &GameManager::channelChanged, m_channelSelector,
+                &ChannelSelector::setChannelId);
+    }
+
+    auto *folder = new QWidget(m_column);
+    auto *folderLayout = new QHBoxLayout(folder);
+    folderLayout->setContentsMargins(0, 0, 0, 0);
+    folderLayout->setSpacing(8);
+    m_installFolder = new QLineEdit(folder);
+    m_installFolder->setReadOnly(true);
+    m_installFolder->setMinimumWidth(260);
+    m_installFolder->setAccessibleName(QStringLiteral("Installation folder"));
+    folderLayout->addWidget(m_installFolder);
+    QPushButton *browse = roleButton(QStringLiteral("Browse"), "secondary", folder);
+    browse->setAccessibleName(QStringLiteral("Browse for the installation folder"));
+    connect(browse, &QPushButton::clicked, this, &SettingsPage::browseInstallFolder);
+    folderLayout->addWidget(browse);
+    addRow(column, QStringLiteral("Installation folder"),
+           QStringLiteral("Where the game files live. Changing this does not move an existing "
+                          "installation."),
+           folder);
+    m_freeSpace = new QLabel(m_column);
+    m_freeSpace->setTextFormat(Qt::PlainText);
+    m_freeSpace->setFont(theme::bodyFont(11, 400));
+    m_freeSpace->setStyleSheet(
+        QStringLiteral("color: %1; padding: 8px 0;").arg(theme::color::textDim.name()));
+    m_freeSpace->setIndent(0);
+    column->addWidget(m_freeSpace);
+
+    m_launchArguments = new QLineEdit(m_column);
+    m_launchArguments->setMinimumWidth(320);
+    m_launchArguments->setPlaceholderText(QStringLiteral("-windowed -log"));
+    if (m_config)
+        m_launchArguments->setText(m_config->stringValue(QStringLiteral("game.launchArguments")));
+    connect(m_launchArguments, &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (m_config)
+            m_config->setValue(QStringLiteral("game.launchArguments"), text);
+    });
+    addRow(column, QStringLiteral("Launch arguments"),
+           QStringLiteral("Passed to the game executable on start. Leave empty unless you have "
+                          "been asked to set something here."),
+           m_launchArguments);
+
+    QPushButton *verify = roleButton(QStringLiteral("Verify files"), "secondary", m_column);
+    if (m_game)
+        connect(verify, &QPushButton::clicked, m_game, &GameManager::verifyFiles);
+    addRow(column, QStringLiteral("Verify game files"),
+           QStringLiteral("Checks every installed file against the release manifest and "
+                          "redownloads anything missing or damaged."),
+           verify);
+
+    // Appearance
+    addSectionHeader(column, QStringLiteral("Appearance"));
+    QCheckBox *animations = addToggleRow(
+        column, QStringLiteral("Interface animations"),
+        QStringLiteral("Hover states, progress glides and status pulses. Turning this off does "
+                       "not change what the launcher can do, only how it moves."),
+        QStringLiteral("appearance.animations"), true, false);
+    connect(animations, &QCheckBox::toggled, this, [](bool on) { theme::setAnimationsEnabled(on); });
+
+    QLabel *scale = plainLabel(QStringLiteral("%1%").arg(std::lround(devicePixelRatioF() * 100.0)),
+                               theme::bodyFont(13, 400), theme::color::textMuted, m_column);
+#ifdef Q_OS_WIN
+    const QString scaleText = QStringLiteral("The launcher follows your Windows display scaling.");
+#else
+    const QString scaleText = QStringLiteral("The launcher follows your display scaling.");
+#endif
+    addRow(column, QStringLiteral("Interface scale"), scaleText, scale);
+
+    // Maintenance
+    addSectionHeader(column, QStringLiteral("Maintenance"));
+    QPushButton *logs = roleButton(QStringLiteral("Open logs"), "secondary", m_column);
+    connect(logs, &QPushButton::clicked, this, &SettingsPage::openLogFolder);
+    addRow(column, QStringLiteral("Launcher logs"),
+           QStringLiteral("Useful when reporting a problem. Opens the folder containing the "
+                          "launcher log files."),
+           logs);
+    QPushButton *reset = roleButton(QStringLiteral("Reset"), "danger", m_column);
+    connect(reset, &QPushButton::clicked, this, &SettingsPage::resetSettings);
+    addRow(column, QStringLiteral("Reset launcher settings"),
+           QStringLiteral("Returns every launcher setting to its default. Installed game files "
+                          "are not touched."),
+           reset);
+
+    column->addSpacing(24);
+    QLabel *configPath = plainLabel(
+        QStringLiteral("Configuration: %1")
+            .arg(QDir::toNativeSeparators(m_config ? m_config->path() : paths::configFilePath())),
+        theme::bodyFont(11, 400), theme::color::textDim, m_column);
+    configPath->setWordWrap(true);
+    configPath->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(configPath);
+    column->addStretch();
+
+    if (m_game)
+        connect(m_game, &GameManager::installPathChanged, this, &SettingsPage::refreshInstallInfo);
+    refreshInstallInfo();
+}
+
+SettingsPage::~SettingsPage() = default;
+
+QString SettingsPage::startWithSystemLabel()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("Start with Windows");
+#else
+    return QStringLiteral("Start with the session");
+#endif
+}
+
+QString SettingsPage::startWithSystemDescription()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("Launch automatically when you sign in, minimised to the system tray.");
+#else
+    return QStringLiteral(
+        "Launch automatically when you sign in, minimised to the notification area.");
+#endif
+}
+
+QString SettingsPage::startWithSystemFailureMessage()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("Windows would not let the launcher update its startup entry.");
+#else
+    return QStringLiteral("The system would not let the launcher update its startup entry.");
+#endif
+}
+
+QString SettingsPage::startWithSystemFailureDetail()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral(
+        "Registry: HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\OrvelLauncher");
+#else
+    return QStringLiteral("Desktop entry: %1").arg(AutostartEntry::desktopEntryPath());
+#endif
+}
+
+QLabel *SettingsPage::addSectionHeader(QVBoxLayout *layout, const QString &text)
+{
+    if (m_sections++ > 0)
+        layout->addSpacing(28);
+    QLabel *header = plainLabel(text, theme::displayFont(12, 600, 1.2), theme::color::accent, m_column);
+    header->setStyleSheet(
+        QStringLiteral("color: %1; padding-bottom: 6px;").arg(theme::color::accent.name()));
+    // A label with box properties in its style sheet would indent its text
+    // by half an "x" and stand out of the column.
+    header->setIndent(0);
+    layout->addWidget(header);
+    return header;
+}
+
+SettingRow *SettingsPage::addRow(QVBoxLayout *layout, const QString &label,
+                                 const QString &description, QWidget *control)
+{
+    auto *row = new SettingRow(label, description, m_column);
+    row->setControl(control);
+    layout->addWidget(row);
+    return row;
+}
+
+QCheckBox *SettingsPage::addToggleRow(QVBoxLayout *layout, const QString &label,
+                                      const QString &description, const QString &key,
+                                      bool defaultValue, bool planned)
+{
+    auto *box = new QCheckBox(m_column);
+    box->setCursor(Qt::PointingHandCursor);
+    if (m_config)
+        box->setChecked(m_config->boolValue(key, defaultValue));
+    else
+        box->setChecked(defaultValue);
+    if (!planned && m_config) {
+        connect(box, &QCheckBox::toggled, this,
+                [this, key](bool on) { m_config->setValue(key, on); });
+    }
+    SettingRow *row = addRow(layout, label, description, box);
+    row->setPlanned(planned);
+    m_toggles.append(Toggle{key, defaultValue, box});
+    return box;
+}
+
+QList<SettingRow *> SettingsPage::rows() const
+{
+    return m_column->findChildren<SettingRow *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+SettingRow *SettingsPage::row(const QString &label) const
+{
+    for (SettingRow *candidate : rows()) {
+        if (candidate->label() == label)
+            return candidate;
+    }
+    return nullptr;
+}
+
+void SettingsPage::setStartWithSystem(bool enabled)
+{
+    if (autostart::setEnabled(enabled)) {
+        if (m_config)
+            m_config->setValue(QStringLiteral("launcher.startWithWindows"), enabled);
+        return;
+    }
+    {
+        const QSignalBlocker blocker(m_startWithSystem);
+        m_startWithSystem->setChecked(autostart::isEnabled());
+    }
+    ModalDialog::showError(this, QStringLiteral("Could not change startup setting"),
+                           startWithSystemFailureMessage(), startWithSystemFailureDetail());
+}
+
+void SettingsPage::browseInstallFolder()
+{
+    if (!m_game)
+        return;
+    QString start = m_game->installPath();
+    if (start.isEmpty())
+        start = paths::defaultGamesDirectory();
+    const QString chosen = QFileDialog::getExistingDirectory(
+        this, QStringLiteral("Choose where to install %1").arg(m_gameTitle), start,
+        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    if (chosen.isEmpty())
+        return;
+    m_game->setInstallPath(chosen);
+    refreshInstallInfo();
+}
+
+void SettingsPage::refreshInstallInfo()
+{
+    const QString path = m_game ? m_game->installPath() : QString();
+    m_installFolder->setText(path.isEmpty() ? QStringLiteral("Not chosen yet")
+                                            : QDir::toNativeSeparators(path));
+    if (path.isEmpty()) {
+        m_freeSpace->setText(QStringLiteral("Choose a folder to see how much space is available."));
+        return;
+    }
+
+    // A folder that does not exist yet will be made on the volume of its
+    // nearest existing ancestor.
+    QFileInfo existing(QDir::cleanPath(QDir(path).absolutePath()));
+    while (!existing.exists()) {
+        const QString parent = existing.absolutePath();
+        if (parent == existing.absoluteFilePath())
+            break;
+        existing = QFileInfo(parent);
+    }
+
+    const QStorageInfo volume(existing.absoluteFilePath());
+    if (!volume.isValid()) {
+        m_freeSpace->clear();
+        return;
+    }
+    QString text = QStringLiteral("%1 free on %2")
+                       .arg(format::bytes(volume.bytesAvailable()),
+                            QDir::toNativeSeparators(volume.rootPath()));
+    if (m_estimatedInstallSize > 0) {
+        text += QStringLiteral("  ·  %1 needed for a full install")
+                    .arg(format::bytes(m_estimatedInstallSize));
+    }
+    m_freeSpace->setText(text);
+}
+
+void SettingsPage::openLogFolder()
+{
+    const QString folder = paths::logsDirectory();
+    paths::ensureDirectory(folder);
+    qCInfo(lcUi) << "Opening log folder" << folder;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+void SettingsPage::resetSettings()
+{
+    const bool confirmed = ModalDialog::confirm(
+        this, QStringLiteral("Reset launcher settings"),
+        QStringLiteral("Every launcher setting will return to its default, including your chosen "
+                       "installation folder.\n\nInstalled game files are not affected."),
+        QStringLiteral("Reset settings"));
+    if (!confirmed)
+        return;
+    if (m_config)
+        m_config->resetToDefaults();
+    m_launchArguments->clear();
+    refreshInstallInfo();
+    refreshControls();
+    qCInfo(lcUi) << "Launcher settings reset from the settings page";
+}
+
+void SettingsPage::refreshControls()
+{
+    // The switches follow their boxes, so the animation switch returns to
+    // its default with its row.
+    for (const Toggle &toggle : std::as_const(m_toggles)) {
+        const bool value = m_config ? m_config->boolValue(toggle.key, toggle.defaultValue)
+                                    : toggle.defaultValue;
+        toggle.box->setChecked(value);
+    }
+    // The startup entry is not a stored setting: its row shows what is there.
+    if (m_startWithSystem) {
+        const QSignalBlocker blocker(m_startWithSystem);
+        m_startWithSystem->setChecked(autostart::isEnabled());
+    }
+    if (m_game)
+        m_channelSelector->setChannelId(m_game->currentChannel());
+}
+
+} // namespace orvel

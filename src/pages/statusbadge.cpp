@@ -1,0 +1,141 @@
+#include "pages/statusbadge.h"
+
+#include "game/gamemanager.h"
+#include "pages/accessiblecontrol.h"
+#include "theme/motion.h"
+#include "theme/theme.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QVariantAnimation>
+
+namespace orvel {
+
+namespace {
+
+QColor dotColour(ServiceStatus status)
+{
+    switch (status) {
+    case ServiceStatus::Online:
+        return theme::color::online;
+    case ServiceStatus::Maintenance:
+    case ServiceStatus::Degraded:
+        return theme::color::warning;
+    case ServiceStatus::Connecting:
+    case ServiceStatus::Offline:
+        break;
+    }
+    return theme::color::textDim;
+}
+
+} // namespace
+
+StatusBadge::StatusBadge(QWidget *parent)
+    : QWidget(parent)
+    , m_status(ServiceStatus::Connecting)
+{
+    registerAccessibleRole(staticMetaObject.className(), QAccessible::StaticText);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setFixedHeight(16);
+    setAccessibleName(label(m_status));
+
+    m_pulseAnimation = new QVariantAnimation(this);
+    m_pulseAnimation->setStartValue(0.25);
+    m_pulseAnimation->setEndValue(1.0);
+    m_pulseAnimation->setDuration(1400);
+    m_pulseAnimation->setEasingCurve(QEasingCurve::InOutSine);
+    m_pulseAnimation->setLoopCount(-1);
+    connect(m_pulseAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_pulse = value.toDouble();
+        update();
+    });
+    theme::setLoopRunning(m_pulseAnimation, true);
+    connect(theme::Motion::instance(), &theme::Motion::animationsEnabledChanged, this,
+            &StatusBadge::onAnimationsEnabledChanged);
+}
+
+StatusBadge::~StatusBadge() = default;
+
+QString StatusBadge::label(ServiceStatus status)
+{
+    switch (status) {
+    case ServiceStatus::Connecting:
+        return QStringLiteral("CONNECTING");
+    case ServiceStatus::Online:
+        return QStringLiteral("ONLINE");
+    case ServiceStatus::Offline:
+        return QStringLiteral("OFFLINE");
+    case ServiceStatus::Maintenance:
+        return QStringLiteral("MAINTENANCE");
+    case ServiceStatus::Degraded:
+        return QStringLiteral("DEGRADED");
+    }
+    return QString();
+}
+
+bool StatusBadge::isPulsing() const
+{
+    return m_pulseAnimation->state() == QAbstractAnimation::Running;
+}
+
+void StatusBadge::setStatus(ServiceStatus status, const QString &detail)
+{
+    m_status = status;
+    const QString text = label(status);
+    setToolTip(detail.isEmpty() ? text : detail);
+    setAccessibleName(text);
+    setAccessibleDescription(detail);
+
+    const bool connecting = status == ServiceStatus::Connecting;
+    theme::setLoopRunning(m_pulseAnimation, connecting);
+    if (!connecting || !theme::animationsEnabled())
+        m_pulse = 1.0;
+    updateGeometry();
+    update();
+}
+
+void StatusBadge::onAnimationsEnabledChanged(bool enabled)
+{
+    theme::setLoopRunning(m_pulseAnimation, m_status == ServiceStatus::Connecting);
+    if (!enabled) {
+        m_pulse = 1.0;
+        update();
+    }
+}
+
+QFont StatusBadge::labelFont() const
+{
+    return theme::displayFont(10, 600, 1.6);
+}
+
+QSize StatusBadge::sizeHint() const
+{
+    return QSize(QFontMetrics(labelFont()).horizontalAdvance(label(m_status)) + 16, 16);
+}
+
+void StatusBadge::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    const QPointF centre(3.0, height() / 2.0);
+
+    painter.setOpacity(m_status == ServiceStatus::Connecting ? m_pulse : 1.0);
+    painter.setBrush(dotColour(m_status));
+    painter.drawEllipse(centre, 3.0, 3.0);
+
+    if (m_status == ServiceStatus::Online) {
+        painter.setOpacity(0.18);
+        painter.setBrush(QColor(theme::color::online));
+        painter.drawEllipse(centre, 6.6, 6.6);
+    }
+
+    painter.setOpacity(1.0);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(theme::color::textMuted);
+    painter.setFont(labelFont());
+    painter.drawText(QRect(16, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     label(m_status));
+}
+
+} // namespace orvel

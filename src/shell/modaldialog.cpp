@@ -1,0 +1,182 @@
+#include "shell/modaldialog.h"
+
+#include "theme/theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace orvel {
+
+namespace {
+
+QString colourStyle(const QColor &colour)
+{
+    return QStringLiteral("color: %1;").arg(colour.name());
+}
+
+QString showDetailsText()
+{
+    return QStringLiteral("Show technical details");
+}
+
+} // namespace
+
+ModalDialog::ModalDialog(Kind kind, const QString &title, const QString &body, QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
+    , m_kind(kind)
+{
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setModal(true);
+    setFixedWidth(460);
+    setAccessibleName(title);
+    setAccessibleDescription(body);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(28, 26, 28, 22);
+    layout->setSpacing(0);
+
+    // Titles and bodies can carry server text: never let it render as markup.
+    m_title = new QLabel(title, this);
+    m_title->setObjectName(QStringLiteral("title"));
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setFont(theme::displayFont(15, 600, 1.2));
+    m_title->setStyleSheet(colourStyle(theme::color::text));
+    layout->addWidget(m_title);
+    layout->addSpacing(14);
+
+    m_body = new QLabel(body, this);
+    m_body->setObjectName(QStringLiteral("body"));
+    m_body->setTextFormat(Qt::PlainText);
+    m_body->setFont(theme::bodyFont(13, 400));
+    m_body->setWordWrap(true);
+    m_body->setStyleSheet(colourStyle(theme::color::textMuted));
+    layout->addWidget(m_body);
+
+    layout->addSpacing(12);
+    m_detailsToggle = new QPushButton(showDetailsText(), this);
+    m_detailsToggle->setObjectName(QStringLiteral("detailsToggle"));
+    m_detailsToggle->setProperty("role", QStringLiteral("link"));
+    m_detailsToggle->setCursor(Qt::PointingHandCursor);
+    m_detailsToggle->setFlat(true);
+    m_detailsToggle->setAutoDefault(false);
+    m_detailsToggle->hide();
+    connect(m_detailsToggle, &QPushButton::clicked, this, &ModalDialog::toggleDetails);
+    layout->addWidget(m_detailsToggle, 0, Qt::AlignLeft);
+
+    m_details = new QPlainTextEdit(this);
+    m_details->setObjectName(QStringLiteral("details"));
+    m_details->setAccessibleName(QStringLiteral("Technical details"));
+    m_details->setReadOnly(true);
+    // Consolas exists only on Windows; elsewhere the theme's monospace stands in.
+    QFont detailsFont(QStringLiteral("Consolas"), 9);
+    detailsFont.setFamilies({QStringLiteral("Consolas"), theme::monoFamily()});
+    detailsFont.setStyleHint(QFont::TypeWriter);
+    m_details->setFont(detailsFont);
+    m_details->setFixedHeight(110);
+    m_details->hide();
+    layout->addWidget(m_details);
+
+    layout->addSpacing(22);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    buttons->addStretch();
+    buttons->addSpacing(10);
+
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel->setObjectName(QStringLiteral("cancelButton"));
+    m_cancel->setProperty("role", QStringLiteral("secondary"));
+    m_cancel->setCursor(Qt::PointingHandCursor);
+    m_cancel->setVisible(kind == Confirm);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(m_cancel);
+
+    m_confirm = new QPushButton(kind == Confirm ? QStringLiteral("Confirm") : QStringLiteral("Close"),
+                                this);
+    m_confirm->setObjectName(QStringLiteral("confirmButton"));
+    m_confirm->setProperty("role", kind == Error ? QStringLiteral("danger")
+                                                 : QStringLiteral("secondary"));
+    m_confirm->setCursor(Qt::PointingHandCursor);
+    m_confirm->setDefault(true);
+    connect(m_confirm, &QPushButton::clicked, this, &QDialog::accept);
+    buttons->addWidget(m_confirm);
+    layout->addLayout(buttons);
+
+    setTabOrder(m_detailsToggle, m_details);
+    setTabOrder(m_details, m_cancel);
+    setTabOrder(m_cancel, m_confirm);
+    // Enter must reach the default button, not whichever button the focus
+    // chain would reach first.
+    m_confirm->setFocus(Qt::OtherFocusReason);
+}
+
+ModalDialog::~ModalDialog() = default;
+
+bool ModalDialog::confirm(QWidget *parent, const QString &title, const QString &body,
+                          const QString &confirmLabel)
+{
+    ModalDialog dialog(Confirm, title, body, parent);
+    dialog.setConfirmLabel(confirmLabel);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+void ModalDialog::showError(QWidget *parent, const QString &title, const QString &message,
+                            const QString &detail)
+{
+    ModalDialog dialog(Error, title, message, parent);
+    dialog.setDetail(detail);
+    dialog.exec();
+}
+
+void ModalDialog::setConfirmLabel(const QString &label)
+{
+    if (!label.isEmpty())
+        m_confirm->setText(label);
+}
+
+void ModalDialog::setDetail(const QString &detail)
+{
+    m_details->setPlainText(detail);
+    m_detailsToggle->setVisible(!detail.isEmpty());
+    if (detail.isEmpty() && m_details->isVisible())
+        toggleDetails();
+}
+
+void ModalDialog::toggleDetails()
+{
+    const bool reveal = m_details->isHidden();
+    m_details->setVisible(reveal);
+    m_detailsToggle->setText(reveal ? QStringLiteral("Hide technical details") : showDetailsText());
+    adjustSize();
+}
+
+void ModalDialog::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), theme::color::panel);
+    const QColor accent = m_kind == Error ? theme::color::danger : theme::color::borderStrong;
+    painter.setPen(accent);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    painter.fillRect(QRect(0, 0, width(), 2), accent);
+}
+
+void ModalDialog::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+    QDialog::mousePressEvent(event);
+}
+
+void ModalDialog::mouseMoveEvent(QMouseEvent *event)
+{
+    if (event->buttons() & Qt::LeftButton)
+        move(event->globalPosition().toPoint() - m_dragOffset);
+    QDialog::mouseMoveEvent(event);
+}
+
+} // namespace orvel

@@ -1,0 +1,142 @@
+#include "shell/titlebar.h"
+
+#include "data/gameprofile.h"
+#include "pages/channelpopup.h" // ChannelSelector::popup() needs the full type
+#include "pages/channelselector.h"
+#include "pages/logoview.h"
+#include "shell/navtab.h"
+#include "shell/titlebarbutton.h"
+#include "theme/theme.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+
+namespace orvel {
+
+namespace {
+
+struct TabSpec
+{
+    NavPage page;
+    const char *icon;
+    const char *label;
+};
+
+constexpr TabSpec kTabs[] = {
+    {Home, "home", "Home"},
+    {News, "news", "News"},
+    {Community, "users", "Community"},
+    {Settings, "settings", "Settings"},
+};
+
+} // namespace
+
+void TitleBar::makeCaptionPassthrough(QWidget *widget)
+{
+    widget->setProperty("captionPassthrough", true);
+    widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+TitleBar::TitleBar(QWidget *parent)
+    : QWidget(parent)
+    , m_tabGroup(new QButtonGroup(this))
+{
+    qRegisterMetaType<NavPage>();
+    setObjectName(QStringLiteral("TitleBar"));
+    setFixedHeight(44);
+    setAttribute(Qt::WA_StyledBackground, false);
+    m_tabGroup->setExclusive(true);
+
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 0, 0, 0);
+    layout->setSpacing(0);
+
+    const GameProfile &profile = GameProfile::instance();
+    m_wordmark = new LogoView(this);
+    m_wordmark->setLogo(profile.artwork.studioLogo, 13);
+    makeCaptionPassthrough(m_wordmark);
+    layout->addWidget(m_wordmark, 0, Qt::AlignVCenter);
+
+    if (m_wordmark->sizeHint().width() <= 0) {
+        m_studioName = new QLabel(profile.studio, this);
+        m_studioName->setTextFormat(Qt::PlainText);
+        m_studioName->setFont(theme::displayFont(12, 600, 3.0));
+        m_studioName->setStyleSheet(QStringLiteral("color: %1;").arg(theme::color::text.name()));
+        makeCaptionPassthrough(m_studioName);
+        layout->addWidget(m_studioName, 0, Qt::AlignVCenter);
+    }
+
+    layout->addSpacing(26);
+
+    for (const TabSpec &spec : kTabs) {
+        auto *tab = new NavTab(QString::fromLatin1(spec.icon), QString::fromLatin1(spec.label), this);
+        const int index = int(spec.page);
+        m_tabGroup->addButton(tab, index);
+        m_tabs.insert(index, tab);
+        layout->addWidget(tab, 0, Qt::AlignVCenter);
+        connect(tab, &NavTab::clicked, this, [this, index] { onTabClicked(index); });
+    }
+    if (NavTab *first = m_tabs.value(m_currentPage))
+        first->setChecked(true);
+
+    layout->addStretch(1);
+
+    m_channelSelector = new ChannelSelector(this);
+    layout->addWidget(m_channelSelector, 0, Qt::AlignVCenter);
+
+    layout->addSpacing(14);
+    m_version = new QLabel(this);
+    m_version->setTextFormat(Qt::PlainText);
+    m_version->setFont(theme::monoFont(10, 400, 0.6));
+    m_version->setStyleSheet(QStringLiteral("color: %1;").arg(theme::color::textDim.name()));
+    makeCaptionPassthrough(m_version);
+    layout->addWidget(m_version, 0, Qt::AlignVCenter);
+    layout->addSpacing(18);
+
+    m_minimize = new TitleBarButton(TitleBarButton::Minimize, this);
+    m_maximize = new TitleBarButton(TitleBarButton::Maximize, this);
+    m_close = new TitleBarButton(TitleBarButton::Close, this);
+    layout->addWidget(m_minimize);
+    layout->addWidget(m_maximize);
+    layout->addWidget(m_close);
+    connect(m_minimize, &TitleBarButton::clicked, this, &TitleBar::minimizeRequested);
+    connect(m_maximize, &TitleBarButton::clicked, this, &TitleBar::maximizeRestoreRequested);
+    connect(m_close, &TitleBarButton::clicked, this, &TitleBar::closeRequested);
+}
+
+TitleBar::~TitleBar() = default;
+
+void TitleBar::setVersionText(const QString &text)
+{
+    m_version->setText(text.toUpper());
+}
+
+void TitleBar::setCurrentPage(int index)
+{
+    if (NavTab *tab = m_tabs.value(index))
+        tab->setChecked(true);
+    m_currentPage = index;
+}
+
+void TitleBar::setMaximized(bool maximized)
+{
+    m_maximize->setKind(maximized ? TitleBarButton::Restore : TitleBarButton::Maximize);
+}
+
+void TitleBar::onTabClicked(int index)
+{
+    if (index == m_currentPage)
+        return;
+    m_currentPage = index;
+    emit pageRequested(NavPage(index));
+}
+
+void TitleBar::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), theme::color::ink);
+}
+
+} // namespace orvel

@@ -1,0 +1,162 @@
+#include "shell/titlebarbutton.h"
+
+#include "theme/motion.h"
+#include "theme/theme.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+namespace orvel {
+
+namespace {
+
+double roundHalfAway(double value)
+{
+    return std::round(value);
+}
+
+} // namespace
+
+TitleBarButton::TitleBarButton(Kind kind, QWidget *parent)
+    : QAbstractButton(parent)
+    , m_kind(kind)
+    , m_hoverAnimation(new QVariantAnimation(this))
+{
+    setCursor(Qt::ArrowCursor);
+    // Reached by Tab, never by a click, so a click leaves the focus where it was.
+    setFocusPolicy(Qt::TabFocus);
+    setAttribute(Qt::WA_Hover);
+    setFixedSize(44, 44);
+    setToolTip(toolTipFor(kind));
+    setAccessibleName(toolTipFor(kind));
+
+    m_hoverAnimation->setDuration(110);
+    m_hoverAnimation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_hoverAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_hover = value.toDouble();
+        update();
+    });
+}
+
+TitleBarButton::~TitleBarButton() = default;
+
+QString TitleBarButton::toolTipFor(Kind kind)
+{
+    switch (kind) {
+    case Minimize:
+        return QStringLiteral("Minimise");
+    case Maximize:
+        return QStringLiteral("Maximise");
+    case Restore:
+        return QStringLiteral("Restore");
+    case Close:
+        return QStringLiteral("Close");
+    }
+    return QString();
+}
+
+void TitleBarButton::setKind(Kind kind)
+{
+    if (kind == m_kind)
+        return;
+    m_kind = kind;
+    const QString tip = kind == Restore ? QStringLiteral("Restore") : QStringLiteral("Maximise");
+    setToolTip(tip);
+    setAccessibleName(tip);
+    update();
+}
+
+QSize TitleBarButton::sizeHint() const
+{
+    return QSize(44, 44);
+}
+
+void TitleBarButton::enterEvent(QEnterEvent *event)
+{
+    theme::animateTo(m_hoverAnimation, m_hover, 1.0, 110);
+    QAbstractButton::enterEvent(event);
+}
+
+void TitleBarButton::leaveEvent(QEvent *event)
+{
+    theme::animateTo(m_hoverAnimation, m_hover, 0.0, 110);
+    QAbstractButton::leaveEvent(event);
+}
+
+void TitleBarButton::keyPressEvent(QKeyEvent *event)
+{
+    // Space is handled by the base class; Enter acts the same.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        animateClick();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+void TitleBarButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, false);
+
+    const bool pressed = isDown();
+    QColor background;
+    double opacity = 0.0;
+    if (m_kind == Close) {
+        background = pressed ? theme::color::danger : theme::color::dangerHover;
+        opacity = m_hover * (pressed ? 1.0 : 0.92);
+    } else {
+        background = theme::color::text;
+        opacity = m_hover * (pressed ? 0.16 : 0.09);
+    }
+    if (opacity > 0.0) {
+        p.setOpacity(opacity);
+        p.fillRect(rect(), background);
+        p.setOpacity(1.0);
+    }
+
+    QColor glyph = theme::color::textMuted;
+    if (m_hover > 0.0)
+        glyph = theme::color::text;
+    if (!isEnabled())
+        glyph = theme::color::textDim;
+
+    const QRectF g((width() - 10) / 2.0, (height() - 10) / 2.0, 10.0, 10.0);
+    QPen pen(glyph, 1.0, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
+    pen.setCosmetic(true);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+
+    switch (m_kind) {
+    case Minimize: {
+        const double y = roundHalfAway(g.center().y()) + 0.5;
+        p.drawLine(QPointF(g.left(), y), QPointF(g.right(), y));
+        break;
+    }
+    case Maximize:
+        p.drawRect(QRectF(roundHalfAway(g.left()) + 0.5, roundHalfAway(g.top()) + 0.5, 9.0, 9.0));
+        break;
+    case Restore:
+        p.drawRect(QRectF(roundHalfAway(g.left() + 2.5) + 0.5, roundHalfAway(g.top()) + 0.5, 6.5, 6.5));
+        p.drawRect(QRectF(roundHalfAway(g.left()) + 0.5, roundHalfAway(g.top() + 2.5) + 0.5, 6.5, 6.5));
+        break;
+    case Close:
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.drawLine(g.topLeft(), g.bottomRight());
+        p.drawLine(g.topRight(), g.bottomLeft());
+        p.setRenderHint(QPainter::Antialiasing, false);
+        break;
+    }
+
+    if (hasFocus()) {
+        // Keyboard focus only (the button never takes focus by a click).
+        QPen focus(theme::color::accent, 1.0);
+        focus.setCosmetic(true);
+        p.setPen(focus);
+        p.drawRect(rect().adjusted(2, 2, -3, -3));
+    }
+}
+
+} // namespace orvel

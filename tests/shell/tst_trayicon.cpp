@@ -1,0 +1,203 @@
+// The tray icon controller: texts and menu while a tray exists, and the
+// plain fall-back to the taskbar where the desktop has none.
+
+#include "app/configmanager.h"
+#include "data/gameprofile.h"
+#include "game/gamemanager.h"
+#include "net/apiclient.h"
+#include "shell/trayicon.h"
+#include "support/logcapture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include <memory>
+
+using namespace orvel;
+
+// QSKIP must run in the test function itself to end it.
+#define REQUIRE_TRAY()                                                                             \
+    do {                                                                                           \
+        if (!QSystemTrayIcon::isSystemTrayAvailable())                                             \
+            QSKIP("This desktop has no system tray");                                              \
+    } while (false)
+
+namespace {
+
+// Lets a test move the orchestrator's state without running the pipeline.
+class StateDriver : public GameManager
+{
+public:
+    using GameManager::GameManager;
+    void drive(GameState state, const QString &detail) { setState(state, detail); }
+};
+
+} // namespace
+
+class tst_TrayIcon : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void withoutTrayFallsBack();
+    void enableTwiceMakesOneIcon();
+    void tooltipFollowsState_data();
+    void tooltipFollowsState();
+    void menuAndActivation();
+    void noticeOncePerRun();
+
+private:
+    std::unique_ptr<ConfigManager> m_config;
+    std::unique_ptr<ApiClient> m_api;
+    std::unique_ptr<QNetworkAccessManager> m_network;
+    std::unique_ptr<StateDriver> m_game;
+};
+
+void tst_TrayIcon::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    m_config = std::make_unique<ConfigManager>();
+    m_api = std::make_unique<ApiClient>();
+    m_network = std::make_unique<QNetworkAccessManager>();
+}
+
+void tst_TrayIcon::init()
+{
+    m_game = std::make_unique<StateDriver>(m_config.get(), m_api.get(), m_network.get());
+    QGuiApplication::setQuitOnLastWindowClosed(true);
+}
+
+void tst_TrayIcon::cleanup()
+{
+    m_game.reset();
+}
+
+void tst_TrayIcon::withoutTrayFallsBack()
+{
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        QSKIP("This desktop has a system tray");
+    test::LogCapture log;
+    TrayIcon tray(m_config.get(), m_game.get());
+    QVERIFY(!TrayIcon::isSystemTrayAvailable());
+    tray.setEnabled(true);
+    QVERIFY(!tray.isActive());
+    QVERIFY(!tray.systemTrayIcon());
+    QVERIFY(QGuiApplication::quitOnLastWindowClosed());
+    QCOMPARE(log.count(QStringLiteral("Tray requested but this desktop has no system tray"),
+                       QStringLiteral("orvel.ui")), 1);
+    tray.showHiddenNotice();
+    QVERIFY(!tray.noticeShown());
+    m_game->drive(GameState::Running, QString()); // no icon to update: nothing breaks
+    tray.setEnabled(false);
+    QVERIFY(QGuiApplication::quitOnLastWindowClosed());
+}
+
+void tst_TrayIcon::enableTwiceMakesOneIcon()
+{
+    REQUIRE_TRAY();
+    test::LogCapture log;
+    TrayIcon tray(m_config.get(), m_game.get());
+    tray.setEnabled(true);
+    QSystemTrayIcon *first = tray.systemTrayIcon();
+    QVERIFY(first);
+    tray.setEnabled(true);
+    QCOMPARE(tray.systemTrayIcon(), first);
+    QCOMPARE(tray.findChildren<QSystemTrayIcon *>().size(), 1);
+    QVERIFY(tray.isActive());
+    QVERIFY(!QGuiApplication::quitOnLastWindowClosed());
+    QCOMPARE(log.count(QStringLiteral("Tray icon active"), QStringLiteral("orvel.ui")), 1);
+
+    tray.setEnabled(false);
+    QVERIFY(!tray.isActive());
+    QVERIFY(!tray.systemTrayIcon());
+    QVERIFY(QGuiApplication::quitOnLastWindowClosed());
+    tray.setEnabled(true);
+    QVERIFY(tray.systemTrayIcon());
+    QVERIFY(tray.menu());
+    tray.setEnabled(false);
+}
+
+void tst_TrayIcon::tooltipFollowsState_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("detail") << int(GameState::Downloading) << QStringLiteral("1.2 GB to download")
+                            << QStringLiteral("1.2 GB to download");
+    QTest::newRow("no detail") << int(GameState::Downloading) << QString()
+                               << QStringLiteral("Downloading");
+    QTest::newRow("running") << int(GameState::Running) << QString() << QStringLiteral("Running");
+}
+
+void tst_TrayIcon::tooltipFollowsState()
+{
+    REQUIRE_TRAY();
+    QFETCH(int, state);
+    QFETCH(QString, detail);
+    QFETCH(QString, line);
+    TrayIcon tray(m_config.get(), m_game.get());
+    tray.setEnabled(true);
+    const QString title = GameProfile::instance().title;
+    m_game->drive(GameState(state), detail);
+    QCOMPARE(tray.systemTrayIcon()->toolTip(), title + QLatin1Char('\n') + line);
+    QCOMPARE(tray.headerAction()->text(), line);
+    tray.setEnabled(false);
+}
+
+void tst_TrayIcon::menuAndActivation()
+{
+    REQUIRE_TRAY();
+    TrayIcon tray(m_config.get(), m_game.get());
+    tray.setEnabled(true);
+    QSignalSpy restore(&tray, &TrayIcon::restoreRequested);
+    QSignalSpy quit(&tray, &TrayIcon::quitRequested);
+
+    const QList<QAction *> actions = tray.menu()->actions();
+    QCOMPARE(actions.size(), 5);
+    QVERIFY(!actions.at(0)->isEnabled());
+    QVERIFY(actions.at(1)->isSeparator());
+    QCOMPARE(actions.at(2)->text(), QStringLiteral("Open launcher"));
+    QVERIFY(actions.at(3)->isSeparator());
+    QCOMPARE(actions.at(4)->text(), QStringLiteral("Quit"));
+    QCOMPARE(tray.systemTrayIcon()->contextMenu(), tray.menu());
+
+    emit tray.systemTrayIcon()->activated(QSystemTrayIcon::Context);
+    emit tray.systemTrayIcon()->activated(QSystemTrayIcon::MiddleClick);
+    QCOMPARE(restore.size(), 0);
+    emit tray.systemTrayIcon()->activated(QSystemTrayIcon::Trigger);
+    emit tray.systemTrayIcon()->activated(QSystemTrayIcon::DoubleClick);
+    QCOMPARE(restore.size(), 2);
+    actions.at(2)->trigger();
+    QCOMPARE(restore.size(), 3);
+    actions.at(4)->trigger();
+    QCOMPARE(quit.size(), 1);
+    tray.setEnabled(false);
+}
+
+void tst_TrayIcon::noticeOncePerRun()
+{
+    REQUIRE_TRAY();
+    TrayIcon tray(m_config.get(), m_game.get());
+    tray.showHiddenNotice(); // not in use yet: nothing
+    QVERIFY(!tray.noticeShown());
+    tray.setEnabled(true);
+    tray.showHiddenNotice();
+    QVERIFY(tray.noticeShown());
+    tray.setEnabled(false);
+    tray.setEnabled(true);
+    QVERIFY(tray.noticeShown()); // never cleared, so not shown again
+    tray.setEnabled(false);
+}
+
+QTEST_MAIN(tst_TrayIcon)
+#include "tst_trayicon.moc"
