@@ -373,7 +373,7 @@ void tst_InstallManager::executablePathFallsBackToProfile()
     QVERIFY(install.recordInstalled(manifest({})));
     QCOMPARE(install.executablePath(), expectedFallback); // record names none
 
-    QVERIFY(install.recordInstalled(manifest({}, QStringLiteral("Bin/game"))));
+    QVERIFY(install.recordInstalled(manifest({file(QStringLiteral("Bin/game"))}, QStringLiteral("Bin/game"))));
     QCOMPARE(install.executablePath(), QDir::cleanPath(dir.path()) + QStringLiteral("/Bin/game"));
 }
 
