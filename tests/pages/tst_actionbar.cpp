@@ -55,9 +55,15 @@ QJsonObject manifestJson(const QString &version, int build,
                                 {"sha256", sha256Hex(content)},
                                 {"size", double(content.size())}});
     }
+    // A manifest's executable must be one of its files.
+    QString executable = GameProfile::instance().executable;
+    const bool listed = std::any_of(files.cbegin(), files.cend(),
+                                    [&executable](const auto &file) { return file.first == executable; });
+    if (!listed && !files.isEmpty())
+        executable = files.first().first;
     return QJsonObject{{"version", version},
                        {"build", build},
-                       {"executable", GameProfile::instance().executable},
+                       {"executable", executable},
                        {"files", list}};
 }
 
