@@ -70,6 +70,7 @@ int main(int argc, char **argv)
     std::printf("  parsed every read   %8.3f ms a read\n", fresh * 1e3);
     std::printf("  kept between reads  %8.3f ms a read\n", kept * 1e3);
     const double ratio = fresh / kept;
-    std::printf("  ratio parsed/kept  %9.1f  (target >= 5.0: %s)\n", ratio, ratio >= 5.0 ? "met" : "MISSED");
+    std::printf("  ratio parsed/kept  %9.1f  (target >= 5.0: %s)\n", ratio,
+                ratio >= 5.0 ? "met" : "MISSED");
     return 0;
 }
