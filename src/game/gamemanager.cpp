@@ -333,7 +333,8 @@ void GameManager::refreshState()
 
     if (!m_pendingFiles.isEmpty()) {
         setState(GameState::UpdateAvailable,
-                 QStringLiteral("%1 to download").arg(format::bytes(Manifest::totalSize(m_pendingFiles))));
+                 QStringLiteral("%1 to download")
+                     .arg(format::bytes(Manifest::totalSize(m_pendingFiles))));
         return;
     }
 

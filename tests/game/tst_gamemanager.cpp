@@ -882,8 +882,8 @@ void tst_GameManager::runningVerificationOwnsTheState()
     if (repair) {
         QVERIFY(release());
         QVERIFY(verified.wait(10000));
-        QVERIFY(QTest::qWaitFor([&] { return m_server.requestCount("/release/" + files[2].path) == 1; },
-                                10000));
+        const QString repaired = "/release/" + files[2].path;
+        QVERIFY(QTest::qWaitFor([&] { return m_server.requestCount(repaired) == 1; }, 10000));
         QCOMPARE(rig.game->state(), GameState::Downloading);
         QCOMPARE(rig.lastDetail(), QStringLiteral("5.0 KB to download"));
     }
