@@ -1070,10 +1070,13 @@ void tst_GameManager::newerBuildWithNothingToFetchIsApplied()
     QCOMPARE(rig.lastDetail(), QStringLiteral("Version 1.2 is ready to install"));
     QCOMPARE(rig.game->pendingDownloadBytes(), qint64(0));
 
+    rig.states->clear();
     rig.game->primaryAction();
     QVERIFY2(rig.waitForState(GameState::Installed), qPrintable(rig.lastDetail()));
     QCOMPARE(rig.lastDetail(), QStringLiteral("Version 1.2 installed"));
     QCOMPARE(rig.errors->size(), 0);
+    // Nothing to fetch: straight to the finishing step.
+    QCOMPARE(rig.states->first().at(0).value<GameState>(), GameState::Installing);
     for (const BuildFile &file : std::as_const(files)) {
         QCOMPARE(m_server.requestCount("/release/" + file.path), 0);
         QCOMPARE(QFileInfo::exists(QDir(rig.root).filePath(file.path)), !dropped.contains(file.path));
