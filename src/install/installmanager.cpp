@@ -27,13 +27,10 @@ const QString RecordName = QStringLiteral("installed.json");
 const QString ProbeName = QStringLiteral("write-test.tmp");
 const QString PendingName = QStringLiteral("pending.json");
 
-Manifest readManifestFile(const QString &path, const char *unreadable, const char *rejected)
+Manifest parseManifestBytes(const QByteArray &bytes, const char *unreadable, const char *rejected)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Manifest();
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         qCWarning(lcGame) << unreadable
                           << (parseError.error != QJsonParseError::NoError
@@ -48,6 +45,14 @@ Manifest readManifestFile(const QString &path, const char *unreadable, const cha
         return Manifest();
     }
     return manifest;
+}
+
+Manifest readManifestFile(const QString &path, const char *unreadable, const char *rejected)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Manifest();
+    return parseManifestBytes(file.readAll(), unreadable, rejected);
 }
 
 bool sameFile(const QString &a, const QString &b)
@@ -162,8 +167,19 @@ Manifest InstallManager::installedManifest() const
 {
     if (m_installRoot.isEmpty())
         return Manifest();
-    return readManifestFile(installedRecordPath(), "Installed manifest is unreadable:",
-                            "Installed manifest rejected:");
+    const QString path = installedRecordPath();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Manifest();
+    const QByteArray bytes = file.readAll();
+    if (m_record.path == path && m_record.bytes == bytes && !bytes.isEmpty())
+        return m_record.manifest;
+    const Manifest manifest =
+        parseManifestBytes(bytes, "Installed manifest is unreadable:", "Installed manifest rejected:");
+    // Only a good record is kept: a bad one is reported at every read.
+    if (manifest.valid)
+        m_record = {path, bytes, manifest};
+    return manifest;
 }
 
 QString InstallManager::executablePath() const

@@ -68,7 +68,8 @@ void HeroBanner::setArtwork(const QString &path)
     m_artworkPath = path;
     m_artwork = QPixmap();
 
-    if (!path.isEmpty() && QFileInfo::exists(path)) {
+    // A folder is no artwork; Qt resource paths answer isFile() too.
+    if (!path.isEmpty() && QFileInfo(path).isFile()) {
         if (m_artwork.load(path))
             qCInfo(lcUi) << "Loaded hero artwork from" << path;
         else

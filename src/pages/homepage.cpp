@@ -6,6 +6,8 @@
 #include "pages/pagehelpers.h"
 #include "theme/theme.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStackedLayout>
@@ -20,8 +22,9 @@ HomePage::HomePage(GameManager *game, QWidget *parent)
 
 HomePage::HomePage(GameManager *game, const GameProfile &profile, QWidget *parent)
     : Page(parent)
-    , m_game(game)
 {
+    // The game's state and controls live in the action bar below the pages.
+    Q_UNUSED(game);
     auto *stack = new QStackedLayout(this);
     stack->setStackingMode(QStackedLayout::StackAll);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -29,7 +32,15 @@ HomePage::HomePage(GameManager *game, const GameProfile &profile, QWidget *paren
     auto *content = new QWidget(this);
     content->setAttribute(Qt::WA_TranslucentBackground);
     m_hero = new HeroBanner(this);
-    m_hero->setArtwork(theme::resolveResourcePath(profile.artwork.hero));
+    // An empty name would resolve to the program's own folder. A named one
+    // that is found nowhere goes in as the first place it was looked for, so
+    // the log says which picture is missing.
+    if (!profile.artwork.hero.isEmpty()) {
+        QString hero = theme::resolveResourcePath(profile.artwork.hero);
+        if (hero.isEmpty())
+            hero = QDir(QCoreApplication::applicationDirPath()).filePath(profile.artwork.hero);
+        m_hero->setArtwork(hero);
+    }
     stack->addWidget(content);
     stack->addWidget(m_hero);
     stack->setCurrentWidget(content);

@@ -31,7 +31,6 @@ public:
     QLabel *taglineLabel() const { return m_tagline; }
 
 private:
-    GameManager *m_game = nullptr; // not owned
     HeroBanner *m_hero = nullptr;
     LogoView *m_logo = nullptr;
     QLabel *m_title = nullptr;

@@ -110,6 +110,15 @@ void PrimaryButton::keyPressEvent(QKeyEvent *event)
     QAbstractButton::keyPressEvent(event);
 }
 
+void PrimaryButton::changeEvent(QEvent *event)
+{
+    // A pointer that left while the button was busy may have left no trace;
+    // coming back enabled, it must not keep the hover light.
+    if (event->type() == QEvent::EnabledChange && isEnabled() && !underMouse() && m_hover > 0.0)
+        theme::animateTo(m_hoverAnimation, m_hover, 0.0, 110);
+    QAbstractButton::changeEvent(event);
+}
+
 void PrimaryButton::focusInEvent(QFocusEvent *event)
 {
     m_keyboardFocus = keyboardFocusCue(m_keyboardFocus, *event);

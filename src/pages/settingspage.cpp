@@ -358,6 +358,8 @@ void SettingsPage::refreshInstallInfo()
     const QString path = m_game ? m_game->installPath() : QString();
     m_installFolder->setText(path.isEmpty() ? QStringLiteral("Not chosen yet")
                                             : QDir::toNativeSeparators(path));
+    // A long path does not fit the field; the whole of it is a hover away.
+    m_installFolder->setToolTip(path.isEmpty() ? QString() : QDir::toNativeSeparators(path));
     if (path.isEmpty()) {
         m_freeSpace->setText(QStringLiteral("Choose a folder to see how much space is available."));
         return;

@@ -1,10 +1,12 @@
 #include "shell/navtab.h"
 
 #include "theme/icons.h"
+#include "shell/keyboardfocus.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
 
 #include <QFontMetrics>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -43,6 +45,7 @@ NavTab::NavTab(const QString &iconName, const QString &label, QWidget *parent)
     setCursor(Qt::PointingHandCursor);
     // Tab reaches the tabs; a click does not move the focus to them.
     setFocusPolicy(Qt::TabFocus);
+    keyboardfocus::watch();
     setAttribute(Qt::WA_Hover);
     setFixedHeight(30);
 
@@ -107,6 +110,20 @@ void NavTab::keyPressEvent(QKeyEvent *event)
     QAbstractButton::keyPressEvent(event);
 }
 
+void NavTab::focusInEvent(QFocusEvent *event)
+{
+    m_keyboardFocus = keyboardfocus::isVisibleFor(event->reason());
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
+void NavTab::focusOutEvent(QFocusEvent *event)
+{
+    m_keyboardFocus = false;
+    QAbstractButton::focusOutEvent(event);
+    update();
+}
+
 void NavTab::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -143,7 +160,7 @@ void NavTab::paintEvent(QPaintEvent *)
         p.setOpacity(1.0);
     }
 
-    if (hasFocus()) {
+    if (m_keyboardFocus && hasFocus()) {
         p.setOpacity(1.0);
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(theme::color::accent, 1.0));

@@ -20,6 +20,8 @@ public:
     double hoverAmount() const { return m_hover; }
     double selectionAmount() const { return m_selection; }
 
+    bool showsFocusFrame() const { return m_keyboardFocus && hasFocus(); }
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -28,6 +30,8 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void checkStateSet() override;
 
 private:
@@ -37,6 +41,8 @@ private:
     double m_hover = 0.0;
     double m_selection = 0.0;
     QVariantAnimation *m_hoverAnimation = nullptr;
+    // The focus frame shows only for focus that came from the keyboard.
+    bool m_keyboardFocus = false;
     QVariantAnimation *m_selectionAnimation = nullptr;
 };
 

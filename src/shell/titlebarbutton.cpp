@@ -1,8 +1,10 @@
 #include "shell/titlebarbutton.h"
 
+#include "shell/keyboardfocus.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QVariantAnimation>
@@ -28,6 +30,7 @@ TitleBarButton::TitleBarButton(Kind kind, QWidget *parent)
     setCursor(Qt::ArrowCursor);
     // Reached by Tab, never by a click, so a click leaves the focus where it was.
     setFocusPolicy(Qt::TabFocus);
+    keyboardfocus::watch();
     setAttribute(Qt::WA_Hover);
     setFixedSize(44, 44);
     setToolTip(toolTipFor(kind));
@@ -96,6 +99,20 @@ void TitleBarButton::keyPressEvent(QKeyEvent *event)
     QAbstractButton::keyPressEvent(event);
 }
 
+void TitleBarButton::focusInEvent(QFocusEvent *event)
+{
+    m_keyboardFocus = keyboardfocus::isVisibleFor(event->reason());
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
+void TitleBarButton::focusOutEvent(QFocusEvent *event)
+{
+    m_keyboardFocus = false;
+    QAbstractButton::focusOutEvent(event);
+    update();
+}
+
 void TitleBarButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -150,7 +167,7 @@ void TitleBarButton::paintEvent(QPaintEvent *)
         break;
     }
 
-    if (hasFocus()) {
+    if (m_keyboardFocus && hasFocus()) {
         // Keyboard focus only (the button never takes focus by a click).
         QPen focus(theme::color::accent, 1.0);
         focus.setCosmetic(true);

@@ -23,6 +23,8 @@ public:
     void setKind(Kind kind);
     double hoverAmount() const { return m_hover; }
 
+    bool showsFocusFrame() const { return m_keyboardFocus && hasFocus(); }
+
     QSize sizeHint() const override;
 
     static QString toolTipFor(Kind kind);
@@ -32,11 +34,15 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     Kind m_kind;
     double m_hover = 0.0;
     QVariantAnimation *m_hoverAnimation = nullptr;
+    // The focus frame shows only for focus that came from the keyboard.
+    bool m_keyboardFocus = false;
 };
 
 } // namespace orvel

@@ -495,8 +495,10 @@ void tst_GameManager::restingStateFromDisk()
 
 void tst_GameManager::emptyBuildNeedsNothing()
 {
-    m_server.setResponse("/release/manifest.json",
-                         TestResponse::json(QJsonDocument(manifestObject(1, "1.0", {})).toJson()));
+    // A build without files has no executable to name either.
+    QJsonObject empty = manifestObject(1, "1.0", {});
+    empty.remove("executable");
+    m_server.setResponse("/release/manifest.json", TestResponse::json(QJsonDocument(empty).toJson()));
     Rig rig(true);
     rig.game->start();
     QVERIFY(rig.waitForCheck());

@@ -83,6 +83,7 @@ private slots:
     void recordRoundTrip();
     void unreadableRecords_data();
     void unreadableRecords();
+    void recordIsReadAgainWhenItChanges();
     void removeStaleFiles();
     void staleRemovalNeverDeletesThroughALink_data();
     void staleRemovalNeverDeletesThroughALink();
@@ -257,6 +258,53 @@ void tst_InstallManager::unreadableRecords()
     QVERIFY2(logLines().first().startsWith(logStart), qPrintable(logLines().first()));
 }
 
+// The orchestrator keeps one InstallManager; the record may change under
+// it (another launcher, a copy by hand), within the same clock tick and at
+// the same size.
+void tst_InstallManager::recordIsReadAgainWhenItChanges()
+{
+    QTemporaryDir dir;
+    InstallManager reader;
+    reader.setInstallRoot(dir.path());
+    InstallManager writer;
+    writer.setInstallRoot(dir.path());
+
+    Manifest first = manifest({file("Data/a.pak", 5)});
+    QVERIFY(writer.recordInstalled(first));
+    QCOMPARE(reader.installedManifest().version, QStringLiteral("1.4.0"));
+    QCOMPARE(reader.installedManifest().version, QStringLiteral("1.4.0"));
+
+    Manifest second = first;
+    second.version = QStringLiteral("1.4.1");
+    second.files[0].size = 6;
+    QVERIFY(writer.recordInstalled(second));
+    const Manifest read = reader.installedManifest();
+    QCOMPARE(read.version, QStringLiteral("1.4.1"));
+    QCOMPARE(read.files.value(0).size, qint64(6));
+
+    // Damaged in place: reported, not served from the earlier read.
+    QFile record(reader.installedRecordPath());
+    QVERIFY(record.open(QIODevice::ReadWrite));
+    QVERIFY(record.seek(0));
+    QCOMPARE(record.write("["), qint64(1));
+    record.close();
+    QVERIFY(!reader.installedManifest().valid);
+    QVERIFY(!g_log->matching("Installed manifest is unreadable:").isEmpty());
+
+    QVERIFY(QFile::remove(reader.installedRecordPath()));
+    QVERIFY(!reader.installedManifest().valid);
+
+    // Another root holds another record.
+    QTemporaryDir other;
+    InstallManager elsewhere;
+    elsewhere.setInstallRoot(other.path());
+    QVERIFY(elsewhere.recordInstalled(first));
+    QVERIFY(writer.recordInstalled(second));
+    QCOMPARE(reader.installedManifest().version, QStringLiteral("1.4.1"));
+    reader.setInstallRoot(other.path());
+    QCOMPARE(reader.installedManifest().version, QStringLiteral("1.4.0"));
+}
+
 void tst_InstallManager::removeStaleFiles()
 {
     QTemporaryDir dir;
@@ -325,7 +373,7 @@ void tst_InstallManager::executablePathFallsBackToProfile()
     QVERIFY(install.recordInstalled(manifest({})));
     QCOMPARE(install.executablePath(), expectedFallback); // record names none
 
-    QVERIFY(install.recordInstalled(manifest({}, QStringLiteral("Bin/game"))));
+    QVERIFY(install.recordInstalled(manifest({file(QStringLiteral("Bin/game"))}, QStringLiteral("Bin/game"))));
     QCOMPARE(install.executablePath(), QDir::cleanPath(dir.path()) + QStringLiteral("/Bin/game"));
 }
 

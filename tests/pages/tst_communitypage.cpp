@@ -4,6 +4,7 @@
 #include "data/gameprofile.h"
 #include "pages/communitypage.h"
 #include "support/logcapture.h"
+#include "urlsink.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -12,32 +13,17 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <memory>
+
 using namespace orvel;
-
-namespace {
-
-// Catches the URLs the page opens, instead of starting a browser.
-class UrlSink : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-public slots:
-    void open(const QUrl &url) { opened.append(url); }
-};
-
-} // namespace
 
 class tst_CommunityPage : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
     void init();
+    void cleanup();
 
     void buttonsFollowTheLinks_data();
     void buttonsFollowTheLinks();
@@ -45,24 +31,17 @@ private slots:
     void cardsStayNarrowAndKeyboardReachable();
 
 private:
-    UrlSink m_sink;
+    std::unique_ptr<orvel::test::UrlSink> m_urls;
 };
-
-void tst_CommunityPage::initTestCase()
-{
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_sink, "open");
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_sink, "open");
-}
-
-void tst_CommunityPage::cleanupTestCase()
-{
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-}
 
 void tst_CommunityPage::init()
 {
-    m_sink.opened.clear();
+    m_urls = std::make_unique<orvel::test::UrlSink>(QStringList{"https", "http"});
+}
+
+void tst_CommunityPage::cleanup()
+{
+    m_urls.reset();
 }
 
 void tst_CommunityPage::buttonsFollowTheLinks_data()
@@ -119,9 +98,9 @@ void tst_CommunityPage::everyClickOpensTheLink()
     orvel::test::LogCapture log;
     website->click();
     website->click();
-    QCOMPARE(m_sink.opened.size(), 2);
-    QCOMPARE(m_sink.opened.first().host(), QStringLiteral("studio.example"));
-    QCOMPARE(m_sink.opened.first().path(), QStringLiteral("/path with space"));
+    QCOMPARE(m_urls->opened.size(), 2);
+    QCOMPARE(m_urls->opened.first().host(), QStringLiteral("studio.example"));
+    QCOMPARE(m_urls->opened.first().path(), QStringLiteral("/path with space"));
     QCOMPARE(log.count(QStringLiteral("Opening external link"), QStringLiteral("orvel.ui")), 2);
 }
 
@@ -157,9 +136,10 @@ void tst_CommunityPage::cardsStayNarrowAndKeyboardReachable()
     QVERIFY(first);
     first->setFocus(Qt::TabFocusReason);
     QTest::keyClick(first, Qt::Key_Return);
-    QCOMPARE(m_sink.opened.size(), 1);
-    QCOMPARE(m_sink.opened.first(), QUrl(QStringLiteral("https://chat.example/")));
+    QCOMPARE(m_urls->opened.size(), 1);
+    QCOMPARE(m_urls->opened.first(), QUrl(QStringLiteral("https://chat.example/")));
 }
 
 QTEST_MAIN(tst_CommunityPage)
+#include "moc_urlsink.cpp"
 #include "tst_communitypage.moc"

@@ -5,6 +5,7 @@
 #include "pages/herobanner.h"
 #include "pages/homepage.h"
 #include "pages/logoview.h"
+#include "support/logcapture.h"
 #include "theme/theme.h"
 
 #include <QApplication>
@@ -22,6 +23,8 @@ private slots:
     void identityFollowsTheProfile_data();
     void identityFollowsTheProfile();
     void contentSitsOverTheBanner();
+    void heroArtworkFromTheProfile_data();
+    void heroArtworkFromTheProfile();
 };
 
 void tst_HomePage::identityFollowsTheProfile_data()
@@ -98,6 +101,38 @@ void tst_HomePage::contentSitsOverTheBanner()
     QVERIFY2(tagline.bottom() < page.height() - 26 - 16 + 2 && tagline.bottom() > page.height() - 80,
              qPrintable(QStringLiteral("tagline at %1").arg(tagline.bottom())));
     QVERIFY(page.stageBadge()->geometry().bottom() < page.logoView()->geometry().top());
+}
+
+void tst_HomePage::heroArtworkFromTheProfile_data()
+{
+    QTest::addColumn<QString>("hero");
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("none named") << QString() << false << QString();
+    QTest::newRow("missing") << "images/no-such-hero.jpg" << false << "No hero artwork at";
+    QTest::newRow("a folder") << "images" << false << "No hero artwork at";
+    QTest::newRow("shipped picture") << "images/orvel-wordmark.png" << true
+                                     << "Loaded hero artwork from";
+}
+
+void tst_HomePage::heroArtworkFromTheProfile()
+{
+    QFETCH(QString, hero);
+    QFETCH(bool, loaded);
+    QFETCH(QString, logged);
+    GameProfile profile;
+    profile.artwork.hero = hero;
+    orvel::test::LogCapture log;
+    HomePage page(nullptr, profile);
+    QCOMPARE(page.heroBanner()->hasArtwork(), loaded);
+    const QStringList heroLines = log.matching(QStringLiteral("ero artwork"), QStringLiteral("orvel.ui"));
+    if (logged.isEmpty()) {
+        QVERIFY2(heroLines.isEmpty(), qPrintable(heroLines.join('\n')));
+        QVERIFY(page.heroBanner()->artworkPath().isEmpty());
+    } else {
+        QCOMPARE(heroLines.size(), 1);
+        QVERIFY2(heroLines.first().startsWith(logged), qPrintable(heroLines.first()));
+    }
 }
 
 QTEST_MAIN(tst_HomePage)

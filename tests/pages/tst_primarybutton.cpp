@@ -186,6 +186,18 @@ void TestPrimaryButton::hoverAndPress()
     hover(button, true);
     QCOMPARE(button.hoverAmount(), 0.0);
 
+    // Lit, then busy while the pointer leaves unseen: enabled again away
+    // from the pointer, the light goes out.
+    button.setEnabled(true);
+    hover(button, true);
+    QCOMPARE(button.hoverAmount(), 1.0);
+    button.setBusy(true);
+    button.setAttribute(Qt::WA_UnderMouse, false); // the pointer is gone, no Leave came
+    button.setBusy(false);
+    QCOMPARE(button.hoverAmount(), 0.0);
+    QCOMPARE(fillOf(button), QColor(theme::color::action));
+    button.setEnabled(false);
+
     // With animations on the blend takes its time but gets there.
     theme::setAnimationsEnabled(true);
     button.setEnabled(true);

@@ -17,6 +17,7 @@
 #include "shell/modaldialog.h"
 #include "support/logcapture.h"
 #include "theme/motion.h"
+#include "urlsink.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -96,18 +97,6 @@ QStringList expectedLabels()
 }
 
 } // namespace
-
-// Catches the URLs the page opens, instead of starting a file browser.
-class UrlSink : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-public slots:
-    void open(const QUrl &url) { opened.append(url); }
-};
 
 class tst_SettingsPage : public QObject
 {
@@ -332,6 +321,7 @@ void tst_SettingsPage::freeSpaceLine()
         return;
     }
     QCOMPARE(page->installFolderField()->text(), QDir::toNativeSeparators(path));
+    QCOMPARE(page->installFolderField()->toolTip(), QDir::toNativeSeparators(path));
     QVERIFY2(!QFileInfo::exists(path) || folder == QLatin1String("games"), "the page made the folder");
     QVERIFY2(!QDir(m_home->path()).exists("games/not"), "the page made the missing folder");
 
@@ -400,8 +390,7 @@ void tst_SettingsPage::browsePicksTheFolder()
 
 void tst_SettingsPage::openLogsMakesAndOpensTheFolder()
 {
-    UrlSink sink;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &sink, "open");
+    orvel::test::UrlSink sink({QStringLiteral("file")});
     orvel::test::LogCapture log;
     auto page = makePage();
     QVERIFY(!QFileInfo::exists(paths::logsDirectory()));
@@ -409,7 +398,6 @@ void tst_SettingsPage::openLogsMakesAndOpensTheFolder()
     QVERIFY(logs);
     QCOMPARE(logs->text(), QStringLiteral("Open logs"));
     logs->click();
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 
     QVERIFY(QFileInfo(paths::logsDirectory()).isDir());
     QCOMPARE(sink.opened, QList<QUrl>{QUrl::fromLocalFile(paths::logsDirectory())});
@@ -569,4 +557,5 @@ void tst_SettingsPage::everyControlIsReachableAndNamed()
 }
 
 QTEST_MAIN(tst_SettingsPage)
+#include "moc_urlsink.cpp"
 #include "tst_settingspage.moc"

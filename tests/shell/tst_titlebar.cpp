@@ -74,6 +74,7 @@ private slots:
     void tabClicksEmitOnlyOnChange();
     void setCurrentPageEmitsNothing();
     void keyboardReachesTabsAndButtons();
+    void focusFrameOnlyForTheKeyboard();
     void windowButtonsReport();
     void maximizeButtonKindAndTooltip();
     void buttonBackground_data();
@@ -226,6 +227,31 @@ void tst_TitleBar::keyboardReachesTabsAndButtons()
     bar.closeButton()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(bar.closeButton(), Qt::Key_Enter);
     QTRY_COMPARE(closes.size(), 1);
+}
+
+void tst_TitleBar::focusFrameOnlyForTheKeyboard()
+{
+    TitleBar bar;
+    bar.resize(1200, 44);
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    // Focus that Qt moves on after a click (the clicked button was disabled)
+    // has the reason of a Tab press but shows no frame.
+    QTest::mouseClick(bar.tab(1), Qt::LeftButton);
+    bar.closeButton()->setFocus(Qt::TabFocusReason);
+    QVERIFY(bar.closeButton()->hasFocus());
+    QVERIFY(!bar.closeButton()->showsFocusFrame());
+    // After a key press it is the keyboard's focus.
+    QTest::keyClick(&bar, Qt::Key_Shift);
+    bar.minimizeButton()->setFocus(Qt::TabFocusReason);
+    QVERIFY(bar.minimizeButton()->showsFocusFrame());
+    bar.tab(1)->setFocus(Qt::BacktabFocusReason);
+    QVERIFY(bar.tab(1)->showsFocusFrame());
+    QVERIFY(!bar.minimizeButton()->showsFocusFrame());
+    // Focus given by activating the window never shows one.
+    bar.tab(1)->clearFocus();
+    bar.tab(1)->setFocus(Qt::ActiveWindowFocusReason);
+    QVERIFY(!bar.tab(1)->showsFocusFrame());
 }
 
 void tst_TitleBar::windowButtonsReport()
