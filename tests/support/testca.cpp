@@ -160,7 +160,10 @@ TestCa TestCa::generate(const QString &folder, const ServerOptions &options)
                        QStringList{QStringLiteral("req")} + ecKey
                            + QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"),
                                          QStringLiteral("-out"), QStringLiteral("server.csr"),
-                                         QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")},
+                                         QStringLiteral("-subj"),
+                                         QStringLiteral("/CN=%1").arg(options.commonName.isEmpty()
+                                                                          ? QStringLiteral("127.0.0.1")
+                                                                          : options.commonName)},
                        &error)
         || (options.expired && !signExpired(ca.m_folder, serial, &error))
         || (!options.expired && !runOpenssl(ca.m_folder,

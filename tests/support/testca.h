@@ -33,6 +33,7 @@ public:
     // How the server certificate differs from a good one, for TLS fault tests.
     struct ServerOptions
     {
+        QString commonName;     // empty: 127.0.0.1 (Qt also matches the host name against it)
         QString subjectAltName; // empty: IP:127.0.0.1, IP:::1, DNS:localhost
         bool expired = false;   // valid only during 2020
     };
