@@ -22,6 +22,7 @@
 #include "shell/titlebarbutton.h"
 #include "shell/trayicon.h"
 #include "support/logcapture.h"
+#include "support/userfolders.h"
 
 #include <QApplication>
 #include <QFile>
@@ -130,6 +131,7 @@ private slots:
 private:
     std::unique_ptr<MainWindow> makeWindow();
 
+    QTemporaryDir m_user;
     std::unique_ptr<ConfigManager> m_config;
     std::unique_ptr<ApiClient> m_api;
     std::unique_ptr<QNetworkAccessManager> m_network;
@@ -138,7 +140,8 @@ private:
 
 void tst_MainWindow::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(m_user.isValid());
+    QVERIFY(test::useUserFoldersUnder(m_user.path()));
     QCOMPARE(QGuiApplication::screens().size(), 2);
     QCOMPARE(QGuiApplication::primaryScreen()->availableGeometry(), kPrimary);
     m_api = std::make_unique<ApiClient>();

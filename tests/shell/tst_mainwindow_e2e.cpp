@@ -21,6 +21,7 @@
 #include "shell/titlebarbutton.h"
 #include "support/nginxfixture.h"
 #include "support/testca.h"
+#include "support/userfolders.h"
 
 #include <QApplication>
 #include <QDir>
@@ -97,8 +98,8 @@ private:
 
 void tst_MainWindowE2e::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
     QVERIFY(m_work.isValid());
+    QVERIFY(useUserFoldersUnder(m_work.filePath(QStringLiteral("user"))));
     m_root = m_work.filePath(QStringLiteral("Games/ColdMeridian"));
 
     // The builds are prepared inside the folder nginx serves (under "site/").
