@@ -30,10 +30,12 @@
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace orvel;
@@ -87,17 +89,24 @@ struct Rig
         bar->resize(1100, 72);
     }
 
-    // An installed build 1.0 with one file, laid out by hand.
-    bool installOld()
+    // An installed build laid out by hand, without any download.
+    bool installBuild(const QString &version, const QList<QPair<QString, QByteArray>> &files)
     {
-        if (!writeFile(QDir(root).filePath(QStringLiteral("data/a.pak")), kOldA))
-            return false;
+        for (const auto &[path, content] : files) {
+            if (!writeFile(QDir(root).filePath(path), content))
+                return false;
+        }
         InstallManager install;
         install.setInstallRoot(root);
         QString error;
-        const Manifest manifest = Manifest::fromJson(
-            manifestJson(QStringLiteral("1.0"), 1, {{QStringLiteral("data/a.pak"), kOldA}}), &error);
+        const Manifest manifest = Manifest::fromJson(manifestJson(version, 1, files), &error);
         return manifest.valid && install.recordInstalled(manifest);
+    }
+
+    // Build 1.0 with one file.
+    bool installOld()
+    {
+        return installBuild(QStringLiteral("1.0"), {{QStringLiteral("data/a.pak"), kOldA}});
     }
 
     QLabel *line(const char *name) const { return bar->findChild<QLabel *>(QLatin1String(name)); }
@@ -126,6 +135,7 @@ private slots:
     void verificationProgress();
     void retryStartsCheck();
     void cancelStopsDownload();
+    void cancelStopsVerification();
     void outsideTextStaysPlain();
     void longTextElides();
 
@@ -329,18 +339,18 @@ void TestActionBar::downloadProgress_data()
     QTest::addColumn<QString>("expected"); // empty: nothing changes
     QTest::addColumn<double>("track");
 
-    const QString part = QStringLiteral("%1 / %2").arg(format::bytes(512 * 1024),
+    const QString sizes = QStringLiteral("%1 / %2").arg(format::bytes(512 * 1024),
                                                       format::bytes(2 * 1024 * 1024));
     QTest::newRow("total 0 changes nothing") << qint64(10) << qint64(0) << 100.0 << qint64(5)
                                              << QString() << 0.0;
     QTest::newRow("no speed, unknown time") << qint64(512 * 1024) << qint64(2 * 1024 * 1024)
-                                            << 0.0 << qint64(-1) << part << 0.25;
+                                            << 0.0 << qint64(-1) << sizes << 0.25;
     QTest::newRow("speed and time")
         << qint64(512 * 1024) << qint64(2 * 1024 * 1024) << 2.5e6 << qint64(75)
-        << part + "   " + format::rate(2.5e6) + "   " + format::timeRemaining(75) << 0.25;
+        << sizes + "   " + format::rate(2.5e6) + "   " + format::timeRemaining(75) << 0.25;
     QTest::newRow("speed, no time left") << qint64(512 * 1024) << qint64(2 * 1024 * 1024)
                                          << 1000.0 << qint64(0)
-                                         << part + "   " + format::rate(1000.0) << 0.25;
+                                         << sizes + "   " + format::rate(1000.0) << 0.25;
     QTest::newRow("received beyond total") << qint64(3000) << qint64(2000) << 0.0 << qint64(-1)
                                            << QStringLiteral("%1 / %2").arg(format::bytes(3000),
                                                                             format::bytes(2000))
@@ -446,6 +456,36 @@ void TestActionBar::cancelStopsDownload()
     QVERIFY(!rig.bar->progressTrack()->isVisible());
     QCOMPARE(rig.bar->primaryButton()->text(), QStringLiteral("INSTALL"));
     QVERIFY(rig.bar->informationText().startsWith(QLatin1String("BRANCH RELEASE")));
+}
+
+void TestActionBar::cancelStopsVerification()
+{
+    // Large enough that the pass is still hashing when Cancel is pressed,
+    // which happens before the event loop runs again.
+    const QByteArray big(64 * 1024 * 1024, '\0');
+    Rig rig(false);
+    QVERIFY(rig.installBuild(QStringLiteral("1.0"),
+                             {{GameProfile::instance().executable, QByteArray("#!/bin/sh\n")},
+                              {QStringLiteral("data/big.pak"), big}}));
+    rig.bar->show();
+    rig.game->start();
+    QCOMPARE(rig.game->state(), GameState::Installed);
+    QSignalSpy finished(rig.game.get(), &GameManager::verificationFinished);
+
+    rig.game->verifyFiles();
+    QCOMPARE(rig.game->state(), GameState::Verifying);
+    QPushButton *cancel = rig.bar->cancelButton();
+    QVERIFY(cancel->isVisible());
+    QTest::mouseClick(cancel, Qt::LeftButton);
+
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+    QVERIFY2(finished.at(0).at(0).value<VerificationResult>().cancelled,
+             "Cancel did not stop the verification");
+    QCOMPARE(rig.game->state(), GameState::Installed);
+    QVERIFY(!cancel->isVisible());
+    QVERIFY(!rig.bar->progressTrack()->isVisible());
+    QCOMPARE(rig.bar->primaryButton()->text(), QStringLiteral("PLAY"));
+    QCOMPARE(rig.bar->informationText(), QStringLiteral("BRANCH RELEASE   BUILD 1.0"));
 }
 
 void TestActionBar::outsideTextStaysPlain()
