@@ -1,12 +1,25 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds in build/ and runs the whole test suite.
 # Extra arguments go to ctest (for example ./test.sh -R install).
+# ./test.sh --sanitize does the same in build-sanitize/ with AddressSanitizer
+# and UndefinedBehaviorSanitizer; any report fails the test that made it.
 set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")"
 source scripts/deps.sh
+build_dir=build
+cmake_options=()
+if [ "${1:-}" = "--sanitize" ]; then
+    shift
+    build_dir=build-sanitize
+    cmake_options=(-DORVEL_SANITIZE=ON)
+    suppressions="$PWD/tests/sanitize/lsan.supp"
+    export ASAN_OPTIONS="abort_on_error=1:halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
+    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+    export LSAN_OPTIONS="suppressions=$suppressions:print_suppressions=0"
+fi
 orvel_install_missing
-orvel_build build
-cd build
+orvel_build "$build_dir" "${cmake_options[@]}"
+cd "$build_dir"
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 # A filter that matches nothing, or a suite that registered no test, fails

@@ -46,9 +46,9 @@ int main(int argc, char **argv)
     }
     orvel::test::TestCa::shared().trustInDefaultConfiguration();
 
-    QTemporaryDir served;
+    orvel::test::NginxFixture nginx;
     QTemporaryDir target;
-    const QString source = served.filePath(QStringLiteral("big.pak"));
+    const QString source = nginx.root() + QStringLiteral("/big.pak");
     {
         // Sparse: nginx reads zeros without the disk having to hold them.
         QFile file(source);
@@ -56,9 +56,8 @@ int main(int argc, char **argv)
             return 1;
     }
     const QString digest = orvel::Sha256Hasher::hashFile(source);
-    orvel::test::NginxFixture nginx;
     QString error;
-    if (!nginx.start(served.path(), &error)) {
+    if (!nginx.start(&error)) {
         std::fprintf(stderr, "nginx: %s\n", qPrintable(error));
         return 1;
     }

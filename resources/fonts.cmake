@@ -1,7 +1,9 @@
 # Copies Inter and JetBrains Mono (regular, medium, semi-bold, bold) and their
 # licence texts into the "fonts" folder beside the launcher, so it looks the
 # same on a machine that lacks them. Does nothing when the Debian packages
-# fonts-inter and fonts-jetbrains-mono are not installed.
+# fonts-inter and fonts-jetbrains-mono are not installed. The copies are
+# listed in the global properties ORVEL_BUNDLED_FONTS and
+# ORVEL_BUNDLED_FONT_LICENSES for the install rules.
 
 set(ORVEL_FONT_SOURCES)
 set(ORVEL_FONT_OUTPUTS)
@@ -16,6 +18,11 @@ function(orvel_bundle_font_file source target_name)
         DEPENDS ${source}
         VERBATIM)
     set(ORVEL_FONT_OUTPUTS ${ORVEL_FONT_OUTPUTS} ${output} PARENT_SCOPE)
+    if(target_name MATCHES "\\.(otf|ttf)$")
+        set_property(GLOBAL APPEND PROPERTY ORVEL_BUNDLED_FONTS ${output})
+    else()
+        set_property(GLOBAL APPEND PROPERTY ORVEL_BUNDLED_FONT_LICENSES ${output})
+    endif()
 endfunction()
 
 set(ORVEL_INTER_DIR /usr/share/fonts/opentype/inter)
@@ -49,15 +56,17 @@ if(ORVEL_JBMONO_FOUND)
         orvel_bundle_font_file(${ORVEL_JBMONO_DIR}/JetBrainsMono-${weight}.ttf
                                JetBrainsMono-${weight}.ttf)
     endforeach()
-    # Debian ships these files under the licence its copyright file names
-    # (Apache 2.0, whose full text lives in common-licenses); keep both.
+    # Debian ships these files under the licence its copyright file names.
     if(EXISTS /usr/share/doc/fonts-jetbrains-mono/copyright)
         orvel_bundle_font_file(/usr/share/doc/fonts-jetbrains-mono/copyright
                                JetBrainsMono-LICENSE.txt)
     endif()
-    if(EXISTS /usr/share/common-licenses/Apache-2.0)
-        orvel_bundle_font_file(/usr/share/common-licenses/Apache-2.0 Apache-2.0.txt)
-    endif()
+endif()
+
+# Both families name the Apache License 2.0, whose full text Debian keeps
+# once for all packages.
+if((ORVEL_INTER_FOUND OR ORVEL_JBMONO_FOUND) AND EXISTS /usr/share/common-licenses/Apache-2.0)
+    orvel_bundle_font_file(/usr/share/common-licenses/Apache-2.0 Apache-2.0.txt)
 endif()
 
 if(ORVEL_FONT_OUTPUTS)

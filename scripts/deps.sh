@@ -5,6 +5,7 @@ orvel_packages=(
     openssl nginx jq
     fonts-inter fonts-jetbrains-mono
     xvfb xauth x11-utils imagemagick
+    dpkg-dev desktop-file-utils appstream
 )
 
 orvel_install_missing() {
@@ -64,8 +65,10 @@ orvel_install_missing() {
     return $rc
 }
 
+# orvel_build [folder [cmake options...]]
 orvel_build() {
     local build_dir=${1:-build}
-    cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    [ $# -gt 0 ] && shift
+    cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
     cmake --build "$build_dir" -j"$(nproc)"
 }

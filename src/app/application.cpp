@@ -34,6 +34,9 @@ Application::Application(int &argc, char **argv)
     setOrganizationName(QStringLiteral("Orvel Games"));
     setOrganizationDomain(QStringLiteral("orvelgames.example"));
     setApplicationVersion(QStringLiteral(ORVEL_VERSION));
+    // The name of the installed desktop entry: Wayland compositors group the
+    // window with its menu entry and icon by it.
+    setDesktopFileName(QStringLiteral(ORVEL_APP_ID));
     setWindowIcon(QIcon(QStringLiteral(":/icons/orvel-mark.png")));
     setQuitOnLastWindowClosed(true);
 }

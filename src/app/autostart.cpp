@@ -104,9 +104,12 @@ QString desktopExecLine(const QString &executablePath)
 
 QString desktopEntryContents(const QString &execLine)
 {
+    // Name and icon as in the installed desktop entry, so the session's
+    // list of start-up programs shows the launcher as the menu does.
     return QStringLiteral("[Desktop Entry]\n"
                           "Type=Application\n"
-                          "Name=Orvel Games Launcher\n"
+                          "Name=" ORVEL_APP_NAME "\n"
+                          "Icon=" ORVEL_APP_ID "\n"
                           "Exec=%1\n"
                           "Terminal=false\n"
                           "X-GNOME-Autostart-enabled=true\n")

@@ -1,5 +1,6 @@
 #include "app/configmanager.h"
 
+#include "app/atomicwrite.h"
 #include "app/logging.h"
 #include "app/paths.h"
 
@@ -9,7 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
-#include <QSaveFile>
 #include <QStringList>
 
 namespace orvel {
@@ -182,32 +182,19 @@ bool ConfigManager::save()
         return false;
     }
 
-    // Unbuffered, because a buffered QSaveFile reports a short write at
-    // commit time as success (a full disk or a size limit would then replace
-    // the good file with a truncated one). Here the count shows it at once.
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered)) {
-        qCWarning(lcConfig) << "Could not open configuration for writing:" << file.errorString();
-        return false;
-    }
     const QByteArray bytes = QJsonDocument(m_document).toJson(QJsonDocument::Indented);
-    const qint64 written = file.write(bytes);
-    if (written != bytes.size()) {
-        const QString reason = file.error() != QFileDevice::NoError && written < 0
-                                   ? file.errorString()
-                                   : QStringLiteral("only %1 of %2 bytes written")
-                                         .arg(qMax<qint64>(written, 0))
-                                         .arg(bytes.size());
-        file.cancelWriting();
-        file.commit(); // discards the temporary file; the old one stays
+    QString reason;
+    switch (writeFileAtomically(m_path, bytes, &reason, QIODevice::Text)) {
+    case AtomicWrite::Written:
+        return true;
+    case AtomicWrite::NotOpened:
+        qCWarning(lcConfig) << "Could not open configuration for writing:" << reason;
+        return false;
+    case AtomicWrite::NotWritten:
         qCWarning(lcConfig) << "Failed to commit configuration:" << reason;
         return false;
     }
-    if (!file.commit()) {
-        qCWarning(lcConfig) << "Failed to commit configuration:" << file.errorString();
-        return false;
-    }
-    return true;
+    return false;
 }
 
 QVariant ConfigManager::value(const QString &key, const QVariant &defaultValue) const

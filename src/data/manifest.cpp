@@ -1,11 +1,13 @@
 #include "data/manifest.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QRegularExpression>
 #include <QtNumeric>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -55,6 +57,69 @@ qint64 readSize(const QJsonValue &value)
     return static_cast<qint64>(number);
 }
 
+// Windows opens a device for these names, whatever the extension and the
+// letter case ("nul.txt" is NUL), so a file by such a name cannot exist there.
+bool isWindowsDeviceName(const QString &segment)
+{
+    QString base = segment.left(segment.indexOf(QLatin1Char('.')));
+    while (base.endsWith(QLatin1Char(' ')))
+        base.chop(1);
+    base = base.toUpper();
+    if (base == QLatin1String("CON") || base == QLatin1String("PRN")
+        || base == QLatin1String("AUX") || base == QLatin1String("NUL")
+        || base == QLatin1String("CONIN$") || base == QLatin1String("CONOUT$"))
+        return true;
+    if (base.size() != 4 || !(base.startsWith(QLatin1String("COM"))
+                              || base.startsWith(QLatin1String("LPT"))))
+        return false;
+    const QChar digit = base.at(3);
+    // The superscript digits count as well.
+    return (digit >= QLatin1Char('1') && digit <= QLatin1Char('9')) || digit == QChar(0x00B9)
+           || digit == QChar(0x00B2) || digit == QChar(0x00B3);
+}
+
+// The launcher's own names inside the install folder: its state folder, and
+// the ".part" beside every file being fetched. A game file by such a name
+// would overwrite the installed record or collide with a transfer.
+bool isLauncherName(const QStringList &segments)
+{
+    return segments.first().compare(QLatin1String(".orvel"), Qt::CaseInsensitive) == 0
+           || segments.last().endsWith(QLatin1String(".part"), Qt::CaseInsensitive);
+}
+
+// Paths that land on one name on a disk that ignores letter case (Windows,
+// macOS): the same file twice, two files, or a file where another entry
+// needs a folder. Returns the failure text, empty when the list is sound.
+QString findCollision(const QList<ManifestFile> &files)
+{
+    QHash<QString, QString> byFolded;
+    QHash<QString, QString> folders;
+    byFolded.reserve(files.size());
+    for (const ManifestFile &file : files) {
+        const QString folded = file.path.toCaseFolded();
+        const auto known = byFolded.constFind(folded);
+        if (known != byFolded.constEnd()) {
+            if (*known == file.path)
+                return QStringLiteral("Manifest lists a file more than once: %1").arg(file.path);
+            return QStringLiteral("Manifest lists two files whose names differ only in letter "
+                                  "case: %1 and %2")
+                .arg(*known, file.path);
+        }
+        byFolded.insert(folded, file.path);
+        for (qsizetype slash = folded.indexOf(QLatin1Char('/')); slash >= 0;
+             slash = folded.indexOf(QLatin1Char('/'), slash + 1)) {
+            folders.insert(folded.left(slash), file.path);
+        }
+    }
+    for (const ManifestFile &file : files) {
+        const auto inside = folders.constFind(file.path.toCaseFolded());
+        if (inside != folders.constEnd())
+            return QStringLiteral("Manifest lists %1 as a file and as the folder of %2")
+                .arg(file.path, *inside);
+    }
+    return QString();
+}
+
 const int metaTypesRegistered = (Manifest::registerMetaTypes(), 0);
 
 } // namespace
@@ -82,7 +147,11 @@ bool Manifest::isSafeRelativePath(const QString &path)
             return false;
         if (segment.endsWith(QLatin1Char(' ')) || segment.endsWith(QLatin1Char('.')))
             return false;
+        if (isWindowsDeviceName(segment))
+            return false;
     }
+    if (isLauncherName(segments))
+        return false;
     return !forbiddenCharacterPattern().match(path).hasMatch();
 }
 
@@ -131,6 +200,22 @@ Manifest Manifest::fromJson(const QJsonObject &object, QString *error)
         manifest.files.append(file);
     }
 
+    const QString collision = findCollision(manifest.files);
+    if (!collision.isEmpty())
+        return fail(collision);
+    // The game is started from one of the build's files; anything else
+    // would start whatever happens to lie at that path.
+    if (!manifest.executable.isEmpty()) {
+        const bool listed = std::any_of(manifest.files.cbegin(), manifest.files.cend(),
+                                        [&manifest](const ManifestFile &file) {
+                                            return file.path == manifest.executable;
+                                        });
+        if (!listed)
+            return fail(QStringLiteral("Manifest names an executable that is not one of its "
+                                       "files: %1")
+                            .arg(manifest.executable));
+    }
+
     manifest.valid = true;
     return manifest;
 }
@@ -163,14 +248,25 @@ QJsonObject Manifest::toJson() const
 
 qint64 Manifest::totalSize() const
 {
+    return totalSize(files);
+}
+
+qint64 Manifest::totalSize(const QList<ManifestFile> &files)
+{
     // Each size may be anything up to the 64-bit limit, so the sum saturates
     // there: a wrapped, negative total would pass any free-space check.
     qint64 total = 0;
-    for (const ManifestFile &file : files) {
-        if (qAddOverflow(total, file.size, &total))
-            return std::numeric_limits<qint64>::max();
-    }
+    for (const ManifestFile &file : files)
+        total = addSizes(total, file.size);
     return total;
+}
+
+qint64 Manifest::addSizes(qint64 total, qint64 size)
+{
+    qint64 sum = 0;
+    if (qAddOverflow(qMax<qint64>(total, 0), qMax<qint64>(size, 0), &sum))
+        return std::numeric_limits<qint64>::max();
+    return sum;
 }
 
 bool Manifest::isNewerThan(const Manifest &other) const

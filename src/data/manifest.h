@@ -34,16 +34,23 @@ public:
     QString notes;
     QList<ManifestFile> files;
 
-    // Validates the whole document, every path included; on failure returns
+    // Validates the whole document, every path included, and refuses file
+    // lists that collide with themselves or lack the executable; on failure returns
     // an invalid manifest and sets *error (when given) to the reason.
     static Manifest fromJson(const QJsonObject &object, QString *error = nullptr);
     QJsonObject toJson() const;
 
     qint64 totalSize() const;
+    // The one sum of file sizes: it saturates at the 64-bit limit, so a
+    // hostile size can never wrap into a small or negative total.
+    static qint64 totalSize(const QList<ManifestFile> &files);
+    // One step of that sum, for totals kept up as files go by.
+    static qint64 addSizes(qint64 total, qint64 size);
     bool isNewerThan(const Manifest &other) const;
 
     // True for a relative, "/"-separated path that stays inside the install
-    // folder and is a valid Windows file name.
+    // folder, is a valid Windows file name (no device names either) and is
+    // none of the launcher's own (".orvel/...", "*.part").
     static bool isSafeRelativePath(const QString &path);
 
     // Registers Manifest and QList<ManifestFile> for queued signals. Done once

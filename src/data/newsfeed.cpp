@@ -12,6 +12,11 @@ namespace orvel {
 
 QList<NewsArticle> parseNewsFeed(const QByteArray &json, QString *error)
 {
+    if (json.size() > MaxNewsFeedBytes) {
+        if (error)
+            *error = QStringLiteral("the document is larger than %1 bytes").arg(MaxNewsFeedBytes);
+        return {};
+    }
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QtGlobal>
 
 class QByteArray;
 
@@ -23,7 +24,11 @@ struct NewsBlock
     }
 };
 
-// The usable articles of a feed document, newest first. Bytes that are not a
+// The service client's limit too: a feed beyond it is refused unparsed.
+constexpr qint64 MaxNewsFeedBytes = 16 * 1024 * 1024;
+
+// The usable articles of a feed document, newest first. A document larger
+// than MaxNewsFeedBytes gives an empty list and says so in *error. Bytes that are not a
 // JSON object give an empty list and the parser's message in *error; a valid
 // document never touches *error, even when nothing in it is usable.
 QList<NewsArticle> parseNewsFeed(const QByteArray &json, QString *error = nullptr);

@@ -5,6 +5,7 @@
 #include "app/logging.h"
 #include "app/paths.h"
 #include "data/gameprofile.h"
+#include "game/gameprocess.h"
 #include "install/downloadmanager.h"
 #include "install/installmanager.h"
 #include "install/updatemanager.h"
@@ -13,21 +14,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaEnum>
+#include <QSet>
 #include <QUrl>
 
 namespace orvel {
-
-namespace {
-
-qint64 sumOfSizes(const QList<ManifestFile> &files)
-{
-    qint64 total = 0;
-    for (const ManifestFile &file : files)
-        total += file.size;
-    return total;
-}
-
-} // namespace
 
 GameManager::GameManager(ConfigManager *config, ApiClient *api, QNetworkAccessManager *network,
                          QObject *parent)
@@ -53,6 +43,9 @@ GameManager::GameManager(ConfigManager *config, ApiClient *api, QNetworkAccessMa
     connect(m_download, &DownloadManager::finished, this, &GameManager::onDownloadFinished);
     connect(m_download, &DownloadManager::cancelled, this, &GameManager::onDownloadCancelled);
     connect(m_download, &DownloadManager::failed, this, &GameManager::onDownloadFailed);
+    m_download->setBeforeFirstReplace([this](QString *message, QString *detail) {
+        return recordPendingBeforeFirstReplace(message, detail);
+    });
 
     connect(m_verify, &VerificationManager::progressChanged, this,
             &GameManager::verificationProgressChanged);
@@ -60,9 +53,17 @@ GameManager::GameManager(ConfigManager *config, ApiClient *api, QNetworkAccessMa
             &GameManager::onVerificationFinished);
 }
 
-// The game process is a child: deleting it here kills a game that is still
-// running, so the game ends with the launcher.
-GameManager::~GameManager() = default;
+// Deleting the process object would kill a game that still runs and lose the
+// player's unsaved progress; such a game is left to run on its own.
+GameManager::~GameManager()
+{
+    if (m_gameProcess && m_gameProcess->state() != QProcess::NotRunning) {
+        qCInfo(lcGame).noquote()
+            << QStringLiteral("Leaving %1 running").arg(GameProfile::instance().title);
+        gameprocess::leaveRunning(m_gameProcess);
+        m_gameProcess = nullptr;
+    }
+}
 
 QString GameManager::stateName(GameState state)
 {
@@ -151,7 +152,11 @@ void GameManager::verifyFiles()
         return;
     }
 
-    const Manifest &manifest = m_latestManifest.valid ? m_latestManifest : m_recordedManifest;
+    // An unfinished update is judged against the build it was installing, so
+    // that the repair finishes it.
+    const Manifest &manifest = m_latestManifest.valid ? m_latestManifest
+        : m_unfinishedTarget.valid                    ? m_unfinishedTarget
+                                                      : m_recordedManifest;
     if (!manifest.valid) {
         emit errorOccurred(
             QStringLiteral("The launcher does not have a file list to verify against yet.\n\n"
@@ -160,6 +165,10 @@ void GameManager::verifyFiles()
         return;
     }
 
+    if (!takeInstallLock())
+        return;
+    m_jobTarget = manifest.valid && (m_latestManifest.valid || m_unfinishedTarget.valid) ? manifest
+                                                                                         : Manifest();
     setState(GameState::Verifying, QStringLiteral("Checking game files"));
     m_verify->verify(manifest, m_install->installRoot());
 }
@@ -170,17 +179,11 @@ void GameManager::switchChannel(const QString &channelId)
     if (channelId == previous)
         return;
 
-    switch (m_state) {
-    case GameState::Downloading:
-    case GameState::Installing:
-    case GameState::Verifying:
-    case GameState::Repairing:
+    if (isBusyState(m_state)) {
         emit errorOccurred(
             QStringLiteral("Finish or cancel the current download before switching branch."),
             QStringLiteral("Channel switch refused while in state %1").arg(stateName(m_state)));
         return;
-    default:
-        break;
     }
 
     qCInfo(lcGame) << "Switching branch from" << previous << "to" << channelId;
@@ -218,17 +221,30 @@ void GameManager::setInstallPath(const QString &path)
     // those files fetched into a folder holding another build (or none) would
     // then be recorded as the complete build.
     if (moved && m_latestManifest.valid)
-        m_pendingFiles = UpdateManager::changedFiles(m_install->installedManifest(),
-                                                     m_latestManifest);
+        m_pendingFiles = filesToFetch(m_latestManifest,
+                                      UpdateManager::changedFiles(m_install->installedManifest(),
+                                                                  m_latestManifest));
 
     emit installPathChanged(cleaned);
     refreshState();
 }
 
+bool GameManager::isBusyState(GameState state)
+{
+    switch (state) {
+    case GameState::Downloading:
+    case GameState::Installing:
+    case GameState::Verifying:
+    case GameState::Repairing:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool GameManager::isBusy() const
 {
-    return m_state == GameState::Downloading || m_state == GameState::Verifying
-        || m_state == GameState::Repairing;
+    return isBusyState(m_state) && m_state != GameState::Installing;
 }
 
 QString GameManager::installPath() const
@@ -254,7 +270,7 @@ QString GameManager::installedVersion() const
 
 qint64 GameManager::pendingDownloadBytes() const
 {
-    return sumOfSizes(m_pendingFiles);
+    return Manifest::totalSize(m_pendingFiles);
 }
 
 void GameManager::setState(GameState state, const QString &detail)
@@ -270,6 +286,16 @@ void GameManager::setState(GameState state, const QString &detail)
 void GameManager::refreshState()
 {
     m_recordedManifest = m_install->installedManifest();
+    m_updateUnfinished = m_install->hasPendingRecord();
+    m_unfinishedTarget = m_updateUnfinished ? m_install->pendingManifest() : Manifest();
+    // Stopped between writing the installed record and removing the
+    // pending one: the update did finish.
+    if (m_unfinishedTarget.valid && m_recordedManifest.valid
+        && m_unfinishedTarget.toJson() == m_recordedManifest.toJson() && !m_download->isRunning()
+        && m_install->clearPending()) {
+        m_updateUnfinished = false;
+        m_unfinishedTarget = Manifest();
+    }
 
     // While a job or a pass runs, its own outcome ends the state; a resting
     // state now (a late update check, a folder change) would hide the
@@ -300,9 +326,21 @@ void GameManager::refreshState()
         return;
     }
 
+    if (m_updateUnfinished) {
+        setState(GameState::UpdateAvailable, QStringLiteral("The last update did not finish"));
+        return;
+    }
+
     if (!m_pendingFiles.isEmpty()) {
         setState(GameState::UpdateAvailable,
-                 QStringLiteral("%1 to download").arg(format::bytes(sumOfSizes(m_pendingFiles))));
+                 QStringLiteral("%1 to download")
+                     .arg(format::bytes(Manifest::totalSize(m_pendingFiles))));
+        return;
+    }
+
+    if (updateReadyWithoutDownload()) {
+        setState(GameState::UpdateAvailable,
+                 QStringLiteral("Version %1 is ready to install").arg(m_latestManifest.version));
         return;
     }
 
@@ -334,23 +372,101 @@ void GameManager::startUpdateCheck()
 
 void GameManager::installOrUpdate()
 {
-    if (m_pendingFiles.isEmpty()) {
+    Manifest target;
+    QList<ManifestFile> files;
+    if (m_latestManifest.valid) {
+        target = m_latestManifest;
+        files = m_pendingFiles;
+    } else if (m_unfinishedTarget.valid) {
+        // Offline: the pending record names the build, and every file
+        // already in place is kept after a hash.
+        target = m_unfinishedTarget;
+        files = target.files;
+    }
+    // A newer build may fetch nothing (it only drops files or names another
+    // executable) and still has to be applied.
+    const bool applyOnly = files.isEmpty() && target.valid
+        && (m_updateUnfinished || updateReadyWithoutDownload());
+    if (files.isEmpty() && !applyOnly) {
         startUpdateCheck();
         return;
     }
 
+    // The lock first: a second launcher on this folder must not even probe it.
+    if (!takeInstallLock())
+        return;
     QString error;
     if (!m_install->prepare(&error)) {
+        m_lock.release();
         setState(GameState::Error, QStringLiteral("Installation folder is not usable"));
         emit errorOccurred(error,
                            QStringLiteral("prepare() failed for %1").arg(m_install->installRoot()));
         return;
     }
 
-    if (!hasEnoughDiskSpace(m_pendingFiles))
+    // What an unfinished update still needs beyond the files in place is at
+    // most what the old build lacks.
+    const QList<ManifestFile> needed = m_updateUnfinished
+        ? UpdateManager::changedFiles(m_recordedManifest, target)
+        : files;
+    if (!hasEnoughDiskSpace(needed)) {
+        m_lock.release();
         return;
+    }
 
-    startDownload(m_pendingFiles);
+    m_jobTarget = target;
+    startDownload(files);
+}
+
+// With a pending record the folder may hold files of either build, so every
+// file of the latest one is listed; those in place are only hashed.
+QList<ManifestFile> GameManager::filesToFetch(const Manifest &latest,
+                                              const QList<ManifestFile> &changedFiles) const
+{
+    return m_install->hasPendingRecord() ? latest.files : changedFiles;
+}
+
+bool GameManager::updateReadyWithoutDownload() const
+{
+    return m_pendingFiles.isEmpty() && m_latestManifest.valid && m_recordedManifest.valid
+        && m_latestManifest.isNewerThan(m_recordedManifest);
+}
+
+bool GameManager::takeInstallLock()
+{
+    if (m_lock.isHeld())
+        return true;
+    if (!QFileInfo(m_install->stateDir()).isDir()) {
+        QString error;
+        if (!m_install->prepare(&error)) {
+            setState(GameState::Error, QStringLiteral("Installation folder is not usable"));
+            emit errorOccurred(error, QStringLiteral("prepare() failed for %1")
+                                          .arg(m_install->installRoot()));
+            return false;
+        }
+    }
+    QString message;
+    QString detail;
+    if (m_lock.acquire(m_install->stateDir(), &message, &detail))
+        return true;
+    emit errorOccurred(message, detail);
+    return false;
+}
+
+// Files of the new build are about to replace those of the old one: from
+// here on the folder is a mix until the installed record names the build.
+bool GameManager::recordPendingBeforeFirstReplace(QString *message, QString *detail)
+{
+    if (!m_jobTarget.valid)
+        return true;
+    if (m_recordedManifest.valid && m_jobTarget.toJson() == m_recordedManifest.toJson())
+        return true;
+    QString error;
+    if (m_install->recordPending(m_jobTarget, &error))
+        return true;
+    *message = QStringLiteral("The launcher could not write to the installation folder.");
+    *detail = error;
+    return false;
 }
 
 bool GameManager::hasEnoughDiskSpace(const QList<ManifestFile> &files)
@@ -386,8 +502,12 @@ qint64 GameManager::availableSpace() const
 
 void GameManager::startDownload(const QList<ManifestFile> &files)
 {
-    setState(GameState::Downloading,
-             QStringLiteral("%1 to download").arg(format::bytes(sumOfSizes(files))));
+    // A job with nothing to fetch only runs the finishing step.
+    if (files.isEmpty())
+        setState(GameState::Installing, QStringLiteral("Finishing installation"));
+    else
+        setState(GameState::Downloading,
+                 QStringLiteral("%1 to download").arg(format::bytes(Manifest::totalSize(files))));
     m_download->start(files, m_install->installRoot(), m_update->baseUrl());
 }
 
@@ -402,14 +522,26 @@ void GameManager::applyChannel()
 QString GameManager::installRoot() const
 {
     const QString configured = installPath();
-    if (!configured.isEmpty())
-        return configured;
-    return QDir(paths::defaultGamesDirectory())
-        .filePath(GameProfile::instance().installFolderName);
+    return configured.isEmpty() ? defaultInstallPath() : configured;
+}
+
+QString GameManager::defaultInstallPath()
+{
+    return QDir(paths::defaultGamesDirectory()).filePath(GameProfile::instance().installFolderName);
 }
 
 void GameManager::launch()
 {
+    if (m_install->hasPendingRecord()) {
+        setState(GameState::UpdateAvailable, QStringLiteral("The last update did not finish"));
+        emit errorOccurred(
+            QStringLiteral("The last update of the game did not finish, so its files may be a mix "
+                           "of two versions.\n\nPress UPDATE to finish the update, then play."),
+            QStringLiteral("Launch refused: pending update recorded in %1")
+                .arg(m_install->pendingRecordPath()));
+        return;
+    }
+
     const QString executable = m_install->executablePath();
     if (executable.isEmpty() || !QFileInfo::exists(executable)) {
         setState(GameState::UpdateAvailable, QStringLiteral("Game files are incomplete"));
@@ -436,6 +568,7 @@ void GameManager::launch()
         connect(m_gameProcess, &QProcess::started, this, &GameManager::onProcessStarted);
         connect(m_gameProcess, &QProcess::errorOccurred, this, &GameManager::onProcessError);
         connect(m_gameProcess, &QProcess::finished, this, &GameManager::onProcessFinished);
+        gameprocess::keepApart(m_gameProcess);
     }
 
     m_gameProcess->setWorkingDirectory(QFileInfo(executable).absolutePath());
@@ -478,7 +611,7 @@ void GameManager::onUpdateAvailable(const Manifest &latest, const QList<Manifest
     if (discardOutcomeOfAnotherChannel())
         return;
     m_latestManifest = latest;
-    m_pendingFiles = changedFilesNow(latest, changedFiles);
+    m_pendingFiles = filesToFetch(latest, changedFilesNow(latest, changedFiles));
     emit serviceStatusChanged(ServiceStatus::Online,
                               QStringLiteral("Connected to the Orvel Games servers"));
     refreshState();
@@ -489,7 +622,7 @@ void GameManager::onUpToDate(const Manifest &latest)
     if (discardOutcomeOfAnotherChannel())
         return;
     m_latestManifest = latest;
-    m_pendingFiles = changedFilesNow(latest, {});
+    m_pendingFiles = filesToFetch(latest, changedFilesNow(latest, {}));
     emit serviceStatusChanged(ServiceStatus::Online,
                               QStringLiteral("Connected to the Orvel Games servers"));
     refreshState();
@@ -507,12 +640,25 @@ void GameManager::onCheckFailed(const QString &message, const QString &detail, b
 void GameManager::onDownloadFinished()
 {
     setState(GameState::Installing, QStringLiteral("Finishing installation"));
-    if (m_latestManifest.valid) {
-        m_install->removeStaleFiles(m_recordedManifest, m_latestManifest);
+    const Manifest target = m_jobTarget;
+    if (target.valid) {
+        // An unfinished update may have left files of the build it was
+        // installing that the target no longer lists.
+        Manifest previous = m_recordedManifest;
+        const Manifest unfinished = m_install->pendingManifest();
+        QSet<QString> listed;
+        for (const ManifestFile &file : std::as_const(previous.files))
+            listed.insert(file.path);
+        for (const ManifestFile &file : unfinished.files) {
+            if (!listed.contains(file.path))
+                previous.files.append(file);
+        }
+        m_install->removeStaleFiles(previous, target);
         // Without its record the new build is not installed as far as any
         // later check, verification or launch can tell; saying so beats a
         // resting state that looks like success.
-        if (!m_install->recordInstalled(m_latestManifest)) {
+        if (!m_install->recordInstalled(target)) {
+            m_lock.release();
             setState(GameState::Error, QStringLiteral("The installation could not be recorded"));
             emit errorOccurred(
                 QStringLiteral("The game files were downloaded, but the launcher could not "
@@ -521,22 +667,28 @@ void GameManager::onDownloadFinished()
                 QStringLiteral("recordInstalled() failed for %1").arg(m_install->installRoot()));
             return;
         }
-        m_config->setValue(QStringLiteral("game.installedVersion"), m_latestManifest.version);
-        m_config->setValue(QStringLiteral("game.installedBuild"), m_latestManifest.build);
+        m_install->clearPending();
+        m_config->setValue(QStringLiteral("game.installedVersion"), target.version);
+        m_config->setValue(QStringLiteral("game.installedBuild"), target.build);
     }
+    m_jobTarget = Manifest();
+    m_lock.release();
     m_pendingFiles.clear();
     refreshState();
 }
 
 void GameManager::onDownloadCancelled()
 {
+    m_lock.release();
     qCInfo(lcGame) << "Install cancelled; leaving partial files in place for resume";
     refreshState();
 }
 
 void GameManager::onDownloadFailed(const QString &message, const QString &detail)
 {
-    setState(GameState::Error, message);
+    m_lock.release();
+    // The action bar shows one line; the dialog shows the whole message.
+    setState(GameState::Error, message.section(QStringLiteral("\n\n"), 0, 0));
     emit errorOccurred(message, detail);
 }
 
@@ -545,11 +697,19 @@ void GameManager::onVerificationFinished(const VerificationResult &result)
     emit verificationFinished(result);
 
     if (result.cancelled) {
+        m_lock.release();
         refreshState();
         return;
     }
     if (result.missing.isEmpty() && result.corrupt.isEmpty()) {
         qCInfo(lcGame) << "Verification passed:" << result.checked << "files";
+        // Every file of the unfinished update's build is in place: only
+        // the finishing step is left.
+        if (m_updateUnfinished && m_jobTarget.valid) {
+            startDownload({});
+            return;
+        }
+        m_lock.release();
         refreshState();
         return;
     }

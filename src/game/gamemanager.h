@@ -3,6 +3,7 @@
 #include "data/gameprofile.h"
 #include "data/manifest.h"
 #include "install/downloadmanager.h"
+#include "install/installlock.h"
 #include "install/verificationmanager.h"
 
 #include <QJsonObject>
@@ -59,6 +60,12 @@ public:
 
     // Display text of a state; empty for a value outside the enum.
     static QString stateName(GameState state);
+    // The states in which a job or a pass owns the game files: Downloading,
+    // Installing, Verifying and Repairing. isBusy() is the part of them that
+    // can be cancelled, all but Installing.
+    static bool isBusyState(GameState state);
+    // The folder the game installs into when none is configured.
+    static QString defaultInstallPath();
 
     void start();
     void primaryAction();
@@ -118,6 +125,11 @@ private:
     bool discardOutcomeOfAnotherChannel();
     QList<ManifestFile> changedFilesNow(const Manifest &latest,
                                         const QList<ManifestFile> &changedFiles) const;
+    QList<ManifestFile> filesToFetch(const Manifest &latest,
+                                     const QList<ManifestFile> &changedFiles) const;
+    bool updateReadyWithoutDownload() const;
+    bool takeInstallLock();
+    bool recordPendingBeforeFirstReplace(QString *message, QString *detail);
 
     ConfigManager *m_config = nullptr;
     ApiClient *m_api = nullptr;
@@ -132,6 +144,14 @@ private:
     Manifest m_recordedManifest;
     Manifest m_latestManifest;
     QList<ManifestFile> m_pendingFiles;
+    // An update that was replacing files when the launcher stopped: the
+    // folder may mix two builds until it is finished.
+    bool m_updateUnfinished = false;
+    Manifest m_unfinishedTarget;
+    // The build the running job installs; invalid for a repair that records
+    // nothing.
+    Manifest m_jobTarget;
+    InstallLock m_lock;
     // What the update check in flight was started for: its outcome describes
     // that channel and that folder's installed build.
     QString m_checkChannel;

@@ -1,6 +1,7 @@
 #include "install/downloadclient.h"
 
 #include "app/logging.h"
+#include "install/pathguard.h"
 #include "install/sha256hasher.h"
 
 #include <QCoreApplication>
@@ -14,8 +15,6 @@
 namespace orvel {
 
 namespace {
-
-constexpr qint64 HashBlockSize = 1024 * 1024;
 
 int httpStatusOf(const QNetworkReply *reply)
 {
@@ -80,10 +79,14 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
     // result instead of disappearing into a buffer flushed later.
     const QIODevice::OpenMode mode = QIODevice::Unbuffered
         | (resume ? QIODevice::Append : (QIODevice::WriteOnly | QIODevice::Truncate));
-    if (!m_partFile.open(mode)) {
-        fail(tr("The launcher could not write to the installation folder."),
-             QStringLiteral("Cannot open %1 for writing: %2").arg(partPath(), m_partFile.errorString()),
-             false);
+    bool linkRefused = false;
+    QString openError;
+    if (!pathguard::openForWriting(m_partFile, mode, &linkRefused, &openError)) {
+        if (linkRefused)
+            fail(pathguard::refusalMessage(partPath()), pathguard::refusalDetail(partPath()), false);
+        else
+            fail(tr("The launcher could not write to the installation folder."),
+                 QStringLiteral("Cannot open %1 for writing: %2").arg(partPath(), openError), false);
         return;
     }
     m_resumeFrom = resume ? existing : 0;
@@ -223,13 +226,22 @@ void DownloadClient::finishChecks()
              QStringLiteral("Failed to hash %1").arg(part), true);
         return;
     }
-    if (digest != m_expectedSha256) {
+    if (!Sha256Hasher::matches(digest, m_expectedSha256)) {
         QFile::remove(part);
         fail(tr("A downloaded game file failed verification and was discarded."),
              QStringLiteral("Hash mismatch for %1: expected %2, got %3")
                  .arg(m_destination, m_expectedSha256, digest),
              true);
         return;
+    }
+
+    if (m_beforeReplace) {
+        QString message;
+        QString detail;
+        if (!m_beforeReplace(m_destination, &message, &detail)) {
+            fail(message, detail, false);
+            return;
+        }
     }
 
     if (QFileInfo::exists(m_destination) || QFileInfo(m_destination).isSymLink()) {
@@ -266,29 +278,18 @@ void DownloadClient::finishChecks()
 
 QString DownloadClient::hashPartFile(bool *ok)
 {
-    *ok = false;
-    QFile file(partPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-
-    const qint64 size = file.size();
-    QByteArray buffer(HashBlockSize, Qt::Uninitialized);
-    Sha256Hasher hasher;
-    qint64 total = 0;
-    while (total < size) {
-        const qint64 got = file.read(buffer.data(), HashBlockSize);
-        if (got <= 0)
-            return QString();
-        hasher.addData(buffer.constData(), got);
-        total += got;
-        // Keeps the window painting and timers running while a large file
-        // is hashed on this thread.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        if (m_aborting)
-            return QString();
-    }
-    *ok = true;
-    return hasher.hexDigest();
+    // Between blocks, keeps the window painting and timers running while a
+    // large file is hashed on this thread.
+    const qint64 size = QFileInfo(partPath()).size();
+    qint64 read = 0;
+    const QString digest =
+        Sha256Hasher::hashFile(partPath(), &read, nullptr, [this](qint64) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            return !m_aborting;
+        });
+    // A file that ends before the size it had cannot be read back whole.
+    *ok = !digest.isEmpty() && read == size;
+    return digest;
 }
 
 void DownloadClient::fail(const QString &message, const QString &detail, bool retryable)

@@ -7,6 +7,8 @@
 #include <QUrl>
 #include <QtGlobal>
 
+#include <functional>
+
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -32,6 +34,12 @@ public:
                const QString &expectedSha256, bool executable = false);
     void cancel();
     bool isActive() const { return m_active; }
+
+    // Asked right before a verified file replaces its destination; false
+    // fails the attempt (not retryable) with the message and detail given.
+    using ReplaceCheck =
+        std::function<bool(const QString &destination, QString *message, QString *detail)>;
+    void setBeforeReplace(const ReplaceCheck &check) { m_beforeReplace = check; }
 
     // Tests lower this to keep stall cases short.
     void setStallTimeout(int milliseconds) { m_stallTimeoutMs = milliseconds; }
@@ -64,6 +72,7 @@ private:
     bool m_active = false;
     bool m_executable = false;
     int m_stallTimeoutMs = DefaultStallTimeoutMs;
+    ReplaceCheck m_beforeReplace;
 };
 
 } // namespace orvel

@@ -2,8 +2,13 @@
 
 #include "app/logging.h"
 #include "install/downloadclient.h"
+#include "install/pathguard.h"
+#include "install/sha256hasher.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 
 #include <algorithm>
@@ -22,6 +27,9 @@ DownloadManager::DownloadManager(QNetworkAccessManager *network, QObject *parent
     connect(m_client, &DownloadClient::finished, this, &DownloadManager::onClientFinished);
     connect(m_client, &DownloadClient::failed, this, &DownloadManager::onClientFailed);
     connect(&m_tick, &QTimer::timeout, this, &DownloadManager::onTick);
+    m_client->setBeforeReplace([this](const QString &destination, QString *message, QString *detail) {
+        return checkBeforeReplace(destination, message, detail);
+    });
 }
 
 DownloadManager::~DownloadManager() = default;
@@ -61,12 +69,12 @@ void DownloadManager::start(const QList<ManifestFile> &files, const QString &ins
     m_cancelled = false;
     m_completedBytes = 0;
     m_attempt = 0;
-    m_samples.clear();
+    m_replacedInJob = false;
+    m_speed.clear();
 
     m_progress = DownloadProgress();
     m_progress.filesTotal = int(files.size());
-    for (const ManifestFile &file : files)
-        m_progress.bytesTotal += file.size;
+    m_progress.bytesTotal = Manifest::totalSize(files);
 
     qCInfo(lcDownload) << "Starting download of" << files.size() << "files," << m_progress.bytesTotal
                        << "bytes into" << installRoot;
@@ -83,39 +91,102 @@ void DownloadManager::stopJob()
 
 void DownloadManager::startNextFile()
 {
-    if (m_cancelled || !m_running)
-        return;
+    // A loop, not recursion: a resumed job may find thousands of files
+    // already in place one after another.
+    for (;;) {
+        if (m_cancelled || !m_running)
+            return;
 
-    if (m_queue.isEmpty()) {
-        stopJob();
-        m_progress.bytesReceived = m_progress.bytesTotal;
-        m_progress.secondsRemaining = 0;
-        m_progress.bytesPerSecond = 0.0;
-        emit progressChanged(m_progress);
-        qCInfo(lcDownload) << "Download job complete";
-        emit finished();
+        if (m_queue.isEmpty()) {
+            stopJob();
+            m_progress.bytesReceived = m_progress.bytesTotal;
+            m_progress.secondsRemaining = 0;
+            m_progress.bytesPerSecond = 0.0;
+            emit progressChanged(m_progress);
+            qCInfo(lcDownload) << "Download job complete";
+            emit finished();
+            return;
+        }
+
+        m_current = m_queue.takeFirst();
+        m_attempt = 0;
+        m_progress.currentFile = m_current.path;
+
+        const QString root = QDir::cleanPath(m_installRoot);
+        const QString destination = QDir::cleanPath(QDir(root).filePath(m_current.path));
+        const bool inside = !m_current.path.isEmpty() && destination.size() > root.size()
+            && destination.startsWith(root)
+            && (root.endsWith(QLatin1Char('/')) || destination.at(root.size()) == QLatin1Char('/'));
+        if (!inside) {
+            stopJob();
+            const QString detail =
+                QStringLiteral("Manifest path escaped the install root: %1").arg(m_current.path);
+            qCCritical(lcDownload) << "Giving up on" << m_current.path << ":" << detail;
+            emit failed(tr("The update could not be applied safely and was stopped."), detail);
+            return;
+        }
+        // The text stays inside; the folders on disk must as well.
+        const QString link = pathguard::firstLinkAbove(root, destination);
+        if (!link.isEmpty()) {
+            stopJob();
+            const QString detail = pathguard::refusalDetail(link);
+            qCCritical(lcDownload) << "Giving up on" << m_current.path << ":" << detail;
+            emit failed(pathguard::refusalMessage(link), detail);
+            return;
+        }
+        m_destination = destination;
+
+        const quint64 serial = m_jobSerial;
+        const bool inPlace = isAlreadyInPlace(m_current, destination);
+        if (serial != m_jobSerial || m_cancelled || !m_running)
+            return;
+        if (inPlace) {
+            qCInfo(lcDownload) << "Already in place, not fetching again:" << m_current.path;
+            m_completedBytes += m_current.size;
+            ++m_progress.filesDone;
+            m_progress.bytesReceived = m_completedBytes;
+            continue;
+        }
+        startCurrentFile();
         return;
     }
+}
 
-    m_current = m_queue.takeFirst();
-    m_attempt = 0;
-    m_progress.currentFile = m_current.path;
+// A file left by an earlier job (cancelled, failed or killed) that already
+// has the listed size and digest: hashing it is far cheaper than fetching it.
+bool DownloadManager::isAlreadyInPlace(const ManifestFile &file, const QString &destination)
+{
+    const QFileInfo info(destination);
+    if (!info.isFile() || pathguard::isLink(destination) || info.size() != file.size)
+        return false;
+    const quint64 serial = m_jobSerial;
+    const QString digest =
+        Sha256Hasher::hashFile(destination, nullptr, nullptr, [this, serial](qint64 bytesSoFar) {
+            m_progress.bytesReceived = m_completedBytes + bytesSoFar;
+            // Keeps the window painting while a large file is hashed here.
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            return serial == m_jobSerial && !m_cancelled && m_running;
+        });
+    return Sha256Hasher::matches(digest, file.sha256);
+}
 
-    const QString root = QDir::cleanPath(m_installRoot);
-    const QString destination = QDir::cleanPath(QDir(root).filePath(m_current.path));
-    const bool inside = !m_current.path.isEmpty() && destination.size() > root.size()
-        && destination.startsWith(root)
-        && (root.endsWith(QLatin1Char('/')) || destination.at(root.size()) == QLatin1Char('/'));
-    if (!inside) {
-        stopJob();
-        const QString detail =
-            QStringLiteral("Manifest path escaped the install root: %1").arg(m_current.path);
-        qCCritical(lcDownload) << "Giving up on" << m_current.path << ":" << detail;
-        emit failed(tr("The update could not be applied safely and was stopped."), detail);
-        return;
+bool DownloadManager::checkBeforeReplace(const QString &destination, QString *message,
+                                         QString *detail)
+{
+    // Checked again right before the rename: the folders may have changed
+    // during the transfer.
+    const QString link = pathguard::firstLinkAbove(QDir::cleanPath(m_installRoot), destination);
+    if (!link.isEmpty()) {
+        *message = pathguard::refusalMessage(link);
+        *detail = pathguard::refusalDetail(link);
+        return false;
     }
-    m_destination = destination;
-    startCurrentFile();
+    if (!m_replacedInJob && m_beforeFirstReplace) {
+        if (!m_beforeFirstReplace(message, detail))
+            return false;
+    }
+    m_replacedInJob = true;
+    return true;
 }
 
 QUrl DownloadManager::sourceFor(const ManifestFile &file) const
@@ -138,14 +209,14 @@ void DownloadManager::startCurrentFile()
 void DownloadManager::onClientProgress(qlonglong received, qlonglong total)
 {
     Q_UNUSED(total);
-    m_progress.bytesReceived = m_completedBytes + received;
+    m_progress.bytesReceived = Manifest::addSizes(m_completedBytes, received);
 }
 
 void DownloadManager::onClientFinished()
 {
     if (m_cancelled || !m_running)
         return;
-    m_completedBytes += m_current.size;
+    m_completedBytes = Manifest::addSizes(m_completedBytes, m_current.size);
     ++m_progress.filesDone;
     m_progress.bytesReceived = m_completedBytes;
     startNextFile();
@@ -178,25 +249,31 @@ void DownloadManager::onClientFailed(const QString &message, const QString &deta
 
 void DownloadManager::onTick()
 {
-    const qint64 now = m_clock.elapsed();
-    m_samples.append({now, m_progress.bytesReceived});
-    while (m_samples.size() >= 3 && now - m_samples.first().first > SpeedWindowMs)
-        m_samples.removeFirst();
-
-    if (m_samples.size() >= 2) {
-        const qint64 dt = m_samples.last().first - m_samples.first().first;
-        const qint64 db = m_samples.last().second - m_samples.first().second;
-        if (dt > 0 && db >= 0) {
-            m_progress.bytesPerSecond = double(db) * 1000.0 / double(dt);
-            if (m_progress.bytesPerSecond > 1024.0) {
-                m_progress.secondsRemaining = qint64(
-                    double(m_progress.bytesTotal - m_progress.bytesReceived) / m_progress.bytesPerSecond);
-            } else {
-                m_progress.secondsRemaining = -1;
-            }
+    const double speed = m_speed.add(m_clock.elapsed(), m_progress.bytesReceived);
+    if (speed >= 0) {
+        m_progress.bytesPerSecond = speed;
+        if (speed > 1024.0) {
+            m_progress.secondsRemaining =
+                qint64(double(m_progress.bytesTotal - m_progress.bytesReceived) / speed);
+        } else {
+            m_progress.secondsRemaining = -1;
         }
     }
     emit progressChanged(m_progress);
+}
+
+double SpeedEstimate::add(qint64 timeMs, qint64 bytes)
+{
+    m_samples.append({timeMs, bytes});
+    while (m_samples.size() >= 3 && timeMs - m_samples.first().first > m_windowMs)
+        m_samples.removeFirst();
+    if (m_samples.size() < 2)
+        return -1;
+    const qint64 dt = m_samples.last().first - m_samples.first().first;
+    const qint64 db = m_samples.last().second - m_samples.first().second;
+    if (dt <= 0 || db < 0)
+        return -1;
+    return double(db) * 1000.0 / double(dt);
 }
 
 void DownloadManager::cancel()

@@ -12,11 +12,31 @@
 #include <QUrl>
 #include <QtGlobal>
 
+#include <functional>
+
 class QNetworkAccessManager;
 
 namespace orvel {
 
 class DownloadClient;
+
+// The speed of a job over the last window of time, from (time, bytes)
+// samples: the bytes between the oldest and the newest sample kept over the
+// time between them. Fed by the job's tick; a test feeds known samples.
+class SpeedEstimate
+{
+public:
+    explicit SpeedEstimate(qint64 windowMs) : m_windowMs(windowMs) {}
+
+    void clear() { m_samples.clear(); }
+    // Adds a sample and returns bytes per second over the window, or -1 when
+    // it cannot be told yet (one sample, no time passed, bytes going back).
+    double add(qint64 timeMs, qint64 bytes);
+
+private:
+    qint64 m_windowMs;
+    QList<QPair<qint64, qint64>> m_samples;
+};
 
 // Job-wide progress, sampled every 500 ms.
 struct DownloadProgress
@@ -58,6 +78,11 @@ public:
     // Forwarded to the client; see DownloadClient::setStallTimeout.
     void setStallTimeout(int milliseconds);
 
+    // Called once per job, right before its first file replaces anything
+    // on disk; false stops the job with the message and detail it gives.
+    using ReplaceHook = std::function<bool(QString *message, QString *detail)>;
+    void setBeforeFirstReplace(const ReplaceHook &hook) { m_beforeFirstReplace = hook; }
+
     static void registerMetaTypes();
 
 signals:
@@ -73,6 +98,8 @@ private:
     void onClientFinished();
     void onClientFailed(const QString &message, const QString &detail, bool retryable);
     void onTick();
+    bool isAlreadyInPlace(const ManifestFile &file, const QString &destination);
+    bool checkBeforeReplace(const QString &destination, QString *message, QString *detail);
     void stopJob();
     QUrl sourceFor(const ManifestFile &file) const;
 
@@ -88,12 +115,14 @@ private:
     int m_attempt = 0;
     QTimer m_tick;
     QElapsedTimer m_clock;
-    QList<QPair<qint64, qint64>> m_samples;
+    SpeedEstimate m_speed{SpeedWindowMs};
     QList<int> m_retryPauses;
     // Counts jobs, so that a pause timer from an earlier job starts nothing.
     quint64 m_jobSerial = 0;
     bool m_running = false;
     bool m_cancelled = false;
+    bool m_replacedInJob = false;
+    ReplaceHook m_beforeFirstReplace;
 };
 
 } // namespace orvel

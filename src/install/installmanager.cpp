@@ -1,19 +1,21 @@
 #include "install/installmanager.h"
 
+#include "app/atomicwrite.h"
 #include "app/logging.h"
 #include "data/gameprofile.h"
+#include "install/pathguard.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QMultiHash>
 #include <QSet>
 #include <QStorageInfo>
 
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 namespace orvel {
@@ -23,6 +25,35 @@ namespace {
 const QString StateFolderName = QStringLiteral(".orvel");
 const QString RecordName = QStringLiteral("installed.json");
 const QString ProbeName = QStringLiteral("write-test.tmp");
+const QString PendingName = QStringLiteral("pending.json");
+
+Manifest parseManifestBytes(const QByteArray &bytes, const char *unreadable, const char *rejected)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        qCWarning(lcGame) << unreadable
+                          << (parseError.error != QJsonParseError::NoError
+                                  ? parseError.errorString()
+                                  : QStringLiteral("the document is not an object"));
+        return Manifest();
+    }
+    QString error;
+    const Manifest manifest = Manifest::fromJson(document.object(), &error);
+    if (!manifest.valid) {
+        qCWarning(lcGame) << rejected << error;
+        return Manifest();
+    }
+    return manifest;
+}
+
+Manifest readManifestFile(const QString &path, const char *unreadable, const char *rejected)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Manifest();
+    return parseManifestBytes(file.readAll(), unreadable, rejected);
+}
 
 bool sameFile(const QString &a, const QString &b)
 {
@@ -58,6 +89,15 @@ bool InstallManager::prepare(QString *error)
         return false;
     }
     const QString state = stateDir();
+    const QString link = pathguard::firstLinkBelow(m_installRoot, state);
+    if (!link.isEmpty()) {
+        if (error)
+            *error = tr("The installation folder holds a link where the launcher keeps its own "
+                        "files:\n%1\n\nRemove the link, then try again.")
+                         .arg(QDir::toNativeSeparators(link));
+        qCWarning(lcGame) << "State folder is reached through a link:" << link;
+        return false;
+    }
     if (!QDir().mkpath(state)) {
         if (error)
             *error = tr("The launcher could not create the installation folder. Choose a different "
@@ -110,10 +150,12 @@ qint64 InstallManager::freeSpace() const
 
 qint64 InstallManager::requiredBytes(const QList<ManifestFile> &files)
 {
-    qint64 sum = 0;
-    for (const ManifestFile &file : files)
-        sum += file.size;
-    return qint64(double(sum) * 1.15);
+    // The files and a 15 % margin. Converting a product beyond the 64-bit
+    // range back is undefined; such a need saturates, so no disk has room.
+    const double required = double(Manifest::totalSize(files)) * 1.15;
+    if (required >= 9223372036854775808.0)
+        return std::numeric_limits<qint64>::max();
+    return qint64(required);
 }
 
 bool InstallManager::hasInstalledRecord() const
@@ -125,22 +167,18 @@ Manifest InstallManager::installedManifest() const
 {
     if (m_installRoot.isEmpty())
         return Manifest();
-    QFile file(installedRecordPath());
+    const QString path = installedRecordPath();
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return Manifest();
-
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        qCWarning(lcGame) << "Installed manifest is unreadable:" << parseError.errorString();
-        return Manifest();
-    }
-    QString error;
-    const Manifest manifest = Manifest::fromJson(document.object(), &error);
-    if (!manifest.valid) {
-        qCWarning(lcGame) << "Installed manifest rejected:" << error;
-        return Manifest();
-    }
+    const QByteArray bytes = file.readAll();
+    if (m_record.path == path && m_record.bytes == bytes && !bytes.isEmpty())
+        return m_record.manifest;
+    const Manifest manifest =
+        parseManifestBytes(bytes, "Installed manifest is unreadable:", "Installed manifest rejected:");
+    // Only a good record is kept: a bad one is reported at every read.
+    if (manifest.valid)
+        m_record = {path, bytes, manifest};
     return manifest;
 }
 
@@ -191,6 +229,13 @@ int InstallManager::removeStaleFiles(const Manifest &previous, const Manifest &n
             stillListed = stillListed || sameFile(target, root.filePath(kept));
         if (stillListed)
             continue;
+        // A link among the folders would make the removal hit a file
+        // outside; a link as the file itself is removed, never its target.
+        const QString link = pathguard::firstLinkAbove(m_installRoot, QDir::cleanPath(target));
+        if (!link.isEmpty()) {
+            qCWarning(lcGame) << "Not removing" << path << "through a link:" << link;
+            continue;
+        }
         if (QFile::remove(target)) {
             ++removed;
             qCInfo(lcGame) << "Removed file no longer in the build:" << path;
@@ -203,20 +248,92 @@ bool InstallManager::recordInstalled(const Manifest &manifest)
 {
     if (m_installRoot.isEmpty() || !manifest.valid)
         return false;
-    QDir().mkpath(stateDir());
-
-    QSaveFile file(installedRecordPath());
-    if (!file.open(QIODevice::WriteOnly)) {
-        qCWarning(lcGame) << "Could not record the installed manifest:" << file.errorString();
+    const QString path = installedRecordPath();
+    // QSaveFile writes to a link's target: a record that is a link, or a
+    // state folder reached through one, would be written outside.
+    const QString link = pathguard::firstLinkBelow(m_installRoot, path);
+    if (!link.isEmpty()) {
+        qCWarning(lcGame) << "Could not record the installed manifest:" << pathguard::refusalDetail(link);
         return false;
     }
-    file.write(QJsonDocument(manifest.toJson()).toJson(QJsonDocument::Indented));
-    if (!file.commit()) {
-        qCWarning(lcGame) << "Could not commit the installed manifest:" << file.errorString();
+    QDir().mkpath(stateDir());
+
+    QString reason;
+    switch (writeFileAtomically(path,
+                                QJsonDocument(manifest.toJson()).toJson(QJsonDocument::Indented),
+                                &reason)) {
+    case AtomicWrite::Written:
+        break;
+    case AtomicWrite::NotOpened:
+        qCWarning(lcGame) << "Could not record the installed manifest:" << reason;
+        return false;
+    case AtomicWrite::NotWritten:
+        qCWarning(lcGame) << "Could not commit the installed manifest:" << reason;
         return false;
     }
     qCInfo(lcGame) << "Recorded installed build" << manifest.version
                    << qPrintable(QStringLiteral("(%1)").arg(manifest.build));
+    return true;
+}
+
+QString InstallManager::pendingRecordPath() const
+{
+    return stateDir() + QLatin1Char('/') + PendingName;
+}
+
+bool InstallManager::hasPendingRecord() const
+{
+    return !m_installRoot.isEmpty() && QFileInfo::exists(pendingRecordPath());
+}
+
+Manifest InstallManager::pendingManifest() const
+{
+    if (m_installRoot.isEmpty())
+        return Manifest();
+    return readManifestFile(pendingRecordPath(), "Pending update record is unreadable:",
+                            "Pending update record rejected:");
+}
+
+bool InstallManager::recordPending(const Manifest &target, QString *error)
+{
+    QString reason;
+    if (m_installRoot.isEmpty() || !target.valid) {
+        reason = QStringLiteral("no installation folder or no valid target build");
+    } else {
+        const QString path = pendingRecordPath();
+        const QString link = pathguard::firstLinkBelow(m_installRoot, path);
+        if (!link.isEmpty()) {
+            reason = pathguard::refusalDetail(link);
+        } else {
+            QDir().mkpath(stateDir());
+            if (writeFileAtomically(path, QJsonDocument(target.toJson()).toJson(QJsonDocument::Indented),
+                                    &reason)
+                == AtomicWrite::Written) {
+                qCInfo(lcGame) << "Recorded pending update to" << target.version
+                               << qPrintable(QStringLiteral("(%1)").arg(target.build));
+                return true;
+            }
+        }
+    }
+    qCWarning(lcGame) << "Could not record the pending update:" << reason;
+    if (error)
+        *error = QStringLiteral("Could not record the pending update in %1: %2")
+                     .arg(pendingRecordPath(), reason);
+    return false;
+}
+
+bool InstallManager::clearPending()
+{
+    if (m_installRoot.isEmpty())
+        return false;
+    const QString path = pendingRecordPath();
+    if (!QFileInfo::exists(path) && !pathguard::isLink(path))
+        return true;
+    if (!pathguard::firstLinkAbove(m_installRoot, path).isEmpty() || !QFile::remove(path)) {
+        qCWarning(lcGame) << "Could not remove the pending update record" << path;
+        return false;
+    }
+    qCInfo(lcGame) << "Pending update finished";
     return true;
 }
 

@@ -11,7 +11,8 @@ namespace orvel {
 
 // Where the game lives and which build is there: the install root, its
 // ".orvel" state folder and the installed-build record. Keeps no state but
-// the root; every query reads the disk again. Owned by the game orchestrator.
+// the root and the last good record read, parsed again only when the
+// file's bytes differ from it. Owned by the game orchestrator.
 class InstallManager : public QObject
 {
     Q_OBJECT
@@ -34,11 +35,32 @@ public:
     int removeStaleFiles(const Manifest &previous, const Manifest &next);
     bool recordInstalled(const Manifest &manifest);
 
+    // The build an update was replacing files for: written before the first
+    // file of a job is replaced, removed once the installed record names
+    // it. Present at start, it means the folder may mix two builds.
+    QString pendingRecordPath() const;
+    bool hasPendingRecord() const;
+    Manifest pendingManifest() const;
+    bool recordPending(const Manifest &target, QString *error = nullptr);
+    bool clearPending();
+
     // The nearest folder at or above path that exists; empty when none does.
     static QString nearestExistingFolder(const QString &path);
 
 private:
+    struct RecordCopy
+    {
+        QString path;
+        QByteArray bytes;
+        Manifest manifest;
+    };
+
     QString m_installRoot;
+    // Every state check reads the record, which holds the whole manifest:
+    // comparing its bytes costs far less than parsing and validating them.
+    // Times and sizes cannot stand in: a rewrite within one clock tick keeps
+    // both.
+    mutable RecordCopy m_record;
 };
 
 } // namespace orvel

@@ -88,7 +88,8 @@ void Sha256Hasher::reset()
 
 Sha256Hasher::~Sha256Hasher() = default;
 
-QString Sha256Hasher::hashFile(const QString &path, qint64 *bytesRead, QString *error)
+QString Sha256Hasher::hashFile(const QString &path, qint64 *bytesRead, QString *error,
+                               const BlockCallback &afterBlock)
 {
     if (bytesRead)
         *bytesRead = 0;
@@ -98,12 +99,11 @@ QString Sha256Hasher::hashFile(const QString &path, qint64 *bytesRead, QString *
             *error = file.errorString();
         return QString();
     }
-    constexpr qint64 blockSize = 1024 * 1024;
-    QByteArray buffer(blockSize, Qt::Uninitialized);
+    QByteArray buffer(BlockSize, Qt::Uninitialized);
     Sha256Hasher hasher;
     qint64 total = 0;
     for (;;) {
-        const qint64 got = file.read(buffer.data(), blockSize);
+        const qint64 got = file.read(buffer.data(), BlockSize);
         if (got < 0) {
             if (error)
                 *error = file.errorString();
@@ -113,10 +113,17 @@ QString Sha256Hasher::hashFile(const QString &path, qint64 *bytesRead, QString *
             break;
         hasher.addData(buffer.constData(), got);
         total += got;
+        if (bytesRead)
+            *bytesRead = total;
+        if (afterBlock && !afterBlock(total))
+            return QString();
     }
-    if (bytesRead)
-        *bytesRead = total;
     return hasher.hexDigest();
+}
+
+bool Sha256Hasher::matches(const QString &digest, const QString &expected)
+{
+    return !expected.isEmpty() && digest.compare(expected, Qt::CaseInsensitive) == 0;
 }
 
 } // namespace orvel

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 
 namespace orvel {
@@ -24,9 +25,19 @@ public:
     QString hexDigest();
     void reset();
 
+    static constexpr qint64 BlockSize = 1024 * 1024;
+
+    // Called after each block with the bytes read so far; false stops the
+    // read, and hashFile then returns an empty digest and no error.
+    using BlockCallback = std::function<bool(qint64 bytesSoFar)>;
+
     // Reads in 1 MiB blocks. Empty on failure, with the reason in *error.
     static QString hashFile(const QString &path, qint64 *bytesRead = nullptr,
-                            QString *error = nullptr);
+                            QString *error = nullptr, const BlockCallback &afterBlock = {});
+
+    // True when digest is expected, every character of it, whatever the case
+    // of the letters; an empty expectation matches nothing.
+    static bool matches(const QString &digest, const QString &expected);
 
 private:
     struct State;

@@ -82,11 +82,8 @@ void UpdateManager::onResponse(const Manifest &installed, const ApiResult &resul
         return;
     }
 
-    qint64 bytes = 0;
-    for (const ManifestFile &file : changed)
-        bytes += file.size;
     qCInfo(lcUpdate) << "Update available:" << latest.version << "build" << latest.build << "-"
-                     << changed.size() << "files," << bytes << "bytes";
+                     << changed.size() << "files," << Manifest::totalSize(changed) << "bytes";
     emit updateAvailable(latest, changed);
 }
 

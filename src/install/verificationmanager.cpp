@@ -14,7 +14,6 @@ namespace orvel {
 
 namespace {
 
-constexpr qint64 BlockSize = 1024 * 1024;
 constexpr int BlocksPerReport = 8;
 constexpr int DestructorWaitMs = 5000;
 
@@ -61,9 +60,7 @@ void VerificationManager::verify(const Manifest &manifest, const QString &instal
     m_running = true;
 
     const QList<ManifestFile> files = manifest.files;
-    qint64 totalBytes = 0;
-    for (const ManifestFile &file : files)
-        totalBytes += file.size;
+    const qint64 totalBytes = Manifest::totalSize(files);
 
     qCInfo(lcVerify) << "Verifying" << files.size() << "files in" << installRoot;
 
@@ -93,8 +90,6 @@ void VerificationManager::runPass(const QList<ManifestFile> &files, const QStrin
     VerificationResult result;
     qint64 processed = 0;
     const QDir root(installRoot);
-    QByteArray buffer(BlockSize, Qt::Uninitialized);
-    Sha256Hasher hasher;
 
     // Reports name the file as the manifest does; the window shows it.
     const auto report = [&](const ManifestFile &entry) {
@@ -112,50 +107,43 @@ void VerificationManager::runPass(const QList<ManifestFile> &files, const QStrin
         const QFileInfo info(path);
         if (!info.exists()) {
             result.missing.append(entry);
-            processed += entry.size;
+            processed = Manifest::addSizes(processed, entry.size);
             report(entry);
             continue;
         }
         if (entry.size >= 1 && entry.size != info.size()) {
             result.corrupt.append(entry);
-            processed += entry.size;
+            processed = Manifest::addSizes(processed, entry.size);
             ++result.checked;
             continue;
         }
 
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            qCWarning(lcVerify) << "Could not open for verification:" << path << file.errorString();
-            result.corrupt.append(entry);
-            processed += entry.size;
-            ++result.checked;
-            continue;
-        }
-
-        hasher.reset();
+        // The flag is looked at after every block, so a cancel lands soon
+        // even inside a file of many GiB.
         int blocks = 0;
-        bool stopped = false;
-        for (;;) {
-            if (m_cancelRequested.load()) {
-                stopped = true;
-                break;
-            }
-            const qint64 got = file.read(buffer.data(), BlockSize);
-            if (got <= 0)
-                break;
-            hasher.addData(buffer.constData(), got);
-            processed += got;
-            result.bytesHashed += got;
+        qint64 hashedBefore = 0;
+        QString error;
+        const QString digest = Sha256Hasher::hashFile(path, nullptr, &error, [&](qint64 soFar) {
+            processed = Manifest::addSizes(processed, soFar - hashedBefore);
+            result.bytesHashed += soFar - hashedBefore;
+            hashedBefore = soFar;
             if (++blocks % BlocksPerReport == 0)
                 report(entry);
-        }
-        file.close();
-        if (stopped) {
+            return !m_cancelRequested.load();
+        });
+        if (m_cancelRequested.load()) {
             result.cancelled = true;
             break;
         }
+        if (digest.isEmpty()) {
+            qCWarning(lcVerify) << "Could not open for verification:" << path << error;
+            result.corrupt.append(entry);
+            processed = Manifest::addSizes(processed, entry.size - hashedBefore);
+            ++result.checked;
+            continue;
+        }
         ++result.checked;
-        if (hasher.hexDigest() != entry.sha256)
+        if (!Sha256Hasher::matches(digest, entry.sha256))
             result.corrupt.append(entry);
     }
 

@@ -12,6 +12,12 @@
 
 namespace orvel {
 
+namespace {
+
+const char *const OversizeProperty = "orvel.oversize";
+
+} // namespace
+
 ApiClient::ApiClient(QObject *parent)
     : QObject(parent)
     , m_manager(new QNetworkAccessManager(this))
@@ -112,6 +118,16 @@ QNetworkRequest ApiClient::buildRequest(const QString &url) const
 void ApiClient::track(QNetworkReply *reply, bool isGet, ApiCallback done)
 {
     m_inFlight.append(QPointer<QNetworkReply>(reply));
+    // Stopped as soon as the announced or the received length passes the
+    // limit; the abort then finishes the reply like any other.
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [reply](qint64 received, qint64 total) {
+                if ((received > MaxBodyBytes || total > MaxBodyBytes)
+                    && !reply->property(OversizeProperty).toBool()) {
+                    reply->setProperty(OversizeProperty, true);
+                    reply->abort();
+                }
+            });
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, isGet, done = std::move(done)] { onFinished(reply, isGet, done); });
 }
@@ -136,6 +152,14 @@ ApiResult ApiClient::resultFor(QNetworkReply *reply, const QByteArray &body)
     ApiResult result;
     result.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 
+    if (reply->property(OversizeProperty).toBool()) {
+        result.message = QStringLiteral("The Orvel Games servers returned an unexpected response.");
+        result.detail = QStringLiteral("Response body larger than %1 bytes (HTTP %2) for %3")
+                            .arg(QString::number(MaxBodyBytes), QString::number(result.httpStatus),
+                                 reply->request().url().toString());
+        return result;
+    }
+
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     const bool isObject = parseError.error == QJsonParseError::NoError && document.isObject();
@@ -158,9 +182,13 @@ ApiResult ApiClient::resultFor(QNetworkReply *reply, const QByteArray &body)
         return result;
     }
     result.message = QStringLiteral("The Orvel Games servers returned an unexpected response.");
+    // Well-formed JSON that is not an object has no parser error of its own;
+    // "no error occurred" would mislead whoever reads the log.
+    const QString reason = parseError.error == QJsonParseError::NoError
+                               ? QStringLiteral("the document is not an object")
+                               : parseError.errorString();
     result.detail = QStringLiteral("JSON parse failed at offset %1: %2")
-                        .arg(parseError.offset)
-                        .arg(parseError.errorString());
+                        .arg(QString::number(parseError.offset), reason);
     return result;
 }
 

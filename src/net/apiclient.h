@@ -35,6 +35,11 @@ class ApiClient : public QObject
     Q_OBJECT
 
 public:
+    // Service documents are small; a body beyond this is refused before it
+    // is parsed, so a broken or hostile host cannot make the launcher hold
+    // and parse gigabytes.
+    static constexpr qint64 MaxBodyBytes = 16 * 1024 * 1024;
+
     explicit ApiClient(QObject *parent = nullptr);
     ~ApiClient() override;
 

@@ -20,12 +20,6 @@ namespace orvel {
 
 namespace {
 
-bool isBusyState(GameState state)
-{
-    return state == GameState::Downloading || state == GameState::Installing
-        || state == GameState::Verifying || state == GameState::Repairing;
-}
-
 bool isEnabledState(GameState state)
 {
     return state == GameState::NotInstalled || state == GameState::Installed
@@ -147,7 +141,7 @@ QString ActionBar::percentText(double fraction)
 
 void ActionBar::onStateChanged(GameState state, const QString &detail)
 {
-    const bool busy = isBusyState(state);
+    const bool busy = GameManager::isBusyState(state);
     m_primary->setText(primaryLabel(state));
     m_primary->setBusy(busy);
     m_primary->setEnabled(isEnabledState(state));

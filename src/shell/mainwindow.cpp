@@ -33,12 +33,6 @@ namespace {
 const QString kMinimizeToTray = QStringLiteral("launcher.minimizeToTray");
 const QString kRememberGeometry = QStringLiteral("launcher.rememberWindowGeometry");
 
-bool isWorking(GameState state)
-{
-    return state == GameState::Downloading || state == GameState::Installing
-        || state == GameState::Verifying || state == GameState::Repairing;
-}
-
 } // namespace
 
 MainWindow::MainWindow(ConfigManager *config, GameManager *game, ApiClient *api, QWidget *parent)
@@ -113,7 +107,7 @@ MainWindow::~MainWindow() = default;
 
 QString MainWindow::titleFor(const QString &gameTitle, GameState state, const QString &detail)
 {
-    if (isWorking(state))
+    if (GameManager::isBusyState(state))
         return QStringLiteral("%1 - %2").arg(gameTitle, detail);
     return gameTitle;
 }
@@ -257,7 +251,7 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (!m_quitting && isWorking(m_game->state())) {
+    if (!m_quitting && GameManager::isBusyState(m_game->state())) {
         const bool confirmed = ModalDialog::confirm(
             this, QStringLiteral("Close the launcher"),
             QStringLiteral("A download is still in progress.\n\nClosing now keeps everything "

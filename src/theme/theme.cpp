@@ -20,6 +20,9 @@
 #ifndef ORVEL_DEV_RESOURCES_DIR
 #define ORVEL_DEV_RESOURCES_DIR ""
 #endif
+#ifndef ORVEL_INSTALLED_DATA_DIR
+#define ORVEL_INSTALLED_DATA_DIR ""
+#endif
 
 namespace orvel {
 namespace theme {
@@ -199,6 +202,11 @@ QString resolveResourcePath(const QString &relative)
         QDir(appDir).filePath(relative),
         QDir(appDir).filePath(QStringLiteral("resources/") + relative),
     };
+    // An installed launcher keeps its files in the data folder of its
+    // prefix (bin/../share/...), wherever that prefix is.
+    const QString installedDir = QStringLiteral(ORVEL_INSTALLED_DATA_DIR);
+    if (!installedDir.isEmpty())
+        candidates << QDir::cleanPath(QDir(appDir).filePath(installedDir + u'/' + relative));
     const QString devDir = QStringLiteral(ORVEL_DEV_RESOURCES_DIR);
     if (!devDir.isEmpty())
         candidates << QDir(devDir).filePath(relative);

@@ -64,8 +64,10 @@ QColor mix(const QColor &from, const QColor &to, double t);
 void loadFontFiles();
 
 // First existing location of a resource file or folder: beside the
-// executable, under "resources/" beside it, the source tree's resources
-// folder, then the Qt resources. Empty when none exists.
+// executable, under "resources/" beside it, the installed data folder
+// (share/orvel-launcher of the executable's prefix), the source tree's
+// resources folder (debug builds only), then the Qt resources. Empty when
+// none exists.
 QString resolveResourcePath(const QString &relative);
 
 // The stylesheet resource with its tokens replaced; empty when missing.

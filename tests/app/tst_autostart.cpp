@@ -41,6 +41,7 @@ private slots:
     void staleEntryIsRewritten();
     void failedWriteIsReported();
     void shortWriteKeepsThePreviousEntry();
+    void entryUnderTheEarlierNameIsReplaced();
 #endif
 
 private:
@@ -65,7 +66,7 @@ void tst_Autostart::cleanup()
 
 QString tst_Autostart::entryPath() const
 {
-    return QDir(m_config->path()).filePath("autostart/OrvelLauncher.desktop");
+    return QDir(m_config->path()).filePath("autostart/" ORVEL_APP_ID ".desktop");
 }
 
 void tst_Autostart::writeEntry(const QString &contents) const
@@ -117,6 +118,9 @@ void tst_Autostart::desktopEntryRoundTrip()
     QVERIFY(contents.startsWith("[Desktop Entry]\n"));
     QVERIFY(contents.contains("\nType=Application\n"));
     QVERIFY(contents.contains("\nExec=" + exec + "\n"));
+    // The same name and icon as the menu entry of an installed launcher.
+    QVERIFY2(contents.contains("\nName=Orvel Games Launcher\n"), qPrintable(contents));
+    QVERIFY2(contents.contains("\nIcon=" ORVEL_APP_ID "\n"), qPrintable(contents));
     QCOMPARE(autostart::execLineFromDesktopEntry(contents), exec);
 }
 
@@ -281,10 +285,55 @@ void tst_Autostart::shortWriteKeepsThePreviousEntry()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(file.readAll()), previous);
     QCOMPARE(QDir(QDir(m_config->path()).filePath("autostart")).entryList(QDir::Files),
-             QStringList{"OrvelLauncher.desktop"});
+             QStringList{ORVEL_APP_ID ".desktop"});
 #else
     QSKIP("needs a file-size limit");
 #endif
+}
+
+void tst_Autostart::entryUnderTheEarlierNameIsReplaced()
+{
+    // Earlier builds named the file after the executable; an entry left
+    // under that name must neither be missed nor start a second launcher.
+    const QString legacy = QDir(m_config->path()).filePath("autostart/OrvelLauncher.desktop");
+    QCOMPARE(AutostartEntry::legacyDesktopEntryPath(), legacy);
+    QVERIFY(QDir(m_config->path()).mkpath("autostart"));
+    const auto writeLegacy = [&](const QString &exec) {
+        QFile file(legacy);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(autostart::desktopEntryContents(exec).toUtf8());
+    };
+    const QString autostartFolder = QDir(m_config->path()).filePath("autostart");
+
+    // A current entry under the old name counts as on and is left alone.
+    writeLegacy(autostart::command());
+    QVERIFY(autostart::isEnabled());
+    QCOMPARE(autostart::currentEntry(), autostart::command());
+    autostart::repairIfStale();
+    QVERIFY(QFile::exists(legacy));
+    QVERIFY(!QFile::exists(entryPath()));
+
+    // Rewriting a stale one moves it to the new name.
+    writeLegacy(R"("/old/place/OrvelLauncher" --autostart)");
+    QTest::ignoreMessage(QtInfoMsg, "Autostart entry points at a stale path, rewriting");
+    QTest::ignoreMessage(QtInfoMsg, "Autostart enabled");
+    autostart::repairIfStale();
+    QCOMPARE(QDir(autostartFolder).entryList(QDir::Files), QStringList{ORVEL_APP_ID ".desktop"});
+    QCOMPARE(autostart::currentEntry(), autostart::command());
+
+    // Switching off removes both.
+    writeLegacy(autostart::command());
+    QTest::ignoreMessage(QtInfoMsg, "Autostart disabled");
+    QVERIFY(autostart::setEnabled(false));
+    QCOMPARE(QDir(autostartFolder).entryList(QDir::Files), QStringList());
+    QVERIFY(!autostart::isEnabled());
+
+    // An old entry that cannot be removed is reported: two entries would
+    // start two launchers. A folder in its place fails for root as well.
+    QVERIFY(QDir().mkpath(legacy + "/blocker"));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^Could not write the autostart entry, status .*OrvelLauncher\\.desktop"));
+    QVERIFY(!autostart::setEnabled(true));
 }
 
 #endif // !Q_OS_WIN

@@ -414,20 +414,22 @@ void tst_ConfigManager::burstIsWrittenOnceAfterTheLastChange()
     config.load();
     const QByteArray initial = readConfig();
 
+    // Changes 150 ms apart: a timer counted from the first change writes
+    // about 100 ms after the last, the right one 400 ms after it. A busy
+    // machine can only make either later, never the right one early.
     config.setValue("window.width", 1401);
-    QTest::qWait(40);
+    QTest::qWait(150);
     config.setValue("window.width", 1402);
-    QTest::qWait(40);
+    QTest::qWait(150);
     config.setValue("window.width", 1403);
     QElapsedTimer sinceLast;
     sinceLast.start();
 
-    // A timer counted from the first change would have written by now.
-    QTest::qWait(300);
-    QVERIFY2(readConfig() == initial, "written before 400 ms after the last change");
-
-    QVERIFY(QTest::qWaitFor([&] { return readConfig() != initial; }, 3000));
-    QVERIFY2(sinceLast.elapsed() >= 360, qPrintable(QString::number(sinceLast.elapsed())));
+    QVERIFY(QTest::qWaitFor([&] { return readConfig() != initial; }, 5000));
+    // Coarse timers may fire up to 5 % early.
+    QVERIFY2(sinceLast.elapsed() >= 380,
+             qPrintable(QStringLiteral("written %1 ms after the last change")
+                            .arg(sinceLast.elapsed())));
     QCOMPARE(readConfigObject().value("window").toObject().value("width").toInt(), 1403);
     QVERIFY(!config.hasPendingSave());
 }

@@ -163,7 +163,7 @@ public:
 
     QString autostartEntryPath() const
     {
-        return QDir(m_root.path()).filePath("config/autostart/OrvelLauncher.desktop");
+        return QDir(m_root.path()).filePath("config/autostart/" ORVEL_APP_ID ".desktop");
     }
 
     QProcess &process() { return m_process; }
@@ -203,7 +203,7 @@ private slots:
     void firstRunAndCleanStop();
     void corruptConfigurationIsSetAside();
     void configurationIsRewrittenAtExit();
-    void capitalSwitchIsNotRecognised();
+    void autostartWithoutATrayShowsTheWindow();
     void quittingAbortsTheUpdateCheckInFlight();
     void staleAutostartEntryIsRepairedAtStart();
 };
@@ -347,14 +347,18 @@ void tst_Launcher::configurationIsRewrittenAtExit()
     QCOMPARE(config.value("extra").toObject().value("kept").toBool(), true);
 }
 
-void tst_Launcher::capitalSwitchIsNotRecognised()
+// Offscreen there is no tray, so a start by the autostart entry that asks
+// for the tray must still show the window. (The exact, case-sensitive
+// switch is checked in opensToTray, where the tray's presence is an input:
+// here a capital switch could not tell a fault from the missing tray.)
+void tst_Launcher::autostartWithoutATrayShowsTheWindow()
 {
     LauncherRun run;
     QString error;
     QVERIFY2(run.prepare(&error), qPrintable(error));
     run.writeConfig(R"({"launcher": {"minimizeToTray": true}})");
 
-    run.start({"--AUTOSTART"});
+    run.start({"--autostart"});
     QVERIFY2(run.waitUntilReady(), qPrintable(run.output()));
     QVERIFY(run.stop(SIGTERM));
     QCOMPARE(run.process().exitCode(), 0);

@@ -103,6 +103,8 @@ private slots:
     void acceptedValues();
     void rejected_data();
     void rejected();
+    void acceptedFileLists_data();
+    void acceptedFileLists();
     void failureLeavesNoPartialManifest();
 
     void toJsonRoundTrip();
@@ -193,6 +195,37 @@ void TestManifest::safePath_data()
     QTest::newRow("tab") << "a\tb" << false;
     QTest::newRow("line feed") << "a\nb" << false;
     QTest::newRow("U+001F") << "a\x1f" "b" << false;
+
+    // Windows opens a device for these, with any extension and letter case.
+    QTest::newRow("device CON") << "CON" << false;
+    QTest::newRow("device in lower case") << "Game/con" << false;
+    QTest::newRow("device with an extension") << "nul.txt" << false;
+    QTest::newRow("device with two extensions") << "Logs/aux.tar.gz" << false;
+    QTest::newRow("device as a folder") << "PRN/readme.txt" << false;
+    QTest::newRow("device COM1") << "Game/COM1" << false;
+    QTest::newRow("device LPT9 with extension") << "lpt9.log" << false;
+    QTest::newRow("device COM superscript one") << QStringLiteral("COM\u00B9") << false;
+    QTest::newRow("device CONIN$") << "CONIN$" << false;
+    QTest::newRow("device CONOUT$") << "Game/conout$.dat" << false;
+    QTest::newRow("device with a space before the extension") << "CON .txt" << false;
+    QTest::newRow("device-like CONSOLE") << "CONSOLE.txt" << true;
+    QTest::newRow("device-like COM0") << "COM0" << true;
+    QTest::newRow("device-like COM10") << "COM10" << true;
+    QTest::newRow("device-like LPT") << "LPT" << true;
+    QTest::newRow("device-like icon.png") << "icon.png" << true;
+    QTest::newRow("device-like extension") << "readme.con" << true;
+
+    // The launcher's own names in the install folder.
+    QTest::newRow("state folder") << ".orvel/installed.json" << false;
+    QTest::newRow("state folder in capitals") << ".ORVEL/installed.json" << false;
+    QTest::newRow("state folder itself") << ".orvel" << false;
+    QTest::newRow("transfer file") << "Game/data.pak.part" << false;
+    QTest::newRow("transfer file in capitals") << "Game/data.pak.PART" << false;
+    QTest::newRow("bare .part name") << ".part" << false;
+    QTest::newRow("state folder name deeper down") << "Game/.orvel/x" << true;
+    QTest::newRow("similar state folder") << ".orvel2/x" << true;
+    QTest::newRow("part inside a name") << "Game/a.partial" << true;
+    QTest::newRow("part as a folder") << "a.part/b" << true;
 }
 
 void TestManifest::safePath()
@@ -338,6 +371,52 @@ void TestManifest::rejected_data()
     QTest::newRow("first bad entry is named")
         << withFiles({fileEntry(QStringLiteral("x/../first"), digestA, 1), fileEntry(QStringLiteral("y/../second"), digestA, 1)})
         << badFile.arg(QStringLiteral("x/../first"));
+    // Lists that collide with themselves on some disk.
+    const auto twoFiles = [](const char *first, const char *second) {
+        return withFiles({fileEntry(QString::fromUtf8(first), digestA, 1),
+                          fileEntry(QString::fromUtf8(second), digestB, 2)});
+    };
+    QTest::newRow("exact duplicate")
+        << twoFiles("Game/a.pak", "Game/a.pak")
+        << QStringLiteral("Manifest lists a file more than once: Game/a.pak");
+    QTest::newRow("names that differ only in case")
+        << twoFiles("Game/Data.pak", "game/data.PAK")
+        << QStringLiteral("Manifest lists two files whose names differ only in letter case: "
+                          "Game/Data.pak and game/data.PAK");
+    QTest::newRow("non-ASCII names that differ only in case")
+        << twoFiles("Über.pak", "über.pak")
+        << QStringLiteral("Manifest lists two files whose names differ only in letter case: "
+                          "Über.pak and über.pak");
+    QTest::newRow("file where a folder is needed")
+        << twoFiles("Game/data", "Game/data/a.pak")
+        << QStringLiteral("Manifest lists Game/data as a file and as the folder of Game/data/a.pak");
+    QTest::newRow("folder listed first")
+        << twoFiles("Game/data/a.pak", "GAME/DATA")
+        << QStringLiteral("Manifest lists GAME/DATA as a file and as the folder of Game/data/a.pak");
+    QTest::newRow("duplicate after a bad entry reports the bad entry")
+        << withFiles({fileEntry(QStringLiteral("a"), digestA, 1), fileEntry(QStringLiteral("a"), digestA, 1),
+                      fileEntry(QStringLiteral("CON"), digestA, 1)})
+        << badFile.arg(QStringLiteral("CON"));
+    QTest::newRow("reserved name")
+        << withFiles({fileEntry(QStringLiteral(".orvel/installed.json"), digestA, 1)})
+        << badFile.arg(QStringLiteral(".orvel/installed.json"));
+    QTest::newRow("device name")
+        << withFiles({fileEntry(QStringLiteral("Game/aux.dll"), digestA, 1)})
+        << badFile.arg(QStringLiteral("Game/aux.dll"));
+
+    const QString notListed = QStringLiteral("Manifest names an executable that is not one of its files: %1");
+    QJsonObject withExecutable = twoFiles("Game/a.pak", "Game/b.pak");
+    withExecutable.insert(QStringLiteral("executable"), QStringLiteral("Game/game.exe"));
+    QTest::newRow("executable not among the files") << withExecutable << notListed.arg("Game/game.exe");
+    withExecutable.insert(QStringLiteral("executable"), QStringLiteral("game/A.pak"));
+    QTest::newRow("executable in another case") << withExecutable << notListed.arg("game/A.pak");
+    QTest::newRow("executable without files")
+        << parseObject(R"({"version": "1", "build": 1, "executable": "Game/game.exe"})")
+        << notListed.arg("Game/game.exe");
+    QTest::newRow("reserved executable")
+        << parseObject(R"({"version": "1", "build": 1, "executable": ".orvel/installed.json"})")
+        << badExe;
+
     QTest::newRow("path with %1 stays as written")
         << withFiles({fileEntry(QStringLiteral("a/%1/.."), digestA, 1)}) << badFile.arg(QStringLiteral("a/%1/.."));
 }
@@ -354,6 +433,36 @@ void TestManifest::rejected()
 
     // A null error pointer is allowed on the failure path too.
     QVERIFY(!Manifest::fromJson(object, nullptr).valid);
+}
+
+void TestManifest::acceptedFileLists_data()
+{
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<QString>("executable");
+
+    QTest::newRow("folder named in two cases")
+        << QStringList{"Data/a.pak", "data/b.pak"} << QString();
+    QTest::newRow("a name that starts like a folder")
+        << QStringList{"Game/data", "Game/data2/a.pak", "Game/data.pak"} << QString();
+    QTest::newRow("executable listed") << QStringList{"bin/a", "bin/game"} << QStringLiteral("bin/game");
+    QTest::newRow("no executable, no files") << QStringList{} << QString();
+}
+
+void TestManifest::acceptedFileLists()
+{
+    QFETCH(QStringList, paths);
+    QFETCH(QString, executable);
+
+    QJsonArray files;
+    for (const QString &path : std::as_const(paths))
+        files.append(fileEntry(path, digestA, 1));
+    QJsonObject object = withFiles(files);
+    if (!executable.isEmpty())
+        object.insert(QStringLiteral("executable"), executable);
+    QString error;
+    const Manifest manifest = Manifest::fromJson(object, &error);
+    QVERIFY2(manifest.valid, qPrintable(error));
+    QCOMPARE(manifest.files.size(), paths.size());
 }
 
 void TestManifest::failureLeavesNoPartialManifest()

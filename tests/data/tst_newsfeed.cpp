@@ -182,6 +182,13 @@ void TestNewsFeed::documentErrors_data()
     QTest::newRow("articles missing") << QByteArray(R"({"items": [{"title": "T", "date": "2026-08-31"}]})") << "untouched";
     QTest::newRow("articles not an array") << QByteArray(R"({"articles": {"title": "T", "date": "2026-08-31"}})") << "untouched";
     QTest::newRow("nothing usable") << feed(R"({"title": "", "date": "2026-08-31"}, 3, null)") << "untouched";
+    // Nothing usable inside: the limit alone decides what error says.
+    const QByteArray usable = feed(R"({"title": "", "date": "2026-08-31"})");
+    QTest::newRow("at the size limit")
+        << usable + QByteArray(MaxNewsFeedBytes - usable.size(), ' ') << "untouched";
+    QTest::newRow("over the size limit")
+        << usable + QByteArray(MaxNewsFeedBytes - usable.size() + 1, ' ')
+        << "the document is larger than 16777216 bytes";
 }
 
 void TestNewsFeed::documentErrors()

@@ -5,13 +5,14 @@
 #include "profileoverride.h"
 
 #include "app/configmanager.h"
-#include "app/format.h"
 #include "data/gameprofile.h"
 #include "data/manifest.h"
 #include "game/gamemanager.h"
 #include "install/installmanager.h"
 #include "net/apiclient.h"
 #include "support/httpstestserver.h"
+#include "support/logcapture.h"
+#include "support/temporaryhome.h"
 #include "support/testca.h"
 #include "support/testdata.h"
 
@@ -21,16 +22,28 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QLockFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSslConfiguration>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
+#include <cstdio>
+
 #ifdef Q_OS_UNIX
-#include <csignal>
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using namespace orvel;
@@ -163,6 +176,82 @@ struct Rig
     QString lastDetail() const { return game->stateDetail(); }
 };
 
+// Run by the full-disk test as a child process: a file-size limit stands in
+// for a full disk, which root's writes would otherwise never hit. Installs
+// what the parent serves into the folder given and prints where it ended.
+int runFullDiskChild(int argc, char **argv)
+{
+    if (argc < 6)
+        return 2;
+#ifdef Q_OS_UNIX
+    ::signal(SIGXFSZ, SIG_IGN);
+#endif
+    QCoreApplication app(argc, argv);
+    TemporaryHome home;
+    QStandardPaths::setTestModeEnabled(true);
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.addCaCertificates(QString::fromLocal8Bit(argv[2]));
+    QSslConfiguration::setDefaultConfiguration(configuration);
+
+    const QJsonObject profile{
+        {"title", kTitle},
+        {"executable", kExecutable},
+        {"defaultChannel", "release"},
+        {"channels", QJsonArray{QJsonObject{{"id", "release"}, {"name", "Release"},
+                                            {"manifest", QString::fromLocal8Bit(argv[3])}}}}};
+    QString error;
+    if (!loadProfileOverride(profile, &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 4;
+    }
+
+    ConfigManager config;
+    config.setValue(QStringLiteral("game.installPath"), QString::fromLocal8Bit(argv[4]));
+    ApiClient api;
+    QNetworkAccessManager network;
+    GameManager game(&config, &api, &network);
+    QStringList errorPair;
+    QObject::connect(&game, &GameManager::errorOccurred, &app,
+                     [&errorPair](const QString &message, const QString &detail) {
+                         errorPair = {message, detail};
+                     });
+    bool downloaded = false;
+    QObject::connect(&game, &GameManager::stateChanged, &app, [&](GameState state) {
+        if (state == GameState::UpdateAvailable && !downloaded) {
+            QTimer::singleShot(0, &game, &GameManager::primaryAction);
+            return;
+        }
+        // The limit starts with the finishing step, so that the files and the
+        // pending-update record are written and only the record meets it.
+        if (state == GameState::Installing) {
+#ifdef Q_OS_UNIX
+            rlimit limit;
+            limit.rlim_cur = rlim_t(QByteArray(argv[5]).toLongLong());
+            limit.rlim_max = RLIM_INFINITY;
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                QCoreApplication::exit(3);
+#endif
+        }
+        downloaded = downloaded || state == GameState::Downloading;
+        if (!downloaded || (state != GameState::Error && state != GameState::Installed))
+            return;
+        // The error pair follows the state change.
+        QTimer::singleShot(0, &app, [&, state] {
+            const QStringList fields =
+                QStringList{GameManager::stateName(state), game.stateDetail()} + errorPair;
+            std::fprintf(stdout, "%s\n", fields.join(QLatin1Char('\t')).toUtf8().constData());
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+        });
+    });
+    QTimer::singleShot(20000, &app, [] {
+        std::fputs("timeout\n", stdout);
+        QCoreApplication::exit(1);
+    });
+    game.start();
+    return app.exec();
+}
+
 } // namespace
 
 class tst_GameManager : public QObject
@@ -175,6 +264,8 @@ private slots:
 
     void stateNames_data();
     void stateNames();
+    void busyStates_data();
+    void busyStates();
     void setStateEmitsOnlyOnChange();
     void restingStateFromDisk_data();
     void restingStateFromDisk();
@@ -182,27 +273,45 @@ private slots:
     void checksOffFirstPressChecks();
     void freeSpaceTest_data();
     void freeSpaceTest();
+    void sizesPastTheLimitNeverFit();
     void unusableFolderIsAnError();
     void failedDownloadKeepsPendingAndRetryChecks();
     void unrecordedInstallIsAnError();
+    void fullDiskKeepsThePreviousRecord();
     void verifyWithoutManifestIsRefused();
     void runningDownloadOwnsTheState();
+#ifdef Q_OS_UNIX
+    void runningVerificationOwnsTheState_data();
+    void runningVerificationOwnsTheState();
+#endif
     void repairOfOneFile();
     void channelSwitchRefusalsAndNoOps();
     void primaryActionIgnoredWhileBusy();
     void offlineCheckKeepsWhatWasKnown();
-    void newerBuildWithSameFilesKeepsRecord();
+    void newerBuildWithNothingToFetchIsApplied_data();
+    void newerBuildWithNothingToFetchIsApplied();
     void folderChangeRefusedWhileDownloading();
     void folderChangeReworksPendingFiles();
     void checkInFlightDuringFolderChange();
     void checkInFlightDuringBranchSwitch();
     void checkInFlightWhileDownloadCompletes();
     void launchRefusedWithPendingFiles();
+    void plantedLinkStopsTheJob_data();
+    void plantedLinkStopsTheJob();
+    void unfinishedUpdate_data();
+    void unfinishedUpdate();
+    void leftoverPendingRecordIsDropped();
+    void unrecordablePendingUpdateReplacesNothing();
+    void secondLauncherIsRefused_data();
+    void secondLauncherIsRefused();
+    void staleLockIsTakenOver();
     void missingExecutable();
 #ifdef Q_OS_UNIX
     void processFailures_data();
     void processFailures();
-    void runningGameKeepsRunningStateAndEndsWithLauncher();
+    void runningGameKeepsRunningStateAndOutlivesLauncher();
+    void gameOutlivesLauncher_data();
+    void gameOutlivesLauncher();
     void launchAfterFolderChange();
     void gameOutputIsNotKept();
     void verifyWhileTheGameStarts();
@@ -212,6 +321,7 @@ private:
     // Serves release build 1 ("1.1"); with a chunk size its files arrive in
     // pieces every 20 ms.
     void serveBuild(const QList<BuildFile> &files, int chunkSize = 0);
+    TemporaryHome m_home;
     HttpsTestServer m_server;
 };
 
@@ -231,6 +341,8 @@ void tst_GameManager::serveBuild(const QList<BuildFile> &files, int chunkSize)
 
 void tst_GameManager::initTestCase()
 {
+    // A fresh home per run: the configuration the rigs save starts empty.
+    QVERIFY(m_home.isValid());
     QStandardPaths::setTestModeEnabled(true);
     QVERIFY2(TestCa::shared().isValid(), qPrintable(TestCa::shared().error()));
     TestCa::shared().trustInDefaultConfiguration();
@@ -282,6 +394,42 @@ void tst_GameManager::stateNames()
     QCOMPARE(GameManager::stateName(static_cast<GameState>(state)), text);
 }
 
+void tst_GameManager::busyStates_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<bool>("cancellable");
+    QTest::newRow("Checking") << int(GameState::Checking) << false << false;
+    QTest::newRow("NotInstalled") << int(GameState::NotInstalled) << false << false;
+    QTest::newRow("Installed") << int(GameState::Installed) << false << false;
+    QTest::newRow("UpdateAvailable") << int(GameState::UpdateAvailable) << false << false;
+    QTest::newRow("Downloading") << int(GameState::Downloading) << true << true;
+    QTest::newRow("Installing") << int(GameState::Installing) << true << false;
+    QTest::newRow("Verifying") << int(GameState::Verifying) << true << true;
+    QTest::newRow("Repairing") << int(GameState::Repairing) << true << true;
+    QTest::newRow("Launching") << int(GameState::Launching) << false << false;
+    QTest::newRow("Running") << int(GameState::Running) << false << false;
+    QTest::newRow("Error") << int(GameState::Error) << false << false;
+}
+
+// One list of busy states serves the refusals, the progress track and the
+// cancel button.
+void tst_GameManager::busyStates()
+{
+    QFETCH(int, state);
+    QFETCH(bool, busy);
+    QFETCH(bool, cancellable);
+
+    QCOMPARE(GameManager::isBusyState(static_cast<GameState>(state)), busy);
+    Rig rig(false);
+    rig.game->start();
+    rig.game->setState(static_cast<GameState>(state), QStringLiteral("held"));
+    QCOMPARE(rig.game->isBusy(), cancellable);
+    rig.game->switchChannel(QStringLiteral("beta"));
+    QCOMPARE(rig.game->currentChannel(), busy ? QStringLiteral("release") : QStringLiteral("beta"));
+    QCOMPARE(rig.errors->size(), busy ? 1 : 0);
+}
+
 void tst_GameManager::setStateEmitsOnlyOnChange()
 {
     Rig rig(false);
@@ -310,7 +458,7 @@ void tst_GameManager::restingStateFromDisk_data()
     QTest::addColumn<QString>("detail");
 
     QTest::newRow("nothing installed") << false << false << int(GameState::NotInstalled)
-                                       << QStringLiteral("%1 required").arg(format::bytes(kEstimate));
+                                       << QStringLiteral("123 MB required");
     QTest::newRow("installed") << true << true << int(GameState::Installed)
                                << QStringLiteral("Version 1.1 installed");
     QTest::newRow("executable missing") << true << false << int(GameState::UpdateAvailable)
@@ -347,8 +495,10 @@ void tst_GameManager::restingStateFromDisk()
 
 void tst_GameManager::emptyBuildNeedsNothing()
 {
-    m_server.setResponse("/release/manifest.json",
-                         TestResponse::json(QJsonDocument(manifestObject(1, "1.0", {})).toJson()));
+    // A build without files has no executable to name either.
+    QJsonObject empty = manifestObject(1, "1.0", {});
+    empty.remove("executable");
+    m_server.setResponse("/release/manifest.json", TestResponse::json(QJsonDocument(empty).toJson()));
     Rig rig(true);
     rig.game->start();
     QVERIFY(rig.waitForCheck());
@@ -373,8 +523,9 @@ void tst_GameManager::checksOffFirstPressChecks()
     QCOMPARE(m_server.requestCount("/release/manifest.json"), 1);
     QCOMPARE(m_server.requestCount("/release/data/a.pak"), 0);
     QCOMPARE(rig.game->state(), GameState::NotInstalled);
-    QCOMPARE(rig.lastDetail(), QStringLiteral("%1 required").arg(format::bytes(8000 + files[0].content.size())));
-    QCOMPARE(rig.game->pendingDownloadBytes(), qint64(8000 + files[0].content.size()));
+    // 17 bytes of script, 3000 and 5000 of data.
+    QCOMPARE(rig.lastDetail(), QStringLiteral("8.0 KB required"));
+    QCOMPARE(rig.game->pendingDownloadBytes(), qint64(8017));
 
     // Second press downloads.
     rig.game->primaryAction();
@@ -406,8 +557,9 @@ void tst_GameManager::freeSpaceTest()
     rig.game->start();
     QVERIFY(rig.waitForCheck());
 
-    const qint64 total = 8000 + files[0].content.size();
-    const qint64 required = qint64(double(total) * 1.15);
+    // 8017 bytes and a 15 % margin, rounded down.
+    const qint64 total = 8017;
+    const qint64 required = 9219;
     rig.game->fakeSpace = offset == -1000000 ? -1 : required + offset;
     if (offset == -1000000)
         QTest::ignoreMessage(QtWarningMsg,
@@ -428,12 +580,42 @@ void tst_GameManager::freeSpaceTest()
     QCOMPARE(rig.errors->first().at(0).toString(),
              QStringLiteral("There is not enough free space to install %1.\n\n"
                             "%2 is required and %3 is available on that drive.")
-                 .arg(kTitle, format::bytes(required), format::bytes(required - 1)));
+                 .arg(kTitle, QStringLiteral("9.2 KB"), QStringLiteral("9.2 KB")));
     QCOMPARE(rig.errors->first().at(1).toString(),
              QStringLiteral("Required %1 bytes, available %2 bytes at %3")
                  .arg(required).arg(required - 1).arg(rig.root));
     QCOMPARE(m_server.requestCount("/release/data/a.pak"), 0);
     QCOMPARE(rig.game->pendingDownloadBytes(), total);
+}
+
+// Sizes a hostile host could send: their sum saturates instead of wrapping
+// to a small number that any disk would seem to hold.
+void tst_GameManager::sizesPastTheLimitNeverFit()
+{
+    const QString digest(64, QLatin1Char('a'));
+    const QJsonObject manifest{
+        {"version", "6.6"}, {"build", 6},
+        {"files", QJsonArray{QJsonObject{{"path", "a.pak"}, {"sha256", digest}, {"size", 9e18}},
+                             QJsonObject{{"path", "b.pak"}, {"sha256", digest}, {"size", 9e18}}}}};
+    m_server.setResponse("/release/manifest.json",
+                         TestResponse::json(QJsonDocument(manifest).toJson()));
+
+    Rig rig(true);
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.game->state(), GameState::NotInstalled);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("9223372 TB required"));
+    QCOMPARE(rig.game->pendingDownloadBytes(), qint64(9223372036854775807LL));
+
+    rig.game->fakeSpace = qint64(4000000000000000000LL);
+    rig.game->primaryAction();
+    QCOMPARE(rig.game->state(), GameState::Error);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Not enough disk space"));
+    QCOMPARE(rig.errors->size(), 1);
+    QCOMPARE(rig.errors->first().at(1).toString(),
+             QStringLiteral("Required 9223372036854775807 bytes, available 4000000000000000000 "
+                            "bytes at %1").arg(rig.root));
+    QCOMPARE(m_server.requestCount("/release/a.pak"), 0);
 }
 
 void tst_GameManager::unusableFolderIsAnError()
@@ -526,6 +708,71 @@ void tst_GameManager::unrecordedInstallIsAnError()
     QCOMPARE(rig.game->pendingDownloadBytes(), pending);
 }
 
+// A record cut short by a full disk would not parse at the next start: the
+// player would see "Not installed" and download everything again.
+void tst_GameManager::fullDiskKeepsThePreviousRecord()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs a file-size limit");
+#else
+    // Many small files: each fits below the limit, the record does not.
+    QList<BuildFile> files = buildOne();
+    for (int i = 0; i < 60; ++i)
+        files.append({QStringLiteral("data/levels/level-%1.pak").arg(i, 2, 10, QLatin1Char('0')),
+                      QByteArray(100, char('A' + i % 26))});
+    Rig rig(false);
+    QVERIFY(rig.installByHand(files, 1));
+    const QString recordPath = QDir(rig.root).filePath(".orvel/installed.json");
+    QFile record(recordPath);
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    const QByteArray previous = record.readAll();
+    record.close();
+    const qint64 limit = 4096;
+    QVERIFY2(previous.size() > 2 * limit, "the record must be larger than the limit");
+
+    files[1].content = QByteArray(3000, 'z');
+    m_server.setResponse("/release/manifest.json",
+                         TestResponse::json(QJsonDocument(manifestObject(2, "1.2", files)).toJson()));
+    m_server.setResponse("/release/" + files[1].path, TestResponse{200, {}, {}, files[1].content});
+
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--full-disk-child"), TestCa::shared().caCertificatePath(),
+                 m_server.url("/release/manifest.json").toString(), rig.root,
+                 QString::number(limit)});
+    QVERIFY(child.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&child] { return child.state() == QProcess::NotRunning; }, 30000));
+    const QString out = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+    const QString err = QString::fromUtf8(child.readAllStandardError()).right(3000);
+    QVERIFY2(child.exitCode() == 0, qPrintable(out + " / " + err));
+    const QStringList fields = out.split(QLatin1Char('\t'));
+    QVERIFY2(fields.size() == 4, qPrintable(out + " / " + err));
+    QCOMPARE(fields.at(0), QStringLiteral("Something went wrong"));
+    QCOMPARE(fields.at(1), QStringLiteral("The installation could not be recorded"));
+    QCOMPARE(fields.at(2),
+             QStringLiteral("The game files were downloaded, but the launcher could not record "
+                            "the installation.\n\nCheck that the installation folder can be "
+                            "written to, then try again."));
+    QCOMPARE(fields.at(3), QStringLiteral("recordInstalled() failed for %1").arg(rig.root));
+    QVERIFY2(err.contains("Could not commit the installed manifest:"), qPrintable(err));
+    QCOMPARE(m_server.requestCount("/release/" + files[1].path), 1);
+
+    // The changed file is in place, and the old record still tells the truth
+    // about the build the launcher knows to be complete.
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    QCOMPARE(record.readAll(), previous);
+    InstallManager install;
+    install.setInstallRoot(rig.root);
+    QCOMPARE(install.installedManifest().build, 1);
+    // The pending record stays: the new build is in place but not recorded,
+    // so the next start finishes the update instead of offering PLAY.
+    QCOMPARE(QDir(QDir(rig.root).filePath(".orvel")).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"installed.json", "pending.json"}));
+    QVERIFY(install.hasPendingRecord());
+    QCOMPARE(install.pendingManifest().build, 2);
+#endif
+}
+
 void tst_GameManager::verifyWithoutManifestIsRefused()
 {
     Rig rig(false);
@@ -581,6 +828,95 @@ void tst_GameManager::runningDownloadOwnsTheState()
     QCOMPARE(rig.game->pendingDownloadBytes(), pending);
 }
 
+#ifdef Q_OS_UNIX
+void tst_GameManager::runningVerificationOwnsTheState_data()
+{
+    QTest::addColumn<bool>("repair");
+    QTest::newRow("verification pass") << false;
+    QTest::newRow("repair") << true;
+}
+
+// The pass is held on a named pipe until the test lets it go, so the late
+// outcomes below arrive while it runs on any machine, however slow or fast.
+void tst_GameManager::runningVerificationOwnsTheState()
+{
+    QFETCH(bool, repair);
+
+    QList<BuildFile> files = buildOne();
+    files.append({QStringLiteral("data/held.pak"), QByteArray()});
+    serveBuild(files);
+    if (repair) {
+        TestResponse stalled{200, {}, {}, files[2].content};
+        stalled.stallAfterBodyBytes = 0;
+        m_server.setResponse("/release/" + files[2].path, stalled);
+    }
+
+    Rig rig(true);
+    QVERIFY(rig.installByHand(files));
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.game->state(), GameState::Installed);
+
+    const QByteArray held = QFile::encodeName(QDir(rig.root).filePath(files[3].path));
+    QVERIFY(QFile::remove(QString::fromLocal8Bit(held)));
+    QCOMPARE(::mkfifo(held.constData(), 0600), 0);
+    // Opening the writing end waits for the pass to open the reading end;
+    // closing it ends the pass's read.
+    const auto release = [&held] {
+        const int fd = ::open(held.constData(), O_WRONLY);
+        return fd >= 0 && ::close(fd) == 0;
+    };
+    // A failed check returns early: the pass must not stay held, or the
+    // orchestrator's teardown would wait for it for ever.
+    const auto letGo = qScopeGuard([&held] {
+        const int fd = ::open(held.constData(), O_RDWR | O_NONBLOCK);
+        ::unlink(held.constData());
+        if (fd >= 0)
+            ::close(fd);
+    });
+    if (repair)
+        QVERIFY(writeGameFile(QDir(rig.root).filePath(files[2].path), QByteArray(5000, 'x')));
+
+    QSignalSpy verified(rig.game.get(), &GameManager::verificationFinished);
+    rig.game->verifyFiles();
+    QCOMPARE(rig.game->state(), GameState::Verifying);
+    if (repair) {
+        QVERIFY(release());
+        QVERIFY(verified.wait(10000));
+        const QString repaired = "/release/" + files[2].path;
+        QVERIFY(QTest::qWaitFor([&] { return m_server.requestCount(repaired) == 1; }, 10000));
+        QCOMPARE(rig.game->state(), GameState::Downloading);
+        QCOMPARE(rig.lastDetail(), QStringLiteral("5.0 KB to download"));
+    }
+    const GameState busy = rig.game->state();
+    const QString detail = rig.lastDetail();
+
+    // Neither a same-folder change nor a late check answer may show a
+    // resting state: the button would offer a second start beside the pass.
+    rig.game->setInstallPath(rig.root);
+    QCOMPARE(rig.game->state(), busy);
+    QCOMPARE(rig.lastDetail(), detail);
+    rig.statuses->clear();
+    rig.game->startUpdateCheck();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.statuses->last().at(0).value<ServiceStatus>(), ServiceStatus::Online);
+    QCOMPARE(rig.game->state(), busy);
+    QCOMPARE(rig.lastDetail(), detail);
+    QCOMPARE(rig.errors->size(), 0);
+
+    if (repair) {
+        rig.game->cancel();
+    } else {
+        QVERIFY2(verified.isEmpty(), "the held pass ended early");
+        QVERIFY(release());
+        QVERIFY(verified.wait(10000));
+        const auto result = verified.first().at(0).value<VerificationResult>();
+        QCOMPARE(result.corrupt.size() + result.missing.size(), 0);
+    }
+    QVERIFY(rig.waitForState(GameState::Installed));
+}
+#endif
+
 void tst_GameManager::repairOfOneFile()
 {
     const QList<BuildFile> files = buildOne();
@@ -612,7 +948,7 @@ void tst_GameManager::repairOfOneFile()
     for (const QList<QVariant> &change : std::as_const(*rig.states))
         details << change.at(1).toString();
     QVERIFY2(details.contains(QStringLiteral("Repairing 1 file")), qPrintable(details.join(" | ")));
-    QVERIFY2(details.contains(QStringLiteral("%1 to download").arg(format::bytes(5000))),
+    QVERIFY2(details.contains(QStringLiteral("5.0 KB to download")),
              qPrintable(details.join(" | ")));
     QCOMPARE(m_server.requestCount("/release/data/b.pak"), 1);
     QCOMPARE(m_server.requestCount("/release/data/a.pak"), 0);
@@ -701,27 +1037,58 @@ void tst_GameManager::offlineCheckKeepsWhatWasKnown()
     QCOMPARE(rig.lastDetail(), detail);
 }
 
-void tst_GameManager::newerBuildWithSameFilesKeepsRecord()
+void tst_GameManager::newerBuildWithNothingToFetchIsApplied_data()
 {
-    const QList<BuildFile> files = buildOne();
-    m_server.setResponse("/release/manifest.json",
-                         TestResponse::json(QJsonDocument(manifestObject(2, "1.2", files)).toJson()));
+    QTest::addColumn<QStringList>("dropped");
+    QTest::addColumn<QString>("executable");
+
+    QTest::newRow("same files") << QStringList() << kExecutable;
+    QTest::newRow("a file dropped") << QStringList{QStringLiteral("data/b.pak")} << kExecutable;
+    QTest::newRow("another executable") << QStringList() << QStringLiteral("bin/other.sh");
+}
+
+// A newer build that fetches nothing still removes what it dropped and is
+// recorded, so its executable is the one started.
+void tst_GameManager::newerBuildWithNothingToFetchIsApplied()
+{
+    QFETCH(QStringList, dropped);
+    QFETCH(QString, executable);
+
+    QList<BuildFile> files = buildOne();
+    files.append({QStringLiteral("bin/other.sh"), script("exit 0"), true});
+    QList<BuildFile> next;
+    for (const BuildFile &file : std::as_const(files)) {
+        if (!dropped.contains(file.path))
+            next.append(file);
+    }
+    QJsonObject latest = manifestObject(2, "1.2", next);
+    latest.insert("executable", executable);
+    m_server.setResponse("/release/manifest.json", TestResponse::json(QJsonDocument(latest).toJson()));
+
     Rig rig(true);
     QVERIFY(rig.installByHand(files, 1));
-    const QString record = QDir(rig.root).filePath(".orvel/installed.json");
-    QFile before(record);
-    QVERIFY(before.open(QIODevice::ReadOnly));
-    const QByteArray recorded = before.readAll();
-    before.close();
-
     rig.game->start();
     QVERIFY(rig.waitForCheck());
-    QCOMPARE(rig.game->state(), GameState::Installed);
-    QCOMPARE(rig.lastDetail(), QStringLiteral("Version 1.1 installed"));
+    QCOMPARE(rig.game->state(), GameState::UpdateAvailable);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Version 1.2 is ready to install"));
     QCOMPARE(rig.game->pendingDownloadBytes(), qint64(0));
-    QFile after(record);
-    QVERIFY(after.open(QIODevice::ReadOnly));
-    QCOMPARE(after.readAll(), recorded);
+
+    rig.states->clear();
+    rig.game->primaryAction();
+    QVERIFY2(rig.waitForState(GameState::Installed), qPrintable(rig.lastDetail()));
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Version 1.2 installed"));
+    QCOMPARE(rig.errors->size(), 0);
+    // Nothing to fetch: straight to the finishing step.
+    QCOMPARE(rig.states->first().at(0).value<GameState>(), GameState::Installing);
+    for (const BuildFile &file : std::as_const(files)) {
+        QCOMPARE(m_server.requestCount("/release/" + file.path), 0);
+        QCOMPARE(QFileInfo::exists(QDir(rig.root).filePath(file.path)), !dropped.contains(file.path));
+    }
+    InstallManager install;
+    install.setInstallRoot(rig.root);
+    QCOMPARE(install.installedManifest().build, 2);
+    QCOMPARE(install.executablePath(), QDir(rig.root).filePath(executable));
+    QVERIFY(!install.hasPendingRecord());
 }
 
 void tst_GameManager::folderChangeRefusedWhileDownloading()
@@ -780,11 +1147,8 @@ void tst_GameManager::folderChangeReworksPendingFiles()
     // over two missing files.
     const QString empty = rig.folder.filePath(QStringLiteral("Fresh/Game"));
     rig.game->setInstallPath(empty);
-    qint64 total = 0;
-    for (const BuildFile &file : files)
-        total += file.content.size();
     QCOMPARE(rig.game->state(), GameState::NotInstalled);
-    QCOMPARE(rig.game->pendingDownloadBytes(), total);
+    QCOMPARE(rig.game->pendingDownloadBytes(), qint64(17 + 3000 + 5000)); // the whole build
 
     rig.game->primaryAction();
     QCOMPARE(rig.game->state(), GameState::Downloading);
@@ -821,11 +1185,8 @@ void tst_GameManager::checkInFlightDuringFolderChange()
     QVERIFY(rig.waitForCheck());
     QCOMPARE(m_server.requestCount("/release/manifest.json"), 1);
 
-    qint64 total = 0;
-    for (const BuildFile &file : files)
-        total += file.content.size();
     QCOMPARE(rig.game->state(), GameState::NotInstalled);
-    QCOMPARE(rig.game->pendingDownloadBytes(), total);
+    QCOMPARE(rig.game->pendingDownloadBytes(), qint64(17 + 3000 + 5000)); // the whole build
 }
 
 void tst_GameManager::checkInFlightDuringBranchSwitch()
@@ -851,11 +1212,9 @@ void tst_GameManager::checkInFlightDuringBranchSwitch()
     QVERIFY(QTest::qWaitFor([&] { return m_server.requestCount("/beta/manifest.json") == 1; },
                             10000));
     QVERIFY(rig.waitForCheck());
-    qint64 total = 0;
-    for (const BuildFile &file : beta)
-        total += file.content.size();
-    QCOMPARE(rig.game->pendingDownloadBytes(), total);
-    QCOMPARE(rig.lastDetail(), QStringLiteral("%1 required").arg(format::bytes(total)));
+    // 17 bytes of script, 3000 and 9000 of data.
+    QCOMPARE(rig.game->pendingDownloadBytes(), qint64(12017));
+    QCOMPARE(rig.lastDetail(), QStringLiteral("12.0 KB required"));
 
     rig.game->primaryAction();
     QVERIFY(rig.waitForState(GameState::Installed));
@@ -876,14 +1235,17 @@ void tst_GameManager::checkInFlightWhileDownloadCompletes()
     rig.game->start();
     QVERIFY(rig.waitForCheck());
 
-    TestResponse slow = TestResponse::json(manifest);
-    slow.delayMs = 1500;
-    m_server.setResponse("/release/manifest.json", slow);
+    // The answer is kept back until the build is recorded.
+    TestResponse held = TestResponse::json(manifest);
+    held.held = true;
+    m_server.setResponse("/release/manifest.json", held);
     rig.game->startUpdateCheck();
     rig.game->primaryAction();
     QCOMPARE(rig.game->state(), GameState::Downloading);
     QVERIFY(rig.waitForState(GameState::Installed));
     QCOMPARE(rig.statuses->last().at(0).value<ServiceStatus>(), ServiceStatus::Connecting);
+    QVERIFY(QTest::qWaitFor([&] { return m_server.heldCount() == 1; }, 10000));
+    m_server.releaseHeld();
 
     QVERIFY(rig.waitForCheck());
     QCOMPARE(rig.game->pendingDownloadBytes(), qint64(0));
@@ -902,7 +1264,7 @@ void tst_GameManager::launchRefusedWithPendingFiles()
     rig.game->start();
     QVERIFY(rig.waitForCheck());
     QCOMPARE(rig.game->state(), GameState::UpdateAvailable);
-    QCOMPARE(rig.lastDetail(), QStringLiteral("%1 to download").arg(format::bytes(3000)));
+    QCOMPARE(rig.lastDetail(), QStringLiteral("3.0 KB to download"));
 
     const int changes = rig.states->size();
     QTest::ignoreMessage(QtWarningMsg, "Refusing to launch with a pending update");
@@ -910,6 +1272,294 @@ void tst_GameManager::launchRefusedWithPendingFiles()
     QCOMPARE(rig.states->size(), changes);
     QCOMPARE(rig.errors->size(), 0);
 }
+
+void tst_GameManager::plantedLinkStopsTheJob_data()
+{
+    QTest::addColumn<bool>("repair");
+    QTest::newRow("before an update") << false;
+    QTest::newRow("before a repair") << true;
+}
+
+// A folder of the installation replaced by a link to the player's own files:
+// the job names the link and stops, and nothing outside changes.
+void tst_GameManager::plantedLinkStopsTheJob()
+{
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link makes shortcuts on Windows, not links");
+#endif
+    QFETCH(bool, repair);
+
+    QList<BuildFile> files = buildOne();
+    Rig rig(true);
+    QVERIFY(rig.installByHand(files, 1));
+    const QString outside = rig.folder.filePath("outside");
+    QVERIFY(writeGameFile(outside + "/a.pak", "the player's a.pak"));
+    QVERIFY(writeGameFile(outside + "/b.pak", "the player's b.pak"));
+    QVERIFY(QDir(QDir(rig.root).filePath("data")).removeRecursively());
+    QVERIFY(QFile::link(outside, QDir(rig.root).filePath("data")));
+
+    if (!repair)
+        files[1].content = QByteArray(3000, 'z');
+    m_server.setResponse("/release/manifest.json",
+                         TestResponse::json(QJsonDocument(manifestObject(repair ? 1 : 2,
+                                                                         repair ? "1.1" : "1.2", files))
+                                                .toJson()));
+    for (const BuildFile &file : std::as_const(files))
+        m_server.setResponse("/release/" + file.path, TestResponse{200, {}, {}, file.content});
+
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    if (repair)
+        rig.game->verifyFiles();
+    else
+        rig.game->primaryAction();
+    QVERIFY2(rig.waitForState(GameState::Error), qPrintable(rig.lastDetail()));
+
+    QCOMPARE(rig.errors->size(), 1);
+    QVERIFY2(rig.errors->first().at(0).toString().startsWith(
+                 QStringLiteral("The update could not be applied safely and was stopped.\n\n"
+                                "A link inside the installation folder leads somewhere else:\n%1\n\n")
+                     .arg(QDir::toNativeSeparators(QDir(rig.root).filePath("data")))),
+             qPrintable(rig.errors->first().at(0).toString()));
+    QCOMPARE(rig.lastDetail(), QStringLiteral("The update could not be applied safely and was stopped."));
+    QCOMPARE(rig.errors->first().at(1).toString(),
+             QStringLiteral("Refusing to write through a link inside the install folder: %1")
+                 .arg(QDir(rig.root).filePath("data")));
+    QCOMPARE(m_server.requestCount("/release/data/a.pak"), 0);
+    QCOMPARE(m_server.requestCount("/release/data/b.pak"), 0);
+    QCOMPARE(QDir(outside).entryList(QDir::Files | QDir::Hidden), (QStringList{"a.pak", "b.pak"}));
+    QFile mine(outside + "/a.pak");
+    QVERIFY(mine.open(QIODevice::ReadOnly));
+    QCOMPARE(mine.readAll(), QByteArray("the player's a.pak"));
+    InstallManager install;
+    install.setInstallRoot(rig.root);
+    QCOMPARE(install.installedManifest().build, 1);
+}
+
+void tst_GameManager::unfinishedUpdate_data()
+{
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<bool>("allInPlace"); // every file of the new build is already on disk
+    QTest::addColumn<bool>("finishes");
+
+    QTest::newRow("online") << true << false << true;
+    QTest::newRow("offline, files in place") << false << true << true;
+    QTest::newRow("offline, a file missing") << false << false << false;
+}
+
+// Stopped part-way through replacing build 1 by build 2: the folder mixes
+// the two, so PLAY is refused until UPDATE has finished the update.
+void tst_GameManager::unfinishedUpdate()
+{
+    QFETCH(bool, online);
+    QFETCH(bool, allInPlace);
+    QFETCH(bool, finishes);
+
+    QList<BuildFile> old = buildOne();
+    QList<BuildFile> next = old;
+    old.append({QStringLiteral("data/legacy.pak"), QByteArray(900, 'l')}); // dropped by build 2
+    next[1].content = QByteArray(3000, 'n');                               // data/a.pak changed
+    next[2].content = QByteArray(5000, 'm');                               // data/b.pak changed
+    next.append({QStringLiteral("data/new.pak"), QByteArray(700, 'w')});
+    const Manifest target = Manifest::fromJson(manifestObject(2, "1.2", next));
+    QVERIFY(target.valid);
+
+    Rig rig(true);
+    QVERIFY(rig.installByHand(old, 1));
+    InstallManager install;
+    install.setInstallRoot(rig.root);
+    QVERIFY(install.recordPending(target));
+    // data/a.pak was replaced before the stop; the others were not.
+    QVERIFY(writeGameFile(QDir(rig.root).filePath("data/a.pak"), next[1].content));
+    if (allInPlace) {
+        QVERIFY(writeGameFile(QDir(rig.root).filePath("data/b.pak"), next[2].content));
+        QVERIFY(writeGameFile(QDir(rig.root).filePath("data/new.pak"), next[3].content));
+    }
+
+    if (online) {
+        m_server.setResponse("/release/manifest.json",
+                             TestResponse::json(QJsonDocument(manifestObject(2, "1.2", next)).toJson()));
+        for (const BuildFile &file : std::as_const(next))
+            m_server.setResponse("/release/" + file.path, TestResponse{200, {}, {}, file.content});
+    } else {
+        TestResponse unreachable;
+        unreachable.closeWithoutResponse = true;
+        m_server.setResponse("/release/manifest.json", unreachable);
+    }
+
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.game->state(), GameState::UpdateAvailable);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("The last update did not finish"));
+
+    rig.game->launch();
+    QCOMPARE(rig.errors->size(), 1);
+    QVERIFY2(rig.errors->first().at(0).toString().contains("Press UPDATE to finish the update"),
+             qPrintable(rig.errors->first().at(0).toString()));
+    QCOMPARE(rig.game->state(), GameState::UpdateAvailable);
+    rig.errors->clear();
+
+    rig.game->primaryAction();
+    if (!finishes) {
+        QVERIFY(rig.waitForState(GameState::Error));
+        QVERIFY(install.hasPendingRecord());
+        QCOMPARE(install.installedManifest().build, 1);
+        rig.game->launch();
+        QCOMPARE(rig.game->state(), GameState::UpdateAvailable);
+        return;
+    }
+    QVERIFY2(rig.waitForState(GameState::Installed), qPrintable(rig.lastDetail()));
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Version 1.2 installed"));
+    QVERIFY(!install.hasPendingRecord());
+    QCOMPARE(install.installedManifest().toJson(), target.toJson());
+    // The replaced file is kept after a hash; only what is missing or old is fetched.
+    QCOMPARE(m_server.requestCount("/release/data/a.pak"), 0);
+    QCOMPARE(m_server.requestCount("/release/bin/game.sh"), 0);
+    QVERIFY(!QFileInfo::exists(QDir(rig.root).filePath("data/legacy.pak")));
+    for (const BuildFile &file : std::as_const(next)) {
+        QFile onDisk(QDir(rig.root).filePath(file.path));
+        QVERIFY(onDisk.open(QIODevice::ReadOnly));
+        QCOMPARE(onDisk.readAll(), file.content);
+    }
+}
+
+void tst_GameManager::leftoverPendingRecordIsDropped()
+{
+    const QList<BuildFile> files = buildOne();
+    Rig rig(false);
+    QVERIFY(rig.installByHand(files, 1));
+    InstallManager install;
+    install.setInstallRoot(rig.root);
+    // Stopped after the installed record was written, before the pending
+    // one was removed.
+    QVERIFY(install.recordPending(install.installedManifest()));
+    rig.game->start();
+    QCOMPARE(rig.game->state(), GameState::Installed);
+    QVERIFY(!install.hasPendingRecord());
+}
+
+// Without the pending record a stop half-way would go unnoticed, so an
+// update that cannot write it replaces no file at all.
+void tst_GameManager::unrecordablePendingUpdateReplacesNothing()
+{
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link makes shortcuts on Windows, not links");
+#endif
+    QList<BuildFile> files = buildOne();
+    Rig rig(true);
+    QVERIFY(rig.installByHand(files, 1));
+    const QString outside = rig.folder.filePath("elsewhere.json");
+    QVERIFY(writeGameFile(outside, "mine"));
+    QVERIFY(QFile::link(outside, QDir(rig.root).filePath(".orvel/pending.json")));
+
+    const QByteArray old = files[1].content;
+    files[1].content = QByteArray(3000, 'z');
+    m_server.setResponse("/release/manifest.json",
+                         TestResponse::json(QJsonDocument(manifestObject(2, "1.2", files)).toJson()));
+    m_server.setResponse("/release/data/a.pak", TestResponse{200, {}, {}, files[1].content});
+
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    rig.game->primaryAction();
+    QVERIFY2(rig.waitForState(GameState::Error), qPrintable(rig.lastDetail()));
+    QCOMPARE(rig.errors->size(), 1);
+    QCOMPARE(rig.errors->first().at(0).toString(),
+             QStringLiteral("The launcher could not write to the installation folder."));
+    QVERIFY2(rig.errors->first().at(1).toString().contains(
+                 QStringLiteral("Refusing to write through a link inside the install folder")),
+             qPrintable(rig.errors->first().at(1).toString()));
+    QFile kept(QDir(rig.root).filePath("data/a.pak"));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), old);
+    QFile mine(outside);
+    QVERIFY(mine.open(QIODevice::ReadOnly));
+    QCOMPARE(mine.readAll(), QByteArray("mine"));
+    InstallManager install;
+    install.setInstallRoot(rig.root);
+    QCOMPARE(install.installedManifest().build, 1);
+}
+
+void tst_GameManager::secondLauncherIsRefused_data()
+{
+    QTest::addColumn<bool>("verify");
+    QTest::newRow("install") << false;
+    QTest::newRow("verify") << true;
+}
+
+// Another launcher holds the folder's lock: this one says so and touches
+// nothing.
+void tst_GameManager::secondLauncherIsRefused()
+{
+    QFETCH(bool, verify);
+
+    const QList<BuildFile> files = buildOne();
+    serveBuild(files);
+    Rig rig(true);
+    QVERIFY(QDir().mkpath(QDir(rig.root).filePath(".orvel")));
+    QLockFile other(QDir(rig.root).filePath(".orvel/launcher.lock"));
+    QVERIFY(other.tryLock(0));
+
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.game->state(), GameState::NotInstalled);
+    rig.states->clear();
+    if (verify)
+        rig.game->verifyFiles();
+    else
+        rig.game->primaryAction();
+
+    QCOMPARE(rig.errors->size(), 1);
+    QCOMPARE(rig.errors->first().at(0).toString(),
+             QStringLiteral("Another launcher is updating this installation."));
+    QVERIFY2(rig.errors->first().at(1).toString().contains(QString::number(QCoreApplication::applicationPid())),
+             qPrintable(rig.errors->first().at(1).toString()));
+    QCOMPARE(rig.game->state(), GameState::NotInstalled);
+    QTest::qWait(50);
+    for (const BuildFile &file : files)
+        QCOMPARE(m_server.requestCount("/release/" + file.path), 0);
+    QCOMPARE(QDir(rig.root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{".orvel"});
+    QCOMPARE(QDir(QDir(rig.root).filePath(".orvel")).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"launcher.lock"});
+
+    // Once the other launcher is done, this one goes ahead.
+    other.unlock();
+    rig.errors->clear();
+    if (verify)
+        rig.game->verifyFiles();
+    else
+        rig.game->primaryAction();
+    QVERIFY2(rig.waitForState(GameState::Installed), qPrintable(rig.lastDetail()));
+    QCOMPARE(rig.errors->size(), 0);
+    QVERIFY(!QFileInfo::exists(QDir(rig.root).filePath(".orvel/launcher.lock")));
+}
+
+#ifdef Q_OS_UNIX
+// A launcher killed mid-download leaves its lock behind; its process is gone.
+void tst_GameManager::staleLockIsTakenOver()
+{
+    const QList<BuildFile> files = buildOne();
+    serveBuild(files);
+    Rig rig(true);
+    QVERIFY(QDir().mkpath(QDir(rig.root).filePath(".orvel")));
+    QFile lock(QDir(rig.root).filePath(".orvel/launcher.lock"));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    // A pid no process has (beyond the kernel's limit), on this host.
+    lock.write("4194305\nOrvelLauncher\n" + QSysInfo::machineHostName().toLocal8Bit() + "\n");
+    lock.close();
+
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    rig.game->primaryAction();
+    QVERIFY2(rig.waitForState(GameState::Installed), qPrintable(rig.lastDetail()));
+    QCOMPARE(rig.errors->size(), 0);
+}
+#else
+void tst_GameManager::staleLockIsTakenOver()
+{
+    QSKIP("Writes a lock file in the POSIX lock format");
+}
+#endif
 
 void tst_GameManager::missingExecutable()
 {
@@ -980,7 +1630,7 @@ void tst_GameManager::processFailures()
     QCOMPARE(sawRunning, reachesRunning);
 }
 
-void tst_GameManager::runningGameKeepsRunningStateAndEndsWithLauncher()
+void tst_GameManager::runningGameKeepsRunningStateAndOutlivesLauncher()
 {
     QList<BuildFile> files = buildOne();
     Rig rig(false);
@@ -1006,10 +1656,69 @@ void tst_GameManager::runningGameKeepsRunningStateAndEndsWithLauncher()
     rig.game->primaryAction();
     QCOMPARE(rig.game->state(), GameState::Running);
 
-    // The game ends with the launcher.
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Destroyed while process"));
+    // The launcher's end leaves the game running.
+    LogCapture log;
     rig.game.reset();
-    QVERIFY2(::kill(pid, 0) != 0 && errno == ESRCH, "the game outlived the launcher");
+    QVERIFY(log.contains(QStringLiteral("Leaving %1 running").arg(kTitle), "orvel.game"));
+    QVERIFY2(::kill(pid, 0) == 0, "the game ended with the launcher");
+    ::kill(pid, SIGKILL);
+}
+
+void tst_GameManager::gameOutlivesLauncher_data()
+{
+    QTest::addColumn<QByteArray>("afterwards");
+
+    QTest::newRow("quiet") << QByteArray("sleep 0.2");
+    // Written once nobody is left to read it: it must neither block nor break the game.
+    QTest::newRow("large output") << QByteArray("head -c 4000000 /dev/zero\n"
+                                                "head -c 4000000 /dev/zero >&2");
+}
+
+void tst_GameManager::gameOutlivesLauncher()
+{
+    QFETCH(QByteArray, afterwards);
+
+    Rig rig(false);
+    const QByteArray marks = rig.folder.path().toUtf8() + "/";
+    // Any signal the game gets is written down; it carries on only once told
+    // that the launcher is gone.
+    const QByteArray body = "trap 'echo got > \"" + marks + "signal\"; exit 99' HUP INT TERM QUIT PIPE USR1 USR2\n"
+                            "echo $$ > \"" + marks + "pid\"\n"
+                            "while [ ! -e \"" + marks + "go\" ]; do sleep 0.05; done\n"
+                            + afterwards + "\n"
+                            "echo done > \"" + marks + "done\"\n"
+                            "exit 0";
+    QList<BuildFile> files = buildOne();
+    files[0] = {kExecutable, script(body), true};
+    QVERIFY(rig.installByHand(files));
+    rig.game->start();
+    rig.game->primaryAction();
+    QVERIFY(rig.waitForState(GameState::Running));
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(marks + "pid").size() > 0; }, 5000));
+    QFile pidFile(marks + "pid");
+    QVERIFY(pidFile.open(QIODevice::ReadOnly));
+    const pid_t pid = pid_t(pidFile.readAll().trimmed().toLongLong());
+    QVERIFY(pid > 0);
+    // Its own session: a terminal's interrupt for the launcher misses it.
+    QVERIFY2(::getsid(pid) == pid, "the game shares the launcher's session");
+    QVERIFY(::getsid(pid) != ::getsid(0));
+
+    {
+        LogCapture log;
+        rig.game.reset();
+        QCOMPARE(log.matching(QStringLiteral("running"), "orvel.game"),
+                 QStringList{QStringLiteral("Leaving %1 running").arg(kTitle)});
+    }
+    const bool alive = ::kill(pid, 0) == 0;
+    QVERIFY(writeFile(marks + "go", "go"));
+    const bool ended = QTest::qWaitFor([&] { return QFileInfo::exists(marks + "done"); }, 10000);
+    if (!ended)
+        ::kill(pid, SIGKILL);
+    QVERIFY2(alive, "the game ended with the launcher");
+    QVERIFY2(!QFileInfo::exists(marks + "signal"), "the game got a signal");
+    QVERIFY2(ended, "the game did not finish on its own");
+    // Its exit is collected; no zombie stays behind.
+    QVERIFY(QTest::qWaitFor([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, 5000));
 }
 
 void tst_GameManager::launchAfterFolderChange()
@@ -1098,11 +1807,20 @@ void tst_GameManager::verifyWhileTheGameStarts()
     QVERIFY(verified.wait(5000));
     QCOMPARE(rig.game->state(), GameState::Running);
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Destroyed while process"));
+    const qint64 pid = process->processId();
     rig.game.reset();
+    ::kill(pid_t(pid), SIGKILL);
 }
 
 #endif
 
-QTEST_GUILESS_MAIN(tst_GameManager)
+int main(int argc, char **argv)
+{
+    if (argc >= 2 && qstrcmp(argv[1], "--full-disk-child") == 0)
+        return runFullDiskChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    tst_GameManager test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_gamemanager.moc"

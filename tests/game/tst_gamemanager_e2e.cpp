@@ -1,7 +1,8 @@
 // One player's road on the real stack: nginx serving the local content
 // host's release and beta builds, the real configuration store, service
 // client and network access manager, and the sample game as the game.
-// The test functions run in order and share one installation.
+// Each test function lays out the installation it starts from, so any one
+// of them runs alone and a fault shows once.
 
 #include "profileoverride.h"
 
@@ -10,11 +11,13 @@
 #include "data/gameprofile.h"
 #include "data/manifest.h"
 #include "game/gamemanager.h"
+#include "install/installmanager.h"
 #include "net/apiclient.h"
 #include "support/nginxfixture.h"
+#include "support/temporaryhome.h"
 #include "support/testca.h"
+#include "support/testdata.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -26,6 +29,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -55,16 +59,6 @@ Manifest readManifest(const QString &path)
     return Manifest::fromJson(readJsonFile(path));
 }
 
-QString sha256OfFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return QString::fromLatin1(hash.result().toHex());
-}
-
 } // namespace
 
 class tst_GameManagerE2e : public QObject
@@ -86,6 +80,11 @@ private slots:
 
 private:
     void makeGame(bool autoCheck);
+    // No installation, on the release branch.
+    bool freshInstallation();
+    // A channel's published build copied into place and recorded, as if an
+    // earlier run had installed it.
+    bool installBuild(const QString &channel);
     bool waitForCheck(int timeoutMs = 15000);
     bool waitForState(GameState state, int timeoutMs = 30000);
     QStringList stateTrail() const;
@@ -93,8 +92,11 @@ private:
     bool installedFilesMatch(const Manifest &manifest, QString *mismatch) const;
     QList<NginxAccessEntry> fileRequestsSince(int mark, const QString &channel) const;
 
+    TemporaryHome m_home;
     QTemporaryDir m_work;
     QString m_root;
+    QString m_site;
+    QUrl m_unreachable;
     NginxFixture m_nginx;
     Manifest m_release;
     Manifest m_beta;
@@ -109,12 +111,16 @@ private:
 
 void tst_GameManagerE2e::initTestCase()
 {
+    // A fresh home per run: the configuration the rigs save starts empty.
+    QVERIFY(m_home.isValid());
     QStandardPaths::setTestModeEnabled(true);
     QVERIFY(m_work.isValid());
     m_root = m_work.filePath(QStringLiteral("Games/ColdMeridian"));
 
-    // The local content host: release build 1 and beta build 2.
-    const QString out = m_work.filePath(QStringLiteral("host"));
+    // The local content host: release build 1 and beta build 2, prepared
+    // inside the folder nginx serves (under "site/").
+    const QString out = m_nginx.root();
+    QVERIFY2(!out.isEmpty(), "the nginx fixture made no folder to serve");
     QProcess devhost;
     devhost.setProcessChannelMode(QProcess::MergedChannels);
     devhost.start(QStringLiteral(ORVEL_SOURCE_DIR "/tools/devhost/devhost"),
@@ -125,6 +131,7 @@ void tst_GameManagerE2e::initTestCase()
              devhost.readAll().constData());
 
     const QString site = QDir(out).filePath(QStringLiteral("site"));
+    m_site = site;
     m_release = readManifest(site + QStringLiteral("/release/manifest.json"));
     m_beta = readManifest(site + QStringLiteral("/beta/manifest.json"));
     QVERIFY2(m_release.valid && m_beta.valid, "the published manifests do not parse");
@@ -135,7 +142,15 @@ void tst_GameManagerE2e::initTestCase()
     TestCa::shared().trustInDefaultConfiguration();
     m_nginx.setRateLimit(kRateLimit);
     QString error;
-    QVERIFY2(m_nginx.start(site, &error), qPrintable(error));
+    QVERIFY2(m_nginx.start(&error), qPrintable(error));
+
+    // A branch whose host cannot be reached: a port that was free a moment ago.
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        m_unreachable = QUrl(QStringLiteral("https://127.0.0.1:%1/gone/manifest.json")
+                                 .arg(closed.serverPort()));
+    }
 
     const QJsonObject profile{
         {"title", kTitle},
@@ -143,10 +158,12 @@ void tst_GameManagerE2e::initTestCase()
         {"defaultChannel", "release"},
         {"channels",
          QJsonArray{QJsonObject{{"id", "release"}, {"name", "Release"},
-                                {"manifest", m_nginx.url("/release/manifest.json").toString()}},
+                                {"manifest", m_nginx.url("/site/release/manifest.json").toString()}},
                     QJsonObject{{"id", "beta"}, {"name", "Beta"},
-                                {"manifest", m_nginx.url("/beta/manifest.json").toString()}}}},
-        {"endpoints", QJsonObject{{"news", m_nginx.url("/news.json").toString()}}}};
+                                {"manifest", m_nginx.url("/site/beta/manifest.json").toString()}},
+                    QJsonObject{{"id", "gone"}, {"name", "Gone"},
+                                {"manifest", m_unreachable.toString()}}}},
+        {"endpoints", QJsonObject{{"news", m_nginx.url("/site/news.json").toString()}}}};
     QVERIFY2(loadProfileOverride(profile, &error), qPrintable(error));
 
     // A first run of the launcher: no configuration left from an earlier one.
@@ -184,6 +201,33 @@ void tst_GameManagerE2e::makeGame(bool autoCheck)
     m_states = std::make_unique<QSignalSpy>(m_game.get(), &GameManager::stateChanged);
     m_statuses = std::make_unique<QSignalSpy>(m_game.get(), &GameManager::serviceStatusChanged);
     m_errors = std::make_unique<QSignalSpy>(m_game.get(), &GameManager::errorOccurred);
+}
+
+bool tst_GameManagerE2e::freshInstallation()
+{
+    m_config->setValue(QStringLiteral("game.channel"), QStringLiteral("release"));
+    m_config->setValue(QStringLiteral("game.launchArguments"), QString());
+    return QDir(m_root).removeRecursively() && !QFileInfo::exists(m_root);
+}
+
+bool tst_GameManagerE2e::installBuild(const QString &channel)
+{
+    if (!freshInstallation())
+        return false;
+    const Manifest &build = channel == QLatin1String("beta") ? m_beta : m_release;
+    const QDir source(QDir(m_site).filePath(channel));
+    for (const ManifestFile &file : build.files) {
+        const QString target = filePath(file.path);
+        if (!QDir().mkpath(QFileInfo(target).absolutePath())
+            || !QFile::copy(source.filePath(file.path), target))
+            return false;
+        if (file.executable)
+            QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::ExeOwner);
+    }
+    InstallManager install;
+    install.setInstallRoot(m_root);
+    m_config->setValue(QStringLiteral("game.channel"), channel);
+    return install.recordInstalled(build);
 }
 
 bool tst_GameManagerE2e::waitForCheck(int timeoutMs)
@@ -227,7 +271,7 @@ QList<NginxAccessEntry> tst_GameManagerE2e::fileRequestsSince(int mark, const QS
     const QList<NginxAccessEntry> log = m_nginx.accessLog();
     for (int i = mark; i < log.size(); ++i) {
         const NginxAccessEntry &entry = log.at(i);
-        if (entry.method == QLatin1String("GET") && entry.path.startsWith("/" + channel + "/")
+        if (entry.method == QLatin1String("GET") && entry.path.startsWith("/site/" + channel + "/")
             && !entry.path.endsWith(QLatin1String("/manifest.json")))
             result << entry;
     }
@@ -244,13 +288,14 @@ void tst_GameManagerE2e::freshStart_data()
 void tst_GameManagerE2e::freshStart()
 {
     QFETCH(bool, autoCheck);
+    QVERIFY(freshInstallation());
     makeGame(autoCheck);
     const int manifestsBefore = int(m_nginx.accessLog().size());
     m_game->start();
 
     if (!autoCheck) {
         QCOMPARE(m_game->state(), GameState::NotInstalled);
-        QCOMPARE(m_game->stateDetail(), QStringLiteral("%1 required").arg(format::bytes(kEstimate)));
+        QCOMPARE(m_game->stateDetail(), QStringLiteral("7.0 MB required"));
         QCOMPARE(m_statuses->size(), 1);
         QCOMPARE(m_statuses->first().at(0).value<ServiceStatus>(), ServiceStatus::Connecting);
         QCOMPARE(m_statuses->first().at(1).toString(), QStringLiteral("Update checking is turned off"));
@@ -263,6 +308,10 @@ void tst_GameManagerE2e::freshStart()
     QVERIFY(waitForCheck());
     QCOMPARE(m_statuses->last().at(0).value<ServiceStatus>(), ServiceStatus::Online);
     QCOMPARE(m_game->state(), GameState::NotInstalled);
+    // The sample's release files with 4 MiB of filler, and the game itself.
+    const qint64 game = QFileInfo(QStringLiteral(ORVEL_BIN_DIR "/orvel-samplegame")).size();
+    QVERIFY(game > 0);
+    QCOMPARE(m_release.totalSize(), 4235392 + game);
     QCOMPARE(m_game->stateDetail(),
              QStringLiteral("%1 required").arg(format::bytes(m_release.totalSize())));
     QCOMPARE(m_game->pendingDownloadBytes(), m_release.totalSize());
@@ -273,6 +322,10 @@ void tst_GameManagerE2e::freshStart()
 
 void tst_GameManagerE2e::installCancelledMidFileResumes()
 {
+    QVERIFY(freshInstallation());
+    makeGame(true);
+    m_game->start();
+    QVERIFY(waitForCheck());
     QCOMPARE(m_game->state(), GameState::NotInstalled);
     const int mark = int(m_nginx.accessLog().size());
     m_states->clear();
@@ -327,14 +380,21 @@ void tst_GameManagerE2e::installCancelledMidFileResumes()
              qPrintable(trail.join(" | ")));
     QCOMPARE(m_game->stateDetail(), QStringLiteral("Version %1 installed").arg(m_release.version));
 
-    QVERIFY(m_nginx.waitForAccessLogEntries(resumeMark + int(m_release.files.size())));
+    // Files finished before the cancel are hashed in place, not fetched again.
+    QVERIFY(m_nginx.waitForAccessLogEntries(resumeMark + int(m_release.files.size()) - attempted));
     const QList<NginxAccessEntry> resumed = fileRequestsSince(resumeMark, "release");
+    QCOMPARE(int(resumed.size()), int(m_release.files.size()) - attempted);
+    for (int i = 0; i < attempted; ++i) {
+        for (const NginxAccessEntry &entry : resumed)
+            QVERIFY2(entry.path != "/site/release/" + m_release.files.at(i).path,
+                     qPrintable(entry.path + " was fetched again"));
+    }
     int rangeRequests = 0;
     for (const NginxAccessEntry &entry : resumed) {
         if (entry.range.isEmpty())
             continue;
         ++rangeRequests;
-        QCOMPARE(entry.path, "/release/" + relative);
+        QCOMPARE(entry.path, "/site/release/" + relative);
         QCOMPARE(entry.range, QStringLiteral("bytes=%1-").arg(resumeFrom));
         QCOMPARE(entry.status, 206);
         QCOMPARE(entry.bodyBytesSent, expectedSize - resumeFrom);
@@ -362,6 +422,9 @@ void tst_GameManagerE2e::installCancelledMidFileResumes()
 
 void tst_GameManagerE2e::playStartsTheGame()
 {
+    QVERIFY(installBuild(QStringLiteral("release")));
+    makeGame(false);
+    m_game->start();
     QCOMPARE(m_game->state(), GameState::Installed);
     const QString report = m_work.filePath(QStringLiteral("launch-report.json"));
     m_config->setValue(QStringLiteral("game.launchArguments"),
@@ -398,28 +461,19 @@ void tst_GameManagerE2e::playStartsTheGame()
 
 void tst_GameManagerE2e::switchToBetaFetchesOnlyChanges()
 {
-    // Files that beta has and release has not, with the same content.
-    QHash<QString, QString> releaseDigests;
-    for (const ManifestFile &file : m_release.files)
-        releaseDigests.insert(file.path, file.sha256);
-    QSet<QString> expected;
-    qint64 expectedBytes = 0;
-    for (const ManifestFile &file : m_beta.files) {
-        if (releaseDigests.value(file.path) != file.sha256) {
-            expected.insert("/beta/" + file.path);
-            expectedBytes += file.size;
-        }
-    }
-    QStringList dropped;
-    QSet<QString> betaPaths;
-    for (const ManifestFile &file : m_beta.files)
-        betaPaths.insert(file.path);
-    for (const ManifestFile &file : m_release.files) {
-        if (!betaPaths.contains(file.path))
-            dropped << file.path;
-    }
-    QVERIFY2(!expected.isEmpty() && expected.size() < m_beta.files.size() && !dropped.isEmpty(),
-             "the beta build should change some files, keep others and drop one");
+    QVERIFY(installBuild(QStringLiteral("release")));
+    makeGame(true);
+    m_game->start();
+    QVERIFY(waitForCheck());
+    QCOMPARE(m_game->state(), GameState::Installed);
+
+    // What the sample's build 2 changes and adds (the executable and the
+    // other paks stay byte for byte), and the file it drops.
+    const QSet<QString> expected{"/site/beta/Content/Config/game.ini", "/site/beta/Content/Paks/audio.pak",
+                                 "/site/beta/Content/Paks/preview.pak",
+                                 "/site/beta/Content/Paks/world-02.pak"};
+    const qint64 expectedBytes = 56 + 419430 + 24576 + 838860;
+    const QStringList dropped{"Content/Movies/intro-legacy.bik"};
 
     QSignalSpy channels(m_game.get(), &GameManager::channelChanged);
     m_statuses->clear();
@@ -430,7 +484,7 @@ void tst_GameManagerE2e::switchToBetaFetchesOnlyChanges()
     QVERIFY(waitForCheck());
     QCOMPARE(m_statuses->last().at(0).value<ServiceStatus>(), ServiceStatus::Online);
     QCOMPARE(m_game->state(), GameState::UpdateAvailable);
-    QCOMPARE(m_game->stateDetail(), QStringLiteral("%1 to download").arg(format::bytes(expectedBytes)));
+    QCOMPARE(m_game->stateDetail(), QStringLiteral("1.3 MB to download"));
     QCOMPARE(m_game->pendingDownloadBytes(), expectedBytes);
 
     const int mark = int(m_nginx.accessLog().size());
@@ -458,6 +512,10 @@ void tst_GameManagerE2e::switchToBetaFetchesOnlyChanges()
 
 void tst_GameManagerE2e::verifyRepairsDeletedAndAlteredFiles()
 {
+    QVERIFY(installBuild(QStringLiteral("beta")));
+    makeGame(true);
+    m_game->start();
+    QVERIFY(waitForCheck());
     QCOMPARE(m_game->state(), GameState::Installed);
     // The two largest files: one deleted, one altered in place at its size.
     QList<ManifestFile> bySize = m_beta.files;
@@ -499,13 +557,19 @@ void tst_GameManagerE2e::verifyRepairsDeletedAndAlteredFiles()
     QSet<QString> fetched;
     for (const NginxAccessEntry &entry : fileRequestsSince(mark, "beta"))
         fetched.insert(entry.path);
-    QCOMPARE(fetched, (QSet<QString>{"/beta/" + deleted.path, "/beta/" + altered.path}));
+    QCOMPARE(fetched, (QSet<QString>{"/site/beta/" + deleted.path, "/site/beta/" + altered.path}));
     QString mismatch;
     QVERIFY2(installedFilesMatch(m_beta, &mismatch), qPrintable(mismatch));
 }
 
 void tst_GameManagerE2e::refusals()
 {
+    QVERIFY(installBuild(QStringLiteral("beta")));
+    makeGame(true);
+    m_game->start();
+    QVERIFY(waitForCheck());
+    QCOMPARE(m_game->state(), GameState::Installed);
+
     // Back to release: its changed files are pending, and a download is busy.
     m_game->switchChannel(QStringLiteral("release"));
     QVERIFY(waitForCheck());
@@ -551,10 +615,10 @@ void tst_GameManagerE2e::refusals()
 
 void tst_GameManagerE2e::hostUnreachableStillPlays()
 {
-    m_nginx.stop();
-    QVERIFY(!m_nginx.isRunning());
-
-    // A new launcher run against the same installation.
+    // A launcher run against an installed build whose branch host cannot be
+    // reached.
+    QVERIFY(installBuild(QStringLiteral("beta")));
+    m_config->setValue(QStringLiteral("game.channel"), QStringLiteral("gone"));
     makeGame(true);
     m_game->start();
     QCOMPARE(m_game->state(), GameState::Installed);

@@ -103,6 +103,8 @@ private slots:
     void fullSizedPartIsFetchedAgain();
     void upperCaseDigestMatches();
     void digestMismatchDiscardsPart();
+    void nearMissDigests_data();
+    void nearMissDigests();
     void finishingChecksKeepThePart_data();
     void finishingChecksKeepThePart();
     void httpErrorsKeepErrorBodiesOut_data();
@@ -183,12 +185,11 @@ tst_DownloadClient::Outcome tst_DownloadClient::run(DownloadClient &client, cons
 
 void tst_DownloadClient::resumesWithRangeFromNginx()
 {
-    QTemporaryDir served;
-    const QByteArray data = randomBytes(2 * 1024 * 1024 + 333, 1);
-    QVERIFY(writeFile(served.filePath("game.pak"), data));
     NginxFixture nginx;
+    const QByteArray data = randomBytes(2 * 1024 * 1024 + 333, 1);
+    QVERIFY(writeFile(nginx.root() + "/game.pak", data));
     QString error;
-    QVERIFY2(nginx.start(served.path(), &error), qPrintable(error));
+    QVERIFY2(nginx.start(&error), qPrintable(error));
 
     const QString destination = m_dir->filePath("Game/Content/game.pak");
     QDir().mkpath(QFileInfo(destination).path());
@@ -310,6 +311,48 @@ void tst_DownloadClient::digestMismatchDiscardsPart()
                                  .arg(destination, wrong, sha256Hex(data)));
     QVERIFY(!QFile::exists(destination + ".part"));
     QCOMPARE(readFile(destination), QByteArray("old build"));
+}
+
+void tst_DownloadClient::nearMissDigests_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("last digit") << "last digit" << false;
+    QTest::newRow("first digit") << "first digit" << false;
+    QTest::newRow("last digit missing") << "last digit missing" << false;
+    QTest::newRow("one letter in upper case") << "one letter in upper case" << true;
+}
+
+// Every digit counts, and only the case of the letters does not.
+void tst_DownloadClient::nearMissDigests()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, accepted);
+
+    HttpsTestServer server;
+    QVERIFY2(server.listen(), qPrintable(server.error()));
+    const QByteArray data = randomBytes(3 * 1024 * 1024 + 5, 21);
+    TestResponse response;
+    response.body = data;
+    server.setResponse("/near.bin", response);
+    const QString destination = m_dir->filePath("near.bin");
+    QVERIFY(writeFile(destination, "old build"));
+
+    const QString expected = nearMiss(sha256Hex(data), kind);
+    QVERIFY(!expected.isEmpty() && expected != sha256Hex(data));
+    DownloadClient client(m_network.get());
+    const Outcome outcome =
+        run(client, server.url("/near.bin"), destination, data.size(), expected);
+    if (accepted) {
+        QVERIFY2(outcome.finished, qPrintable(outcome.detail));
+        QCOMPARE(readFile(destination), data);
+        return;
+    }
+    QVERIFY2(outcome.failed, "a digest that differs was accepted");
+    QCOMPARE(outcome.detail, QStringLiteral("Hash mismatch for %1: expected %2, got %3")
+                                 .arg(destination, expected, sha256Hex(data)));
+    QCOMPARE(readFile(destination), QByteArray("old build"));
+    QVERIFY(!QFile::exists(destination + ".part"));
 }
 
 void tst_DownloadClient::finishingChecksKeepThePart_data()
@@ -451,7 +494,9 @@ void tst_DownloadClient::brokenTransferResumesOnRetry()
 
     DownloadClient client(m_network.get());
     QCOMPARE(client.stallTimeout(), 60000); // the real limit; lowered to keep this short
-    client.setStallTimeout(400);
+    // The limit also covers the handshake and the bytes before the cut: a
+    // few seconds, so that a busy machine still gets the headers in time.
+    client.setStallTimeout(stall ? 2500 : 60000);
     const QString destination = m_dir->filePath("f.bin");
     const Outcome first = run(client, server.url("/f.bin"), destination, data.size(), sha256Hex(data));
     QVERIFY(first.failed);

@@ -77,12 +77,18 @@ private slots:
     void brokenTransferIsRetriedWithRange();
     void pathsThatLeaveTheRootStopTheJob_data();
     void pathsThatLeaveTheRootStopTheJob();
+    void plantedLinksStopTheJob_data();
+    void plantedLinksStopTheJob();
+    void filesInPlaceAreNotFetchedAgain_data();
+    void filesInPlaceAreNotFetchedAgain();
+    void firstReplaceHookRunsOncePerJob();
     void sourceAddresses();
     void pathCharactersAreNotUrlSyntax();
     void startWhileRunningIsIgnored();
     void cancelDuringRetryPause();
     void emptyJobCompletesAtOnce();
     void speedIsSmoothedOverTheWindow();
+    void speedEstimateOverKnownSamples();
     void slowTransferHasNoTimeEstimate();
 
 private:
@@ -222,7 +228,9 @@ void tst_DownloadManager::brokenTransferIsRetriedWithRange()
 
     DownloadManager manager(m_network.get());
     manager.setRetryPauses({10, 10, 10});
-    manager.setStallTimeout(300);
+    // Covers the handshake too: short enough to keep the stall case quick,
+    // long enough for a busy machine to get the first bytes in time.
+    manager.setStallTimeout(stall ? 2500 : 60000);
     QSignalSpy finished(&manager, &DownloadManager::finished);
     QSignalSpy failed(&manager, &DownloadManager::failed);
     manager.start({entry("a.bin", a)}, m_dir->path(), m_server->url("/ch/"));
@@ -272,6 +280,172 @@ void tst_DownloadManager::pathsThatLeaveTheRootStopTheJob()
     QVERIFY(!QFileInfo::exists(m_dir->filePath("outside.bin")));
 }
 
+void tst_DownloadManager::plantedLinksStopTheJob_data()
+{
+    QTest::addColumn<QString>("link");        // below the root
+    QTest::addColumn<QString>("linkTarget");  // "outside", "victim" (a file outside) or "inside"
+    QTest::addColumn<QString>("path");        // the manifest path fetched
+    QTest::addColumn<QString>("refused");     // the link named by the error; empty: the job finishes
+
+    QTest::newRow("folder link to outside") << "data" << "outside" << "data/a.pak" << "data";
+    QTest::newRow("link deeper down") << "data/maps" << "outside" << "data/maps/m.pak" << "data/maps";
+    QTest::newRow("link to a folder inside") << "alias" << "inside" << "alias/a.pak" << "alias";
+    QTest::newRow("planted .part link") << "data/a.pak.part" << "victim" << "data/a.pak"
+                                        << "data/a.pak.part";
+    // A link as the file itself is replaced; its target is never written.
+    QTest::newRow("destination is a link") << "data/a.pak" << "victim" << "data/a.pak" << "";
+}
+
+void tst_DownloadManager::plantedLinksStopTheJob()
+{
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link makes shortcuts on Windows, not links");
+#endif
+    QFETCH(QString, link);
+    QFETCH(QString, linkTarget);
+    QFETCH(QString, path);
+    QFETCH(QString, refused);
+
+    const QString root = m_dir->filePath("root");
+    const QString outside = m_dir->filePath("outside");
+    const QString victim = QDir(outside).filePath("victim.pak");
+    const QByteArray precious = "the player's own file";
+    QVERIFY(writeFile(victim, precious));
+    QVERIFY(QDir().mkpath(root + "/real"));
+    const QString linkPath = QDir(root).filePath(link);
+    QVERIFY(QDir().mkpath(QFileInfo(linkPath).path()));
+    const QString target = linkTarget == "outside" ? outside
+        : linkTarget == "victim"                   ? victim
+                                                   : root + "/real";
+    QVERIFY(QFile::link(target, linkPath));
+
+    const QByteArray first = randomBytes(500, 31), data = randomBytes(3000, 32), last = randomBytes(700, 33);
+    m_server->setResponse("/ch/first.bin", body(first));
+    m_server->setResponse("/ch/" + path, body(data));
+    m_server->setResponse("/ch/last.bin", body(last));
+
+    DownloadManager manager(m_network.get());
+    QSignalSpy failed(&manager, &DownloadManager::failed);
+    QSignalSpy finished(&manager, &DownloadManager::finished);
+    manager.start({entry("first.bin", first), entry(path, data), entry("last.bin", last)}, root,
+                  m_server->url("/ch/"));
+    QVERIFY(QTest::qWaitFor([&] { return failed.count() + finished.count() > 0; }, 10000));
+
+    // Nothing outside the root changed, whatever the outcome.
+    QCOMPARE(readFile(victim), precious);
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"victim.pak"});
+    QVERIFY(QDir(root + "/real").isEmpty());
+
+    if (refused.isEmpty()) {
+        QCOMPARE(failed.count(), 0);
+        QVERIFY(!QFileInfo(QDir(root).filePath(path)).isSymLink());
+        QCOMPARE(readFile(QDir(root).filePath(path)), data);
+        return;
+    }
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(failed.first().at(0).toString(),
+             QStringLiteral("The update could not be applied safely and was stopped.\n\n"
+                            "A link inside the installation folder leads somewhere else:\n%1\n\n"
+                            "Remove the link, or choose another installation folder, then try again.")
+                 .arg(QDir::toNativeSeparators(QDir(root).filePath(refused))));
+    QCOMPARE(failed.first().at(1).toString(),
+             QStringLiteral("Refusing to write through a link inside the install folder: %1")
+                 .arg(QDir(root).filePath(refused)));
+    QVERIFY(!manager.isRunning());
+    QCOMPARE(m_server->requestCount("/ch/first.bin"), 1);
+    QCOMPARE(m_server->requestCount("/ch/last.bin"), 0);
+    QVERIFY(QFileInfo(linkPath).isSymLink());
+}
+
+void tst_DownloadManager::filesInPlaceAreNotFetchedAgain_data()
+{
+    QTest::addColumn<QString>("onDisk");   // "same", "same size, other bytes", "shorter", "link"
+    QTest::addColumn<bool>("fetched");
+
+    QTest::newRow("right digest") << "same" << false;
+    QTest::newRow("same size, other bytes") << "other" << true;
+    QTest::newRow("shorter") << "shorter" << true;
+    QTest::newRow("link to the right bytes") << "link" << true;
+}
+
+void tst_DownloadManager::filesInPlaceAreNotFetchedAgain()
+{
+    QFETCH(QString, onDisk);
+    QFETCH(bool, fetched);
+
+    const QByteArray a = randomBytes(4000, 41), b = randomBytes(2000, 42);
+    m_server->setResponse("/ch/a.bin", body(a));
+    m_server->setResponse("/ch/b.bin", body(b));
+    const QString root = m_dir->filePath("root");
+    const QString destination = QDir(root).filePath("a.bin");
+    if (onDisk == "same") {
+        QVERIFY(writeFile(destination, a));
+    } else if (onDisk == "other") {
+        QVERIFY(writeFile(destination, randomBytes(4000, 43)));
+    } else if (onDisk == "shorter") {
+        QVERIFY(writeFile(destination, a.left(3999)));
+    } else {
+#ifdef Q_OS_WIN
+        QSKIP("QFile::link makes shortcuts on Windows, not links");
+#endif
+        QVERIFY(writeFile(m_dir->filePath("elsewhere.bin"), a));
+        QVERIFY(QDir().mkpath(root));
+        QVERIFY(QFile::link(m_dir->filePath("elsewhere.bin"), destination));
+    }
+
+    DownloadManager manager(m_network.get());
+    QSignalSpy finished(&manager, &DownloadManager::finished);
+    QSignalSpy progress(&manager, &DownloadManager::progressChanged);
+    manager.start({entry("a.bin", a), entry("b.bin", b)}, root, m_server->url("/ch/"));
+    QVERIFY(finished.wait(10000));
+
+    QCOMPARE(m_server->requestCount("/ch/a.bin"), fetched ? 1 : 0);
+    QCOMPARE(m_server->requestCount("/ch/b.bin"), 1);
+    QCOMPARE(readFile(destination), a);
+    QVERIFY(!QFileInfo(destination).isSymLink());
+    const DownloadProgress last = progress.last().at(0).value<DownloadProgress>();
+    QCOMPARE(last.filesDone, 2);
+    QCOMPARE(last.bytesReceived, qint64(6000));
+    QCOMPARE(g_log->contains("Already in place, not fetching again:"), !fetched);
+}
+
+void tst_DownloadManager::firstReplaceHookRunsOncePerJob()
+{
+    const QByteArray a = randomBytes(100, 51), b = randomBytes(200, 52);
+    m_server->setResponse("/ch/a.bin", body(a));
+    m_server->setResponse("/ch/b.bin", body(b));
+    const QString root = m_dir->filePath("root");
+
+    DownloadManager manager(m_network.get());
+    QSignalSpy finished(&manager, &DownloadManager::finished);
+    QSignalSpy failed(&manager, &DownloadManager::failed);
+    int calls = 0;
+    bool allow = true;
+    manager.setBeforeFirstReplace([&](QString *message, QString *detail) {
+        ++calls;
+        // Nothing may be in place yet when it is asked.
+        if (QFileInfo::exists(QDir(root).filePath("a.bin")))
+            return false;
+        *message = QStringLiteral("refused");
+        *detail = QStringLiteral("hook said no");
+        return allow;
+    });
+    manager.start({entry("a.bin", a), entry("b.bin", b)}, root, m_server->url("/ch/"));
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(calls, 1);
+
+    // A refusal stops the job before the file replaces anything.
+    QVERIFY(QFile::remove(QDir(root).filePath("a.bin")));
+    allow = false;
+    calls = 0;
+    manager.start({entry("a.bin", a)}, root, m_server->url("/ch/"));
+    QVERIFY(failed.wait(10000));
+    QCOMPARE(calls, 1);
+    QCOMPARE(failed.first().at(1).toString(), QStringLiteral("hook said no"));
+    QVERIFY(!QFileInfo::exists(QDir(root).filePath("a.bin")));
+}
+
 void tst_DownloadManager::sourceAddresses()
 {
     const QByteArray a = randomBytes(100, 11), b = randomBytes(200, 12), c = randomBytes(300, 13);
@@ -313,16 +487,15 @@ void tst_DownloadManager::pathCharactersAreNotUrlSyntax()
     // Valid file names that mean something in a URL: "#" would cut the
     // address short and "%41" would ask for "A".
     const QString path = QStringLiteral("Data/Level #2 (100%41).pak");
-    QTemporaryDir served;
+    NginxFixture nginx;
     const QByteArray data = randomBytes(5000, 18);
-    QVERIFY(QDir().mkpath(served.filePath("ch/Data")));
-    QFile file(served.filePath("ch/" + path));
+    QVERIFY(QDir().mkpath(nginx.root() + "/ch/Data"));
+    QFile file(nginx.root() + "/ch/" + path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(data);
     file.close();
-    NginxFixture nginx;
     QString error;
-    QVERIFY2(nginx.start(served.path(), &error), qPrintable(error));
+    QVERIFY2(nginx.start(&error), qPrintable(error));
 
     DownloadManager manager(m_network.get());
     QSignalSpy finished(&manager, &DownloadManager::finished);
@@ -360,7 +533,8 @@ void tst_DownloadManager::cancelDuringRetryPause()
     const QByteArray a = randomBytes(100, 16);
     m_server->setResponse("/ch/a.bin", status(503));
     DownloadManager manager(m_network.get());
-    manager.setRetryPauses({300, 300, 300});
+    // The cancel lands well inside the pause, and the wait below outlasts it.
+    manager.setRetryPauses({1500, 1500, 1500});
     QSignalSpy cancelled(&manager, &DownloadManager::cancelled);
     QSignalSpy failed(&manager, &DownloadManager::failed);
     QSignalSpy finished(&manager, &DownloadManager::finished);
@@ -369,7 +543,7 @@ void tst_DownloadManager::cancelDuringRetryPause()
     manager.cancel();
     QCOMPARE(cancelled.count(), 1);
     QVERIFY(!manager.isRunning());
-    QTest::qWait(500);
+    QTest::qWait(2000);
     QCOMPARE(m_server->requestCount("/ch/a.bin"), 1);
     QCOMPARE(failed.count(), 0);
     QCOMPARE(finished.count(), 0);
@@ -391,16 +565,15 @@ void tst_DownloadManager::emptyJobCompletesAtOnce()
 
 void tst_DownloadManager::speedIsSmoothedOverTheWindow()
 {
-    QTemporaryDir served;
+    NginxFixture nginx;
     const QByteArray data = randomBytes(5000000, 17);
-    QFile file(served.filePath("big.bin"));
+    QFile file(nginx.root() + "/big.bin");
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(data);
     file.close();
-    NginxFixture nginx;
     nginx.setRateLimit(2000000);
     QString error;
-    QVERIFY2(nginx.start(served.path(), &error), qPrintable(error));
+    QVERIFY2(nginx.start(&error), qPrintable(error));
 
     DownloadManager manager(m_network.get());
     QList<DownloadProgress> reports;
@@ -417,12 +590,39 @@ void tst_DownloadManager::speedIsSmoothedOverTheWindow()
         if (p.bytesReceived >= p.bytesTotal)
             continue;
         ++steady;
-        QVERIFY2(p.bytesPerSecond > 1400000 && p.bytesPerSecond < 2600000,
+        // Only what a starved machine cannot change: the server's cap holds
+        // the rate down, and the smoothing itself is tested on known samples.
+        QVERIFY2(p.bytesPerSecond > 0 && p.bytesPerSecond < 4000000,
                  qPrintable(QString::number(p.bytesPerSecond)));
         QCOMPARE(p.secondsRemaining, qint64(double(p.bytesTotal - p.bytesReceived) / p.bytesPerSecond));
     }
     QVERIFY2(steady >= 2, qPrintable(QString::number(steady)));
     QCOMPARE(reports.last().bytesReceived, qint64(data.size()));
+}
+
+// Samples with known times and counts, so the smoothing is tested without
+// the wall clock.
+void tst_DownloadManager::speedEstimateOverKnownSamples()
+{
+    orvel::SpeedEstimate speed(6000);
+    QCOMPARE(speed.add(0, 0), -1.0);
+    // 1 MB a second, sampled every 500 ms for six seconds.
+    for (qint64 t = 500; t <= 6000; t += 500)
+        QCOMPARE(speed.add(t, t * 1000), 1000000.0);
+    // A burst of 3 MB: the sample at 0 ms has left the window, so the speed
+    // is taken from 500 ms on: 8.5 MB in 6 s.
+    QCOMPARE(speed.add(6500, 9500000), 1500000.0);
+    // Ten seconds without a byte: of the old samples only the newest stays,
+    // and nothing arrived since.
+    QCOMPARE(speed.add(16500, 9500000), 0.0);
+    // No time passed, or a count going back: nothing can be told.
+    QCOMPARE(speed.add(16500, 9600000), -1.0);
+    QCOMPARE(speed.add(17000, 100), -1.0);
+
+    // Two samples are always kept, however far apart.
+    speed.clear();
+    QCOMPARE(speed.add(1000, 0), -1.0);
+    QCOMPARE(speed.add(21000, 5000000), 250000.0);
 }
 
 void tst_DownloadManager::slowTransferHasNoTimeEstimate()

@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QStorageInfo>
 #include <QTemporaryDir>
+
+#include <limits>
 #include <QtTest>
 
 #include <filesystem>
@@ -81,7 +83,13 @@ private slots:
     void recordRoundTrip();
     void unreadableRecords_data();
     void unreadableRecords();
+    void recordIsReadAgainWhenItChanges();
     void removeStaleFiles();
+    void staleRemovalNeverDeletesThroughALink_data();
+    void staleRemovalNeverDeletesThroughALink();
+    void stateFilesAreNotWrittenThroughALink_data();
+    void stateFilesAreNotWrittenThroughALink();
+    void pendingRecordRoundTrip();
     void caseOnlyRenameKeepsTheNewFile();
     void executablePathFallsBackToProfile();
 };
@@ -165,6 +173,12 @@ void tst_InstallManager::requiredBytes_data()
     QTest::newRow("100 truncates") << QList<qint64>{100} << qint64(114);
     QTest::newRow("empty") << QList<qint64>{} << qint64(0);
     QTest::newRow("large") << QList<qint64>{40LL * 1024 * 1024 * 1024} << qint64(49392123904LL);
+    // Beyond the 64-bit range nothing wraps: no disk has room for that.
+    QTest::newRow("sum past the limit")
+        << QList<qint64>{4611686018427387904LL, 4611686018427387904LL, 9}
+        << std::numeric_limits<qint64>::max();
+    QTest::newRow("margin past the limit")
+        << QList<qint64>{8500000000000000000LL} << std::numeric_limits<qint64>::max();
 }
 
 void tst_InstallManager::requiredBytes()
@@ -244,6 +258,53 @@ void tst_InstallManager::unreadableRecords()
     QVERIFY2(logLines().first().startsWith(logStart), qPrintable(logLines().first()));
 }
 
+// The orchestrator keeps one InstallManager; the record may change under
+// it (another launcher, a copy by hand), within the same clock tick and at
+// the same size.
+void tst_InstallManager::recordIsReadAgainWhenItChanges()
+{
+    QTemporaryDir dir;
+    InstallManager reader;
+    reader.setInstallRoot(dir.path());
+    InstallManager writer;
+    writer.setInstallRoot(dir.path());
+
+    Manifest first = manifest({file("Data/a.pak", 5)});
+    QVERIFY(writer.recordInstalled(first));
+    QCOMPARE(reader.installedManifest().version, QStringLiteral("1.4.0"));
+    QCOMPARE(reader.installedManifest().version, QStringLiteral("1.4.0"));
+
+    Manifest second = first;
+    second.version = QStringLiteral("1.4.1");
+    second.files[0].size = 6;
+    QVERIFY(writer.recordInstalled(second));
+    const Manifest read = reader.installedManifest();
+    QCOMPARE(read.version, QStringLiteral("1.4.1"));
+    QCOMPARE(read.files.value(0).size, qint64(6));
+
+    // Damaged in place: reported, not served from the earlier read.
+    QFile record(reader.installedRecordPath());
+    QVERIFY(record.open(QIODevice::ReadWrite));
+    QVERIFY(record.seek(0));
+    QCOMPARE(record.write("["), qint64(1));
+    record.close();
+    QVERIFY(!reader.installedManifest().valid);
+    QVERIFY(!g_log->matching("Installed manifest is unreadable:").isEmpty());
+
+    QVERIFY(QFile::remove(reader.installedRecordPath()));
+    QVERIFY(!reader.installedManifest().valid);
+
+    // Another root holds another record.
+    QTemporaryDir other;
+    InstallManager elsewhere;
+    elsewhere.setInstallRoot(other.path());
+    QVERIFY(elsewhere.recordInstalled(first));
+    QVERIFY(writer.recordInstalled(second));
+    QCOMPARE(reader.installedManifest().version, QStringLiteral("1.4.1"));
+    reader.setInstallRoot(other.path());
+    QCOMPARE(reader.installedManifest().version, QStringLiteral("1.4.0"));
+}
+
 void tst_InstallManager::removeStaleFiles()
 {
     QTemporaryDir dir;
@@ -312,9 +373,134 @@ void tst_InstallManager::executablePathFallsBackToProfile()
     QVERIFY(install.recordInstalled(manifest({})));
     QCOMPARE(install.executablePath(), expectedFallback); // record names none
 
-    QVERIFY(install.recordInstalled(manifest({}, QStringLiteral("Bin/game"))));
+    QVERIFY(install.recordInstalled(manifest({file(QStringLiteral("Bin/game"))}, QStringLiteral("Bin/game"))));
     QCOMPARE(install.executablePath(), QDir::cleanPath(dir.path()) + QStringLiteral("/Bin/game"));
 }
 
 QTEST_GUILESS_MAIN(tst_InstallManager)
+void tst_InstallManager::staleRemovalNeverDeletesThroughALink_data()
+{
+    QTest::addColumn<QString>("link");      // below the root, pointing outside
+    QTest::addColumn<QString>("stale");     // the manifest path dropped by the next build
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<bool>("linkRemains");
+
+    QTest::newRow("folder link") << "data" << "data/old.pak" << 0 << true;
+    QTest::newRow("deeper folder link") << "data/maps" << "data/maps/old.pak" << 0 << true;
+    // The link itself is inside the folder and may go; its target stays.
+    QTest::newRow("the file is a link") << "data/old.pak" << "data/old.pak" << 1 << false;
+}
+
+void tst_InstallManager::staleRemovalNeverDeletesThroughALink()
+{
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link makes shortcuts on Windows, not links");
+#endif
+    QFETCH(QString, link);
+    QFETCH(QString, stale);
+    QFETCH(int, removed);
+    QFETCH(bool, linkRemains);
+
+    QTemporaryDir dir;
+    const QString root = dir.filePath("root");
+    const QString outside = dir.filePath("outside");
+    // The player's own files outside, at the names the link leads to.
+    QVERIFY(touch(outside + "/old.pak", "mine"));
+    QVERIFY(touch(outside + "/maps/old.pak", "mine"));
+    const QString linkPath = QDir(root).filePath(link);
+    QVERIFY(QDir().mkpath(QFileInfo(linkPath).path()));
+    const QString target = link.endsWith(".pak") ? outside + "/old.pak"
+        : link == "data"                         ? outside
+                                                 : outside + "/maps";
+    QVERIFY(QFile::link(target, linkPath));
+
+    InstallManager install;
+    install.setInstallRoot(root);
+    QCOMPARE(install.removeStaleFiles(manifest({file(stale), file("keep.pak")}),
+                                      manifest({file("keep.pak")})),
+             removed);
+    QVERIFY(QFileInfo::exists(outside + "/old.pak"));
+    QVERIFY(QFileInfo::exists(outside + "/maps/old.pak"));
+    QCOMPARE(QFileInfo(linkPath).isSymLink(), linkRemains);
+    if (removed == 0)
+        QVERIFY2(g_log->contains("through a link:"), qPrintable(logLines().join('\n')));
+}
+
+void tst_InstallManager::stateFilesAreNotWrittenThroughALink_data()
+{
+    QTest::addColumn<QString>("link"); // below the root, pointing outside
+
+    QTest::newRow("state folder") << ".orvel";
+    QTest::newRow("installed record") << ".orvel/installed.json";
+    QTest::newRow("pending record") << ".orvel/pending.json";
+}
+
+void tst_InstallManager::stateFilesAreNotWrittenThroughALink()
+{
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link makes shortcuts on Windows, not links");
+#endif
+    QFETCH(QString, link);
+
+    QTemporaryDir dir;
+    const QString root = dir.filePath("root");
+    const QString outside = dir.filePath("outside");
+    QVERIFY(QDir().mkpath(root + "/.orvel"));
+    QVERIFY(touch(outside + "/installed.json", "mine"));
+    QVERIFY(touch(outside + "/pending.json", "mine"));
+    const QString linkPath = QDir(root).filePath(link);
+    if (link == ".orvel")
+        QVERIFY(QDir(linkPath).removeRecursively());
+    QVERIFY(QFile::link(link == ".orvel" ? outside : outside + "/" + QFileInfo(link).fileName(),
+                        linkPath));
+
+    InstallManager install;
+    install.setInstallRoot(root);
+    const Manifest build = manifest({file("a.pak")});
+    if (link == ".orvel") {
+        QString error;
+        QVERIFY(!install.prepare(&error));
+        QVERIFY2(error.contains(QDir::toNativeSeparators(linkPath)), qPrintable(error));
+        QVERIFY(!QFileInfo::exists(outside + "/write-test.tmp"));
+    }
+    if (link != ".orvel/pending.json")
+        QVERIFY(!install.recordInstalled(build));
+    if (link != ".orvel/installed.json") {
+        QString error;
+        QVERIFY(!install.recordPending(build, &error));
+        QVERIFY2(error.contains(linkPath), qPrintable(error));
+    }
+    for (const QString &name : {QStringLiteral("installed.json"), QStringLiteral("pending.json")}) {
+        QFile mine(outside + "/" + name);
+        QVERIFY(mine.open(QIODevice::ReadOnly));
+        QCOMPARE(mine.readAll(), QByteArray("mine"));
+    }
+    QCOMPARE(QDir(outside).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"installed.json", "pending.json"}));
+}
+
+void tst_InstallManager::pendingRecordRoundTrip()
+{
+    QTemporaryDir dir;
+    InstallManager install;
+    install.setInstallRoot(dir.filePath("root"));
+    QVERIFY(!install.hasPendingRecord());
+    QVERIFY(!install.pendingManifest().valid);
+    QVERIFY(install.clearPending());
+
+    Manifest target = manifest({file("a.pak", 5), file("b/c.pak", 7)});
+    QVERIFY(install.recordPending(target));
+    QVERIFY(install.hasPendingRecord());
+    QCOMPARE(install.pendingManifest().toJson(), target.toJson());
+    // The installed record is a different file and stays untouched.
+    QVERIFY(!install.hasInstalledRecord());
+
+    QVERIFY(touch(install.pendingRecordPath(), "[1, 2]"));
+    QVERIFY(!install.pendingManifest().valid);
+    QVERIFY(g_log->contains("Pending update record is unreadable: \"the document is not an object\""));
+
+    QVERIFY(install.clearPending());
+    QVERIFY(!install.hasPendingRecord());
+}
+
 #include "tst_installmanager.moc"

@@ -19,6 +19,7 @@ private slots:
     void resetStartsAfresh();
     void hashFile();
     void hashFileFailure();
+    void hashFileStopsBetweenBlocks();
 };
 
 void tst_Sha256Hasher::knownDigests_data()
@@ -109,6 +110,39 @@ void tst_Sha256Hasher::hashFileFailure()
     QVERIFY(!error.isEmpty());
     QCOMPARE(read, qint64(0));
     QVERIFY(Sha256Hasher::hashFile(dir.filePath("missing.bin")).isEmpty());
+}
+
+void tst_Sha256Hasher::hashFileStopsBetweenBlocks()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath("game.pak"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(3 * 1024 * 1024 + 1));
+    file.close();
+
+    QList<qint64> seen;
+    const auto untilTwo = [&seen](qint64 soFar) {
+        seen.append(soFar);
+        return seen.size() < 2;
+    };
+    qint64 read = -1;
+    QString error;
+    QVERIFY(Sha256Hasher::hashFile(file.fileName(), &read, &error, untilTwo).isEmpty());
+    QCOMPARE(error, QString());
+    QCOMPARE(seen, (QList<qint64>{1024 * 1024, 2 * 1024 * 1024}));
+    QCOMPARE(read, qint64(2 * 1024 * 1024));
+
+    // Let through, every block is reported, the short last one too.
+    seen.clear();
+    const QString digest =
+        Sha256Hasher::hashFile(file.fileName(), &read, &error, [&seen](qint64 soFar) {
+            seen.append(soFar);
+            return true;
+        });
+    QCOMPARE(digest, Sha256Hasher::hashFile(file.fileName()));
+    QCOMPARE(seen.size(), 4);
+    QCOMPARE(seen.last(), qint64(3 * 1024 * 1024 + 1));
 }
 
 QTEST_GUILESS_MAIN(tst_Sha256Hasher)

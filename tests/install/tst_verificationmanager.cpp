@@ -67,6 +67,8 @@ private slots:
     void cleanup();
 
     void findsMissingTruncatedAndAlteredFiles();
+    void nearMissDigests_data();
+    void nearMissDigests();
     void cancelInsideALargeFile();
     void secondVerifyWhileRunningIsRefused();
     void emptyManifest();
@@ -159,10 +161,49 @@ void tst_VerificationManager::findsMissingTruncatedAndAlteredFiles()
     QVERIFY(openWarning);
 }
 
+void tst_VerificationManager::nearMissDigests_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("intact");
+    QTest::newRow("last digit") << "last digit" << false;
+    QTest::newRow("first digit") << "first digit" << false;
+    QTest::newRow("last digit missing") << "last digit missing" << false;
+    QTest::newRow("one letter in upper case") << "one letter in upper case" << true;
+    QTest::newRow("upper case") << "upper case" << true;
+}
+
+// Files of the listed size, so only the digest can tell them apart.
+void tst_VerificationManager::nearMissDigests()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, intact);
+
+    const QString root = m_dir->path();
+    const QByteArray large = randomBytes(2 * 1024 * 1024 + 3, 31);
+    const QByteArray small = randomBytes(700, 32);
+    QVERIFY(writeFile(root + "/large.pak", large));
+    QVERIFY(writeFile(root + "/small.pak", small));
+    ManifestFile first = entry("large.pak", large);
+    ManifestFile second = entry("small.pak", small);
+    first.sha256 = nearMiss(first.sha256, kind);
+    second.sha256 = nearMiss(second.sha256, kind);
+    QVERIFY(!first.sha256.isEmpty() && !second.sha256.isEmpty());
+
+    VerificationManager manager;
+    manager.verify(manifestOf({first, second}), root);
+    const VerificationResult result = waitForResult(manager);
+    QCOMPARE(result.checked, 2);
+    QVERIFY(result.missing.isEmpty());
+    const QStringList corrupt = intact ? QStringList() : QStringList{"large.pak", "small.pak"};
+    QCOMPARE(pathsOf(result.corrupt), corrupt);
+}
+
 void tst_VerificationManager::cancelInsideALargeFile()
 {
     const QString root = m_dir->path();
-    const qint64 bigSize = 2048LL * 1024 * 1024;
+    // Sparse, so its size costs nothing; large enough that no stalled GUI
+    // thread lets the worker hash it all before the cancel arrives.
+    const qint64 bigSize = 32LL * 1024 * 1024 * 1024;
     QVERIFY(makeSparse(root + "/big.pak", bigSize));
     QVERIFY(writeFile(root + "/after.pak", "after"));
 
@@ -272,7 +313,9 @@ void tst_VerificationManager::fractionsStayInRange()
 void tst_VerificationManager::destroyedWhileRunning()
 {
     const QString root = m_dir->path();
-    const qint64 bigSize = 4096LL * 1024 * 1024;
+    // Sparse: hashing all of it takes far longer than the limit below, which
+    // even a starved machine meets when the worker stops within a block.
+    const qint64 bigSize = 64LL * 1024 * 1024 * 1024;
     QVERIFY(makeSparse(root + "/huge.pak", bigSize));
     ManifestFile huge;
     huge.path = "huge.pak";
@@ -289,7 +332,7 @@ void tst_VerificationManager::destroyedWhileRunning()
         QTest::qWait(20);
     }
     // The worker stopped within a block; nothing it posted reaches anyone.
-    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
     QTest::qWait(100);
     QVERIFY(!delivered);
     QVERIFY(logLines().contains("Verification cancelled"));

@@ -87,6 +87,8 @@ private slots:
     void detailKeepsPercentSigns();
     void unexpectedBody_data();
     void unexpectedBody();
+    void bodySizeLimit_data();
+    void bodySizeLimit();
     void connectionFailuresAreOffline();
     void stalledTransferTimesOut();
     void untrustedCertificateFails();
@@ -383,16 +385,68 @@ void tst_ApiClient::unexpectedBody()
 
     QJsonParseError parseError;
     QJsonDocument::fromJson(body, &parseError);
+    const QString reason = parseError.error == QJsonParseError::NoError
+                               ? QStringLiteral("the document is not an object")
+                               : parseError.errorString();
     const ApiResult &result = outcome.result;
     QVERIFY(!result.ok);
     QCOMPARE(result.message, QString::fromLatin1(kUnexpected));
     QCOMPARE(result.detail, QStringLiteral("JSON parse failed at offset %1: %2")
                                 .arg(parseError.offset)
-                                .arg(parseError.errorString()));
+                                .arg(reason));
     QVERIFY(!result.offline);
     QCOMPARE(result.httpStatus, 200);
     QVERIFY(result.json.isEmpty());
     QCOMPARE(m_log->lines(QStringLiteral("orvel.net")).last(), QStringLiteral("WARN Request failed: \"%1\"").arg(result.detail));
+}
+
+void tst_ApiClient::bodySizeLimit_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("withLength");
+    QTest::addColumn<bool>("accepted");
+
+    const qint64 limit = ApiClient::MaxBodyBytes;
+    QTest::newRow("at the limit") << 200 << limit << true << true;
+    QTest::newRow("one byte over, announced") << 200 << limit + 1 << true << false;
+    QTest::newRow("over, no length given") << 200 << 3 * limit << false << false;
+    QTest::newRow("over, error status") << 503 << 2 * limit << true << false;
+}
+
+void tst_ApiClient::bodySizeLimit()
+{
+    QFETCH(int, status);
+    QFETCH(qint64, size);
+    QFETCH(bool, withLength);
+    QFETCH(bool, accepted);
+
+    // A valid object padded with white space to the exact size.
+    QByteArray body = R"({"version":"1.0","build":1})";
+    body.append(QByteArray(size - body.size(), ' '));
+    TestResponse response = TestResponse::json(body, status);
+    response.omitContentLength = !withLength;
+    m_server->setResponse(QStringLiteral("/big.json"), response);
+
+    ApiClient client;
+    Outcome outcome;
+    const QString url = m_server->url(QStringLiteral("/big.json")).toString();
+    client.getJson(url, outcome.callback());
+    QVERIFY(outcome.wait(30000));
+    QCOMPARE(outcome.calls, 1);
+    const ApiResult &result = outcome.result;
+    QCOMPARE(result.ok, accepted);
+    QCOMPARE(result.httpStatus, status);
+    if (accepted) {
+        QCOMPARE(result.json.value("build").toInt(), 1);
+        return;
+    }
+    QCOMPARE(result.message, QString::fromLatin1(kUnexpected));
+    QCOMPARE(result.detail, QStringLiteral("Response body larger than %1 bytes (HTTP %2) for %3")
+                                .arg(ApiClient::MaxBodyBytes).arg(status).arg(url));
+    QVERIFY(!result.offline);
+    QVERIFY(result.json.isEmpty());
+    QCOMPARE(m_log->count(QStringLiteral("Request failed:"), QStringLiteral("orvel.net")), 1);
 }
 
 void tst_ApiClient::connectionFailuresAreOffline()
@@ -584,16 +638,14 @@ void tst_ApiClient::destructionAbortsRequests()
 
 void tst_ApiClient::realServer()
 {
-    QTemporaryDir root;
-    QVERIFY(root.isValid());
-    QFile manifest(root.filePath(QStringLiteral("manifest.json")));
+    NginxFixture nginx;
+    QFile manifest(nginx.root() + QStringLiteral("/manifest.json"));
     QVERIFY(manifest.open(QIODevice::WriteOnly));
     manifest.write(R"({"version":"3.1.4","files":[{"path":"a.bin","size":1}]})");
     manifest.close();
 
-    NginxFixture nginx;
     QString error;
-    QVERIFY2(nginx.start(root.path(), &error), qPrintable(error));
+    QVERIFY2(nginx.start(&error), qPrintable(error));
 
     ApiClient client;
     Outcome found;

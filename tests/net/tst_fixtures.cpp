@@ -153,20 +153,20 @@ void tst_Fixtures::httpsServerScriptsFaults()
 
 void tst_Fixtures::nginxServesRangesAndStops()
 {
-    // A private (0700) temporary folder, as tests usually have.
-    QTemporaryDir root;
-    QVERIFY(root.isValid());
     const QByteArray data = pattern(64 * 1024);
-    QFile file(root.filePath(QStringLiteral("blob.bin")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(data);
-    file.close();
-
     qint64 pid = 0;
     {
         NginxFixture nginx;
+        QVERIFY2(!nginx.root().isEmpty(), "the fixture made no folder to serve");
+        // Readable by its owner only, as QTemporaryFile makes files; start()
+        // lets the workers read it.
+        QFile file(nginx.root() + QStringLiteral("/blob.bin"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(data);
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
         QString error;
-        QVERIFY2(nginx.start(root.path(), &error), qPrintable(error));
+        QVERIFY2(nginx.start(&error), qPrintable(error));
         pid = nginx.pid();
         QVERIFY(pid > 0);
 
@@ -190,7 +190,7 @@ void tst_Fixtures::nginxServesRangesAndStops()
         QVERIFY2(::kill(pid_t(pid), 0) != 0, "nginx's master process is still alive after stop()");
 #endif
         // Started again, it serves as before; the destructor stops it.
-        QVERIFY2(nginx.start(root.path(), &error), qPrintable(error));
+        QVERIFY2(nginx.start(&error), qPrintable(error));
         pid = nginx.pid();
         QCOMPARE(fetch(manager, nginx.url(QStringLiteral("/blob.bin"))).body, data);
     }
@@ -201,19 +201,17 @@ void tst_Fixtures::nginxServesRangesAndStops()
 
 void tst_Fixtures::nginxRateLimitLetsATransferBeCancelled()
 {
-    QTemporaryDir root;
-    QVERIFY(root.isValid());
+    NginxFixture nginx;
     const QByteArray data = pattern(512 * 1024);
-    QFile file(root.filePath(QStringLiteral("big.bin")));
+    QFile file(nginx.root() + QStringLiteral("/big.bin"));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(data);
     file.close();
 
-    NginxFixture nginx;
     nginx.setRateLimit(64 * 1024, 16 * 1024);
     nginx.setPlainHttpEnabled(true);
     QString error;
-    QVERIFY2(nginx.start(root.path(), &error), qPrintable(error));
+    QVERIFY2(nginx.start(&error), qPrintable(error));
 
     QNetworkAccessManager manager;
     QNetworkRequest request(nginx.url(QStringLiteral("/big.bin")));

@@ -35,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace orvel;
@@ -55,10 +56,9 @@ QJsonObject manifestJson(const QString &version, int build,
                                 {"sha256", sha256Hex(content)},
                                 {"size", double(content.size())}});
     }
-    return QJsonObject{{"version", version},
-                       {"build", build},
-                       {"executable", GameProfile::instance().executable},
-                       {"files", list}};
+    // No "executable": these builds do not list one among their files, and
+    // the install location then falls back to the profile's.
+    return QJsonObject{{"version", version}, {"build", build}, {"files", list}};
 }
 
 // Exposes the one step the bar's table needs: any state, on demand.

@@ -102,7 +102,9 @@ void tst_MainWindowE2e::initTestCase()
     QVERIFY(useUserFoldersUnder(m_work.filePath(QStringLiteral("user"))));
     m_root = m_work.filePath(QStringLiteral("Games/ColdMeridian"));
 
-    const QString out = m_work.filePath(QStringLiteral("host"));
+    // The builds are prepared inside the folder nginx serves (under "site/").
+    const QString out = m_nginx.root();
+    QVERIFY2(!out.isEmpty(), "the nginx fixture made no folder to serve");
     QProcess devhost;
     devhost.setProcessChannelMode(QProcess::MergedChannels);
     devhost.start(QStringLiteral(ORVEL_SOURCE_DIR "/tools/devhost/devhost"),
@@ -120,7 +122,7 @@ void tst_MainWindowE2e::initTestCase()
     TestCa::shared().trustInDefaultConfiguration();
     m_nginx.setRateLimit(kRateLimit);
     QString error;
-    QVERIFY2(m_nginx.start(site, &error), qPrintable(error));
+    QVERIFY2(m_nginx.start(&error), qPrintable(error));
 
     const QJsonObject profile{
         {"title", kTitle},
@@ -128,11 +130,11 @@ void tst_MainWindowE2e::initTestCase()
         {"channels",
          QJsonArray{QJsonObject{{"id", "release"}, {"name", "Release"},
                                 {"description", "The stable public build."},
-                                {"manifest", m_nginx.url("/release/manifest.json").toString()}},
+                                {"manifest", m_nginx.url("/site/release/manifest.json").toString()}},
                     QJsonObject{{"id", "beta"}, {"name", "Beta"},
                                 {"description", "Next release candidate."},
-                                {"manifest", m_nginx.url("/beta/manifest.json").toString()}}}},
-        {"endpoints", QJsonObject{{"news", m_nginx.url("/news.json").toString()}}}};
+                                {"manifest", m_nginx.url("/site/beta/manifest.json").toString()}}}},
+        {"endpoints", QJsonObject{{"news", m_nginx.url("/site/news.json").toString()}}}};
     QVERIFY2(loadProfileOverride(profile, &error), qPrintable(error));
 
     m_config = std::make_unique<ConfigManager>();
@@ -325,7 +327,7 @@ void tst_MainWindowE2e::closeDuringDownloadResumesNextStart()
     const QList<NginxAccessEntry> log = m_nginx.accessLog();
     for (int i = mark; i < log.size(); ++i) {
         const NginxAccessEntry &entry = log.at(i);
-        if (entry.path == "/release/" + relative
+        if (entry.path == "/site/release/" + relative
             && entry.range == QStringLiteral("bytes=%1-").arg(resumeFrom) && entry.status == 206)
             resumed = true;
     }

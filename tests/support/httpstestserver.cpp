@@ -7,6 +7,8 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <utility>
+
 namespace orvel::test {
 
 namespace {
@@ -201,6 +203,7 @@ void HttpsTestServer::clearResponses()
     m_responses.clear();
     m_queued.clear();
     m_handlers.clear();
+    m_held.clear();
 }
 
 QList<RecordedRequest> HttpsTestServer::requestsFor(const QString &path) const
@@ -325,6 +328,13 @@ TestResponse HttpsTestServer::responseFor(const RecordedRequest &request)
     return notFound;
 }
 
+void HttpsTestServer::releaseHeld()
+{
+    const QList<std::function<void()>> held = std::exchange(m_held, {});
+    for (const std::function<void()> &start : held)
+        start();
+}
+
 void HttpsTestServer::respond(QSslSocket *socket, const RecordedRequest &request)
 {
     Connection *connection = m_connections.value(socket);
@@ -394,7 +404,9 @@ void HttpsTestServer::respond(QSslSocket *socket, const RecordedRequest &request
         guard->write(head);
         sendBody(guard);
     };
-    if (response.delayMs > 0)
+    if (response.held)
+        m_held.append(start);
+    else if (response.delayMs > 0)
         QTimer::singleShot(response.delayMs, socket, start);
     else
         start();

@@ -60,6 +60,9 @@ struct TestResponse
     bool closeWithoutResponse = false;
     // Wait this long before sending the headers.
     int delayMs = 0;
+    // Send nothing until releaseHeld() is called: for an answer that must
+    // arrive after something else, however slow the machine.
+    bool held = false;
     // Send the body in pieces of this size, one piece every chunkIntervalMs
     // (0: all at once). Lets a test watch progress or cancel mid-body.
     int chunkSize = 0;
@@ -106,6 +109,10 @@ public:
     int requestCount(const QString &path) const;
     void clearRequests();
 
+    // Sends the answers kept back by TestResponse::held, in arrival order.
+    void releaseHeld();
+    int heldCount() const { return int(m_held.size()); }
+
     // Closes every open connection (e.g. stalled ones) at once.
     void closeAllConnections();
     int openConnectionCount() const;
@@ -130,6 +137,7 @@ private:
     QHash<QString, Handler> m_handlers;
     QList<RecordedRequest> m_requests;
     QHash<QSslSocket *, Connection *> m_connections;
+    QList<std::function<void()>> m_held;
 };
 
 } // namespace orvel::test

@@ -77,14 +77,34 @@ bool addPermissions(const QString &path, QFile::Permissions added, QString *erro
     return true;
 }
 
-bool addSearchToParents(const QString &path, QString *error)
+// Whether another user (nginx's workers) can reach path; only looked at,
+// never changed: the parents are not ours.
+QString firstUnsearchableParent(const QString &path)
 {
     QDir dir(path);
     while (dir.cdUp()) {
-        if (!addPermissions(dir.absolutePath(), QFile::ExeOther, error))
-            return false;
+        if (!(QFile::permissions(dir.absolutePath()) & QFile::ExeOther))
+            return dir.absolutePath();
         if (dir.isRoot())
             break;
+    }
+    return QString();
+}
+
+// Everything under the served folder, which the fixture made, readable by
+// the workers.
+bool makeTreeReadableByOthers(const QString &folder, QString *error)
+{
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isSymLink())
+            continue;
+        const QFile::Permissions wanted = info.isDir() ? (QFile::ReadOther | QFile::ExeOther) : QFile::ReadOther;
+        if (!addPermissions(path, wanted, error))
+            return false;
     }
     return true;
 }
@@ -107,6 +127,16 @@ void NginxFixture::setRateLimit(qint64 bytesPerSecond, qint64 rateLimitAfter)
 void NginxFixture::setPlainHttpEnabled(bool enabled)
 {
     m_plainHttp = enabled;
+}
+
+void NginxFixture::setHttp2Enabled(bool enabled)
+{
+    m_http2 = enabled;
+}
+
+void NginxFixture::addLocation(const QString &prefix, const QString &directives)
+{
+    m_locations.append({prefix, directives});
 }
 
 QString NginxFixture::executable()
@@ -161,35 +191,52 @@ QUrl NginxFixture::httpUrl(const QString &path) const
     return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_plainPort).arg(target));
 }
 
-bool NginxFixture::makeReadableByWorkers(const QString &rootFolder, QString *error)
+bool NginxFixture::makeFolder(QString *error)
 {
-    if (!addPermissions(rootFolder, QFile::ReadOther | QFile::ExeOther, error)
-        || !addSearchToParents(rootFolder, error)) {
+    auto folder = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("orvel-nginx-XXXXXX")));
+    if (!folder->isValid()) {
+        *error = QStringLiteral("cannot create the nginx folder: %1").arg(folder->errorString());
         return false;
     }
-    QDirIterator it(rootFolder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
-        if (info.isSymLink())
-            continue;
-        const QFile::Permissions wanted = info.isDir() ? (QFile::ReadOther | QFile::ExeOther) : QFile::ReadOther;
-        if (!addPermissions(path, wanted, error))
-            return false;
+    const QDir dir(folder->path());
+    const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+        | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    if (!dir.mkpath(QStringLiteral("site")) || !dir.mkpath(QStringLiteral("tmp"))
+        || !QFile::setPermissions(dir.path(), open)
+        || !QFile::setPermissions(dir.filePath(QStringLiteral("site")), open)
+        || !QFile::setPermissions(dir.filePath(QStringLiteral("tmp")), open)) {
+        *error = QStringLiteral("cannot prepare the nginx folder %1").arg(dir.path());
+        return false;
     }
+    if (runningAsRoot()) {
+        const QString blocked = firstUnsearchableParent(dir.path());
+        if (!blocked.isEmpty()) {
+            *error = QStringLiteral("nginx's workers run as nobody and cannot reach %1 (%2 is not "
+                                    "searchable by others); point TMPDIR at a folder they can reach")
+                         .arg(dir.path(), blocked);
+            return false;
+        }
+    }
+    m_folder = std::move(folder);
     return true;
 }
 
-bool NginxFixture::start(const QString &rootFolder, QString *error)
+QString NginxFixture::root()
+{
+    if (!m_folder && m_folderError.isEmpty())
+        makeFolder(&m_folderError);
+    return m_folder ? QDir(m_folder->path()).filePath(QStringLiteral("site")) : QString();
+}
+
+bool NginxFixture::start(QString *error)
 {
     QString ignored;
     QString &message = error ? *error : ignored;
     stop();
 
-    const QFileInfo root(rootFolder);
-    if (!root.isDir()) {
-        message = QStringLiteral("the folder to serve, %1, does not exist").arg(rootFolder);
+    const QString served = root();
+    if (served.isEmpty()) {
+        message = m_folderError;
         return false;
     }
     if (executable().isEmpty()) {
@@ -201,13 +248,13 @@ bool NginxFixture::start(const QString &rootFolder, QString *error)
         message = QStringLiteral("test CA unusable: %1").arg(ca.error());
         return false;
     }
-    if (runningAsRoot() && !makeReadableByWorkers(root.canonicalFilePath(), &message))
+    if (runningAsRoot() && !makeTreeReadableByOthers(served, &message))
         return false;
 
     // Another test may take the probed port before nginx binds it.
     for (int attempt = 0; attempt < 5; ++attempt) {
         bool portClash = false;
-        if (startOnce(root.canonicalFilePath(), &message, &portClash))
+        if (startOnce(&message, &portClash))
             return true;
         stop();
         if (!portClash)
@@ -216,98 +263,83 @@ bool NginxFixture::start(const QString &rootFolder, QString *error)
     return false;
 }
 
-bool NginxFixture::startOnce(const QString &rootFolder, QString *error, bool *portClash)
+QString NginxFixture::configuration() const
 {
-    m_folder = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("orvel-nginx-XXXXXX")));
-    if (!m_folder->isValid()) {
-        *error = QStringLiteral("cannot create the nginx folder: %1").arg(m_folder->errorString());
-        return false;
-    }
     const QDir dir(m_folder->path());
-    if (runningAsRoot()) {
-        // The workers run as nobody and need to reach their temp folders.
-        if (!addPermissions(dir.path(), QFile::ReadOther | QFile::ExeOther, error)
-            || !addSearchToParents(dir.path(), error)) {
-            return false;
-        }
-    }
+    const QString tmp = dir.filePath(QStringLiteral("tmp"));
+    const TestCa &ca = TestCa::shared();
+    const auto line = [](const QString &indent, const QString &directive, const QString &value) {
+        return indent + directive + QLatin1Char(' ') + value + QStringLiteral(";\n");
+    };
 
+    // Built by concatenation: a path may itself hold "%1" and must stay as it is.
+    QString conf = QStringLiteral("daemon off;\nmaster_process on;\nworker_processes 1;\n");
+    if (runningAsRoot()) {
+#ifdef Q_OS_UNIX
+        conf += ::getgrnam("nogroup") ? QStringLiteral("user nobody nogroup;\n") : QStringLiteral("user nobody;\n");
+#endif
+    }
+    conf += line(QString(), QStringLiteral("pid"), quoted(dir.filePath(QStringLiteral("nginx.pid"))));
+    conf += line(QString(), QStringLiteral("error_log"), quoted(errorLogPath()) + QStringLiteral(" warn"));
+    conf += QStringLiteral(
+        "events { worker_connections 256; }\n"
+        "http {\n"
+        "    default_type application/octet-stream;\n"
+        "    types { application/json json; text/plain txt; text/html html; }\n"
+        "    log_format orvel escape=json '$request_method\\t$request_uri\\t$status\\t$http_range\\t$body_bytes_sent\\t$bytes_sent';\n");
+    const QString in1 = QStringLiteral("    ");
+    conf += line(in1, QStringLiteral("access_log"), quoted(accessLogPath()) + QStringLiteral(" orvel"));
+    for (const char *kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+        conf += line(in1, QLatin1String(kind) + QStringLiteral("_temp_path"),
+                     quoted(tmp + QLatin1Char('/') + QLatin1String(kind)));
+    }
+    conf += QStringLiteral(
+        "    sendfile on;\n"
+        "    keepalive_timeout 30s;\n"
+        "    server {\n");
+    const QString in2 = QStringLiteral("        ");
+    const QString in3 = QStringLiteral("            ");
+    conf += line(in2, QStringLiteral("listen"),
+                 QStringLiteral("127.0.0.1:") + QString::number(m_port)
+                     + (m_http2 ? QStringLiteral(" ssl http2") : QStringLiteral(" ssl")));
+    if (m_plainHttp)
+        conf += line(in2, QStringLiteral("listen"), QStringLiteral("127.0.0.1:") + QString::number(m_plainPort));
+    conf += line(in2, QStringLiteral("server_name"), QStringLiteral("localhost 127.0.0.1"));
+    conf += line(in2, QStringLiteral("ssl_certificate"), quoted(ca.serverCertificatePath()));
+    conf += line(in2, QStringLiteral("ssl_certificate_key"), quoted(ca.serverKeyPath()));
+    conf += line(in2, QStringLiteral("root"), quoted(dir.filePath(QStringLiteral("site"))));
+    QString rate;
+    if (m_rateLimit > 0) {
+        rate = line(in3, QStringLiteral("limit_rate"), QString::number(m_rateLimit));
+        if (m_rateLimitAfter > 0)
+            rate += line(in3, QStringLiteral("limit_rate_after"), QString::number(m_rateLimitAfter));
+    }
+    conf += in2 + QStringLiteral("location / {\n") + rate + in2 + QStringLiteral("}\n");
+    for (const auto &location : m_locations) {
+        conf += in2 + QStringLiteral("location ") + location.first + QStringLiteral(" {\n") + in3
+            + location.second + QLatin1Char('\n') + in2 + QStringLiteral("}\n");
+    }
+    conf += QStringLiteral("    }\n}\n");
+    return conf;
+}
+
+bool NginxFixture::startOnce(QString *error, bool *portClash)
+{
+    const QDir dir(m_folder->path());
     m_port = freePort();
     m_plainPort = m_plainHttp ? freePort() : 0;
     if (m_port == 0 || (m_plainHttp && m_plainPort == 0)) {
         *error = QStringLiteral("no free port on 127.0.0.1");
         return false;
     }
-
-    const TestCa &ca = TestCa::shared();
-    QString user;
-    if (runningAsRoot()) {
-#ifdef Q_OS_UNIX
-        user = ::getgrnam("nogroup") ? QStringLiteral("user nobody nogroup;\n") : QStringLiteral("user nobody;\n");
-#endif
-    }
-    QString rate;
-    if (m_rateLimit > 0) {
-        rate = QStringLiteral("            limit_rate %1;\n").arg(m_rateLimit);
-        if (m_rateLimitAfter > 0)
-            rate += QStringLiteral("            limit_rate_after %1;\n").arg(m_rateLimitAfter);
-    }
-    const QString plainListen = m_plainHttp
-        ? QStringLiteral("        listen 127.0.0.1:%1;\n").arg(m_plainPort) : QString();
-    const QString tmp = dir.filePath(QStringLiteral("tmp"));
-
-    const QString conf = QStringLiteral(
-        "daemon off;\n"
-        "master_process on;\n"
-        "worker_processes 1;\n"
-        "%1"
-        "pid %2;\n"
-        "error_log %3 warn;\n"
-        "events { worker_connections 256; }\n"
-        "http {\n"
-        "    default_type application/octet-stream;\n"
-        "    types { application/json json; text/plain txt; text/html html; }\n"
-        "    log_format orvel escape=json '$request_method\t$request_uri\t$status\t$http_range\t$body_bytes_sent\t$bytes_sent';\n"
-        "    access_log %4 orvel;\n"
-        "    client_body_temp_path %5;\n"
-        "    proxy_temp_path %6;\n"
-        "    fastcgi_temp_path %7;\n"
-        "    uwsgi_temp_path %8;\n"
-        "    scgi_temp_path %9;\n"
-        "    sendfile on;\n"
-        "    keepalive_timeout 30s;\n"
-        "    server {\n"
-        "        listen 127.0.0.1:%10 ssl;\n"
-        "%11"
-        "        server_name localhost 127.0.0.1;\n"
-        "        ssl_certificate %12;\n"
-        "        ssl_certificate_key %13;\n"
-        "        root %14;\n"
-        "        location / {\n"
-        "%15"
-        "        }\n"
-        "    }\n"
-        "}\n")
-        .arg(user,
-             quoted(dir.filePath(QStringLiteral("nginx.pid"))),
-             quoted(errorLogPath()),
-             quoted(accessLogPath()),
-             quoted(tmp + QStringLiteral("/body")),
-             quoted(tmp + QStringLiteral("/proxy")),
-             quoted(tmp + QStringLiteral("/fastcgi")),
-             quoted(tmp + QStringLiteral("/uwsgi")),
-             quoted(tmp + QStringLiteral("/scgi")))
-        .arg(QString::number(m_port),
-             plainListen,
-             quoted(ca.serverCertificatePath()),
-             quoted(ca.serverKeyPath()),
-             quoted(rootFolder),
-             rate);
+    // Each start begins with empty logs, as a fresh server would.
+    QFile::remove(accessLogPath());
+    QFile::remove(errorLogPath());
 
     const QString confPath = dir.filePath(QStringLiteral("nginx.conf"));
     QFile confFile(confPath);
-    if (!dir.mkpath(tmp) || !confFile.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || confFile.write(conf.toUtf8()) < 0) {
+    if (!confFile.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || confFile.write(configuration().toUtf8()) < 0) {
         *error = QStringLiteral("cannot write %1").arg(confPath);
         return false;
     }

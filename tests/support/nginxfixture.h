@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QUrl>
 
@@ -23,18 +24,20 @@ struct NginxAccessEntry
 };
 
 // Debian's nginx (/usr/sbin/nginx, else the one on PATH), started on a free
-// 127.0.0.1 port with TestCa::shared()'s server certificate, serving
-// rootFolder with nginx's own Range support. Its configuration, pid file,
-// logs and temp folders live in a temporary folder of the fixture. nginx runs
-// in the foreground as our child (and dies with this process on Linux);
-// stop() and the destructor end it and wait until its pid is gone.
+// 127.0.0.1 port with TestCa::shared()'s server certificate, offering HTTP/2
+// and HTTP/1.1 (ALPN) and serving root() with nginx's own Range support. The
+// served folder, the configuration, pid file, logs and temp folders live in
+// one temporary folder of the fixture. nginx runs in the foreground as our
+// child (and dies with this process on Linux); stop() and the destructor end
+// it and wait until its pid is gone.
 //
-// Run as root, nginx needs a "user" and its workers run as nobody. start()
-// then adds read permission for others to everything under rootFolder and
-// search permission to rootFolder's parents (bits are only added, never
-// removed). Files created later with the usual umask (0644/0755) are fine;
-// a file made with mode 0600 (e.g. by QTemporaryFile) must be chmod-ed by
-// the caller before it is fetched.
+// Run as root, nginx needs a "user" and its workers run as nobody. The
+// fixture's folder is made readable and searchable by others, and start()
+// adds read permission for others to what lies under root(); nothing outside
+// the fixture's folder is changed. A temporary folder whose parents others
+// cannot search is reported by start() (point TMPDIR elsewhere). Files
+// written under root() after start() with the usual umask are fine; a file
+// made with mode 0600 (e.g. by QTemporaryFile) needs a chmod.
 class NginxFixture
 {
 public:
@@ -48,8 +51,18 @@ public:
     void setRateLimit(qint64 bytesPerSecond, qint64 rateLimitAfter = 0);
     // Also listen without TLS on a second free port (see httpUrl()).
     void setPlainHttpEnabled(bool enabled);
+    // Offer h2 beside HTTP/1.1 on the TLS port (the default); off, only
+    // HTTP/1.1 is offered.
+    void setHttp2Enabled(bool enabled);
+    // Extra "location PREFIX { DIRECTIVES }" blocks, for answers a static
+    // folder cannot give (a fixed status, a proxy to a test server).
+    void addLocation(const QString &prefix, const QString &directives);
 
-    bool start(const QString &rootFolder, QString *error = nullptr);
+    // The folder served as "/", created empty with the fixture's folder on
+    // first use; fill it before or after start(). Empty when no folder could
+    // be made (start() then says why).
+    QString root();
+    bool start(QString *error = nullptr);
     void stop();
     bool isRunning() const;
 
@@ -73,14 +86,18 @@ public:
     static QString executable();
 
 private:
-    bool startOnce(const QString &rootFolder, QString *error, bool *portClash);
-    bool makeReadableByWorkers(const QString &rootFolder, QString *error);
+    bool makeFolder(QString *error);
+    bool startOnce(QString *error, bool *portClash);
+    QString configuration() const;
 
     std::unique_ptr<QTemporaryDir> m_folder;
+    QString m_folderError;
+    QList<QPair<QString, QString>> m_locations;
     std::unique_ptr<QProcess> m_process;
     qint64 m_rateLimit = 0;
     qint64 m_rateLimitAfter = 0;
     bool m_plainHttp = false;
+    bool m_http2 = true;
     quint16 m_port = 0;
     quint16 m_plainPort = 0;
     qint64 m_pid = 0;

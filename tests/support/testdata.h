@@ -16,6 +16,13 @@ namespace orvel::test {
 QByteArray randomBytes(qint64 size, quint32 seed);
 // SHA-256 of data as 64 lower-case hexadecimal characters.
 QString sha256Hex(const QByteArray &data);
+// SHA-256 of a file's bytes, the same form; empty when it cannot be read.
+QString sha256OfFile(const QString &path);
+// Digests that come close to digest without being it, or being it in
+// another case: "last digit" and "first digit" change one digit, "last digit
+// missing" drops it, "one letter in upper case" and "upper case" change only
+// the case. Empty for an unknown kind.
+QString nearMiss(const QString &digest, const QString &kind);
 // Writes data to path, creating missing parent folders; false on any failure.
 bool writeFile(const QString &path, const QByteArray &data);
 // The manifest paths of files, in order.

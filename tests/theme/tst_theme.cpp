@@ -654,25 +654,39 @@ void tst_Theme::childResourceLookupOrder()
     const QString bin = dir.filePath(QStringLiteral("bin"));
     const QString beside = bin + QStringLiteral("/fonts");
     const QString underResources = bin + QStringLiteral("/resources/fonts");
+    // The data folder of an installed tree, relative to its bin folder.
+    const QString installedDir = QStringLiteral(ORVEL_INSTALLED_DATA_DIR);
+    const QString installed =
+        installedDir.isEmpty() ? QString()
+                               : QDir::cleanPath(bin + u'/' + installedDir + QStringLiteral("/fonts"));
     QVERIFY(QDir().mkpath(beside));
     QVERIFY(QDir().mkpath(underResources));
+    if (!installed.isEmpty())
+        QVERIFY(QDir().mkpath(installed));
     QVERIFY(QDir().mkpath(bin + QStringLiteral("/resources/images")));
     QFile file(bin + QStringLiteral("/resources/images/orvel-wordmark.png"));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
 
+#ifdef ORVEL_DEV_RESOURCES_DIR
     const QString dev = QStringLiteral(ORVEL_DEV_RESOURCES_DIR);
+#else
+    const QString dev; // release builds never look into the source tree
+#endif
     const QString names = QStringLiteral(
         "fonts;images/orvel-wordmark.png;styles/orvel.qss;qt-project.org;no/such/thing");
     const auto lookup = [&] { return runChildProcess("lookup", exe, dir.path(), names).paths; };
 
     // Beside the executable first, then under "resources/" beside it, then
-    // the source tree's resources, then the compiled-in resources.
+    // the installed data folder, then (debug builds) the source tree's
+    // resources, then the compiled-in resources.
     QMap<QString, QString> paths = lookup();
     QCOMPARE(paths.value("fonts"), beside);
     QCOMPARE(paths.value("images/orvel-wordmark.png"),
              bin + QStringLiteral("/resources/images/orvel-wordmark.png"));
-    QCOMPARE(paths.value("styles/orvel.qss"), dev + QStringLiteral("/styles/orvel.qss"));
+    QCOMPARE(paths.value("styles/orvel.qss"),
+             dev.isEmpty() ? QStringLiteral(":/styles/orvel.qss")
+                           : dev + QStringLiteral("/styles/orvel.qss"));
     QCOMPARE(paths.value("qt-project.org"), QStringLiteral(":/qt-project.org"));
     QVERIFY(paths.contains("no/such/thing"));
     QCOMPARE(paths.value("no/such/thing"), QString());
@@ -681,14 +695,21 @@ void tst_Theme::childResourceLookupOrder()
     paths = lookup();
     QCOMPARE(paths.value("fonts"), underResources);
 
-    // No fonts folder anywhere: nothing on disk, and none compiled in.
     QVERIFY(QDir(underResources).removeRecursively());
+    if (!installed.isEmpty()) {
+        paths = lookup();
+        QCOMPARE(paths.value("fonts"), installed);
+        QVERIFY(QDir(installed).removeRecursively());
+    }
+
+    // No fonts folder anywhere: nothing on disk, and none compiled in.
     QVERIFY(QFile::remove(bin + QStringLiteral("/resources/images/orvel-wordmark.png")));
     paths = lookup();
     QCOMPARE(paths.value("fonts"), QString());
-    if (QFileInfo::exists(dev + QStringLiteral("/images/orvel-wordmark.png")))
-        QCOMPARE(paths.value("images/orvel-wordmark.png"),
-                 dev + QStringLiteral("/images/orvel-wordmark.png"));
+    QCOMPARE(paths.value("images/orvel-wordmark.png"),
+             !dev.isEmpty() && QFileInfo::exists(dev + QStringLiteral("/images/orvel-wordmark.png"))
+                 ? dev + QStringLiteral("/images/orvel-wordmark.png")
+                 : QStringLiteral(":/images/orvel-wordmark.png"));
 }
 
 int main(int argc, char **argv)

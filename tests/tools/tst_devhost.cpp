@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QSet>
 #include <QSignalSpy>
@@ -371,8 +372,25 @@ void tst_Devhost::startServesTheLauncherAndStopsClean()
     QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.first().value(1).toString()));
     QCOMPARE(readFile(destination), whole);
     const QString accessLog = QString::fromUtf8(readFile(QDir(folder).filePath(QStringLiteral("nginx/access.log"))));
-    QVERIFY2(accessLog.contains(QStringLiteral("GET /beta/%1 HTTP/1.1\" 206 %2 ").arg(largest.path).arg(largest.size - whole.size() / 2)),
+    // The host offers h2, and the launcher takes it.
+    QVERIFY2(accessLog.contains(QStringLiteral("GET /beta/%1 HTTP/2.0\" 206 %2 ")
+                                    .arg(largest.path, QString::number(largest.size - whole.size() / 2))),
              qPrintable(accessLog));
+
+    // HTTP/1.1 stays on offer for clients without h2.
+    QNetworkRequest plainRequest(QUrl(base + QStringLiteral("news.json")));
+    plainRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    QNetworkReply *plainReply = network.get(plainRequest);
+    QVERIFY(QTest::qWaitFor([plainReply] { return plainReply->isFinished(); }, 20000));
+    QCOMPARE(plainReply->error(), QNetworkReply::NoError);
+    QVERIFY(!plainReply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool());
+    delete plainReply;
+    // nginx writes the line once the request has ended on its side.
+    const QString logPath = QDir(folder).filePath(QStringLiteral("nginx/access.log"));
+    QVERIFY2(QTest::qWaitFor([&logPath] {
+                 return QString::fromUtf8(readFile(logPath)).contains(QStringLiteral("GET /news.json HTTP/1.1\" 200 "));
+             }, 5000),
+             readFile(logPath).constData());
 
     // Stop: nothing of ours is left running and the port is closed.
     QVERIFY(!processesMentioning(folder).isEmpty());

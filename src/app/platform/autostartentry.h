@@ -21,8 +21,12 @@ public:
     static bool remove(QString *status);
 
 #ifndef Q_OS_WIN
-    // $XDG_CONFIG_HOME/autostart/OrvelLauncher.desktop
+    // $XDG_CONFIG_HOME/autostart/<application id>.desktop, named like the
+    // installed desktop entry.
     static QString desktopEntryPath();
+    // $XDG_CONFIG_HOME/autostart/OrvelLauncher.desktop, the name that
+    // earlier builds wrote; still read, and removed once the new one exists.
+    static QString legacyDesktopEntryPath();
 #endif
 };
 

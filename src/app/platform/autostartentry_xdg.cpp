@@ -2,13 +2,13 @@
 
 #ifndef Q_OS_WIN
 
+#include "app/atomicwrite.h"
 #include "app/autostart.h"
 #include "app/paths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace orvel {
@@ -18,20 +18,46 @@ bool AutostartEntry::isSupported()
     return true;
 }
 
-QString AutostartEntry::desktopEntryPath()
+namespace {
+
+QString autostartFolder()
 {
     // GenericConfigLocation follows XDG_CONFIG_HOME, which is where the
     // autostart folder of the desktop lives.
     const QDir config(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
-    return config.filePath(QStringLiteral("autostart/OrvelLauncher.desktop"));
+    return config.filePath(QStringLiteral("autostart"));
+}
+
+bool removeIfPresent(const QString &path, QString *status)
+{
+    QFile file(path);
+    if (!file.exists() || file.remove())
+        return true;
+    if (status)
+        *status = QStringLiteral("cannot remove %1: %2").arg(path, file.errorString());
+    return false;
+}
+
+} // namespace
+
+QString AutostartEntry::desktopEntryPath()
+{
+    return QDir(autostartFolder()).filePath(QStringLiteral(ORVEL_APP_ID ".desktop"));
+}
+
+QString AutostartEntry::legacyDesktopEntryPath()
+{
+    return QDir(autostartFolder()).filePath(QStringLiteral("OrvelLauncher.desktop"));
 }
 
 QString AutostartEntry::read()
 {
-    QFile file(desktopEntryPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    return autostart::execLineFromDesktopEntry(QString::fromUtf8(file.readAll()));
+    for (const QString &path : {desktopEntryPath(), legacyDesktopEntryPath()}) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            return autostart::execLineFromDesktopEntry(QString::fromUtf8(file.readAll()));
+    }
+    return QString();
 }
 
 bool AutostartEntry::write(const QString &command, QString *status)
@@ -42,45 +68,17 @@ bool AutostartEntry::write(const QString &command, QString *status)
             *status = QStringLiteral("cannot create %1").arg(QFileInfo(path).absolutePath());
         return false;
     }
-    // Unbuffered, so a short write shows in the count: a buffered QSaveFile
-    // would commit a truncated entry and call it a success.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        if (status)
-            *status = file.errorString();
+    if (writeFileAtomically(path, autostart::desktopEntryContents(command).toUtf8(), status)
+        != AtomicWrite::Written)
         return false;
-    }
-    const QByteArray contents = autostart::desktopEntryContents(command).toUtf8();
-    const qint64 written = file.write(contents);
-    if (written != contents.size()) {
-        if (status) {
-            *status = written < 0 ? file.errorString()
-                                  : QStringLiteral("only %1 of %2 bytes written")
-                                        .arg(written)
-                                        .arg(contents.size());
-        }
-        file.cancelWriting();
-        file.commit(); // discards the temporary file; the old entry stays
-        return false;
-    }
-    if (!file.commit()) {
-        if (status)
-            *status = file.errorString();
-        return false;
-    }
-    return true;
+    // An entry under the earlier name would start a second launcher.
+    return removeIfPresent(legacyDesktopEntryPath(), status);
 }
 
 bool AutostartEntry::remove(QString *status)
 {
-    QFile file(desktopEntryPath());
-    if (!file.exists())
-        return true;
-    if (file.remove())
-        return true;
-    if (status)
-        *status = file.errorString();
-    return false;
+    return removeIfPresent(desktopEntryPath(), status)
+           && removeIfPresent(legacyDesktopEntryPath(), status);
 }
 
 } // namespace orvel

@@ -1,0 +1,544 @@
+// An install as a new player would run it: a DownloadManager job into an
+// empty folder, against curl (one process, one kept-alive connection) followed
+// by openssl dgst over the same files, and against a bare
+// QNetworkAccessManager loop with one request in flight. Both builds come
+// from orvel-publish and are served by the nginx test fixture over h2 and
+// HTTP/1.1; the many-file build is also fetched through a delaying relay.
+#include "data/manifest.h"
+#include "install/downloadmanager.h"
+#include "support/delayrelay.h"
+#include "support/nginxfixture.h"
+#include "support/testca.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+#include <sys/resource.h>
+
+using orvel::DownloadManager;
+using orvel::Manifest;
+using orvel::ManifestFile;
+using orvel::bench::DelayRelay;
+using orvel::test::NginxFixture;
+using orvel::test::TestCa;
+
+namespace {
+
+struct Options
+{
+    int bigFiles = 200;
+    qint64 bigMegabytes = 1000;
+    int smallFiles = 3000;
+    qint64 smallKilobytes = 32;
+    int runs = 2;
+    int relayFiles = 3000; // 0: no relay run
+    int relayDelayMs = 25;
+    QStringList protocols{QStringLiteral("h2"), QStringLiteral("http/1.1")};
+    bool launcherOnly = false; // for profiling: no references, no relay
+};
+
+struct Build
+{
+    QString name; // also its channel folder on the host
+    QList<ManifestFile> files;
+    qint64 bytes = 0;
+};
+
+struct Timing
+{
+    double seconds = 0;
+    double maxGapMs = 0;
+    double peakRssMb = 0;
+    QString error;
+};
+
+double megabytes(qint64 bytes)
+{
+    return bytes / 1e6;
+}
+
+// Fast, reproducible filler that no compressor or dedup could shortcut.
+class Filler
+{
+public:
+    explicit Filler(quint64 seed) : m_state(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    void fill(char *data, qint64 size)
+    {
+        for (qint64 i = 0; i + 8 <= size; i += 8) {
+            m_state ^= m_state >> 12;
+            m_state ^= m_state << 25;
+            m_state ^= m_state >> 27;
+            const quint64 value = m_state * 0x2545F4914F6CDD1Dull;
+            memcpy(data + i, &value, 8);
+        }
+    }
+
+private:
+    quint64 m_state;
+};
+
+bool writeBuild(const QString &folder, int count, const std::function<qint64(int)> &sizeOf,
+                const std::function<QString(int)> &pathOf, QString *error)
+{
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    Filler filler{quint64(count)};
+    for (int i = 0; i < count; ++i) {
+        const QString path = QDir(folder).filePath(pathOf(i));
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            *error = QStringLiteral("cannot write %1").arg(path);
+            return false;
+        }
+        for (qint64 left = sizeOf(i); left > 0;) {
+            const qint64 n = std::min<qint64>(left, block.size());
+            filler.fill(block.data(), (n + 7) / 8 * 8);
+            if (file.write(block.constData(), n) != n) {
+                *error = QStringLiteral("cannot write %1").arg(path);
+                return false;
+            }
+            left -= n;
+        }
+    }
+    return true;
+}
+
+bool publish(const QString &stage, const QString &channelFolder, const QString &channel, Build *build,
+             QString *error)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(ORVEL_BIN_DIR "/orvel-publish"),
+                  {stage, channelFolder, QStringLiteral("--version"), QStringLiteral("1.0.0"),
+                   QStringLiteral("--build"), QStringLiteral("1"), QStringLiteral("--channel"), channel});
+    if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        *error = QStringLiteral("orvel-publish failed: ") + QString::fromLocal8Bit(process.readAll());
+        return false;
+    }
+    QFile file(QDir(channelFolder).filePath(QStringLiteral("manifest.json")));
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("no manifest in ") + channelFolder;
+        return false;
+    }
+    const Manifest manifest = Manifest::fromJson(QJsonDocument::fromJson(file.readAll()).object(), error);
+    if (!manifest.valid)
+        return false;
+    build->name = channel;
+    build->files = manifest.files;
+    build->bytes = manifest.totalSize();
+    return true;
+}
+
+// Peak resident memory from now on: Linux lets a process reset its own
+// high-water mark.
+void resetPeakRss()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    if (file.open(QIODevice::WriteOnly))
+        file.write("5");
+}
+
+double peakRssMb()
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        }
+    }
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+Timing runLauncher(const Build &build, const QUrl &base, const QString &target)
+{
+    Timing timing;
+    QNetworkAccessManager network;
+    DownloadManager manager(&network);
+    QEventLoop loop;
+    QObject::connect(&manager, &DownloadManager::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&manager, &DownloadManager::failed, &loop,
+                     [&](const QString &, const QString &detail) {
+                         timing.error = detail;
+                         loop.quit();
+                     });
+    // What a 5 ms animation on the window would see.
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(5);
+    QElapsedTimer sinceTick;
+    QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
+        timing.maxGapMs = std::max(timing.maxGapMs, sinceTick.nsecsElapsed() / 1e6);
+        sinceTick.restart();
+    });
+
+    resetPeakRss();
+    QElapsedTimer clock;
+    clock.start();
+    sinceTick.start();
+    ticker.start();
+    manager.start(build.files, target, base);
+    if (manager.isRunning())
+        loop.exec();
+    timing.seconds = clock.nsecsElapsed() / 1e9;
+    ticker.stop();
+    timing.peakRssMb = peakRssMb();
+    return timing;
+}
+
+Timing runBare(const Build &build, const QUrl &base, bool *http2Used)
+{
+    Timing timing;
+    QNetworkAccessManager network;
+    QEventLoop loop;
+    int index = 0;
+    qint64 received = 0;
+    bool allHttp2 = true;
+    std::function<void()> next = [&] {
+        if (index == build.files.size()) {
+            loop.quit();
+            return;
+        }
+        QUrl relative;
+        relative.setPath(build.files.at(index++).path, QUrl::DecodedMode);
+        QNetworkReply *reply = network.get(QNetworkRequest(base.resolved(relative)));
+        QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
+            reply->deleteLater();
+            if (reply->error() != QNetworkReply::NoError) {
+                timing.error = reply->errorString();
+                loop.quit();
+                return;
+            }
+            received += reply->readAll().size();
+            allHttp2 &= reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
+            next();
+        });
+    };
+    QElapsedTimer clock;
+    clock.start();
+    next();
+    loop.exec();
+    timing.seconds = clock.nsecsElapsed() / 1e9;
+    if (timing.error.isEmpty() && received != build.bytes)
+        timing.error = QStringLiteral("bare loop received %1 of %2 bytes").arg(received).arg(build.bytes);
+    *http2Used = allHttp2;
+    return timing;
+}
+
+// curl with every file in one config, then openssl over what it wrote; the
+// digests are checked so that a wrong download cannot look fast.
+Timing runCurl(const Build &build, const QUrl &base, const QString &target, bool http2, Timing *digest)
+{
+    Timing timing;
+    QDir().mkpath(target);
+    const QString config = target + QStringLiteral(".curl");
+    QByteArray text;
+    QStringList outputs;
+    for (const ManifestFile &file : build.files) {
+        QUrl relative;
+        relative.setPath(file.path, QUrl::DecodedMode);
+        const QString output = QDir(target).filePath(file.path);
+        outputs << output;
+        text += "url = \"" + base.resolved(relative).toEncoded() + "\"\n";
+        text += "output = \"" + output.toUtf8() + "\"\n";
+    }
+    QFile configFile(config);
+    if (!configFile.open(QIODevice::WriteOnly) || configFile.write(text) != text.size()) {
+        timing.error = QStringLiteral("cannot write ") + config;
+        return timing;
+    }
+    configFile.close();
+
+    QProcess curl;
+    curl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer clock;
+    clock.start();
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--fail"),
+                QStringLiteral("--create-dirs"), QStringLiteral("--cacert"), TestCa::shared().caCertificatePath(),
+                http2 ? QStringLiteral("--http2") : QStringLiteral("--http1.1"), QStringLiteral("-K"), config});
+    if (!curl.waitForFinished(1800000) || curl.exitCode() != 0) {
+        timing.error = QStringLiteral("curl failed (exit %1)").arg(curl.exitCode());
+        return timing;
+    }
+    timing.seconds = clock.nsecsElapsed() / 1e9;
+    QFile::remove(config);
+
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    clock.restart();
+    openssl.start(QStringLiteral("openssl"), QStringList{QStringLiteral("dgst"), QStringLiteral("-sha256"),
+                                                         QStringLiteral("-r")} + outputs);
+    if (!openssl.waitForFinished(1800000) || openssl.exitCode() != 0) {
+        digest->error = QStringLiteral("openssl dgst failed");
+        return timing;
+    }
+    digest->seconds = clock.nsecsElapsed() / 1e9;
+    const QList<QByteArray> lines = openssl.readAllStandardOutput().split('\n');
+    for (int i = 0; i < build.files.size(); ++i) {
+        if (!lines.value(i).startsWith(build.files.at(i).sha256.toLatin1()))
+            digest->error = QStringLiteral("curl fetched a wrong ") + build.files.at(i).path;
+    }
+    return timing;
+}
+
+void printTime(const char *label, double seconds, qint64 bytes)
+{
+    std::printf("  %-34s %8.2f s %7.0f MB/s\n", label, seconds, megabytes(bytes) / seconds);
+}
+
+void printRatio(const char *label, double ratio, double target = 0)
+{
+    if (target > 0)
+        std::printf("  %-34s %8.2f    (target >= %.2f: %s)\n", label, ratio, target, ratio >= target ? "met" : "MISSED");
+    else
+        std::printf("  %-34s %8.2f\n", label, ratio);
+}
+
+QUrl channelUrl(quint16 port, const QString &channel)
+{
+    return QUrl(QStringLiteral("https://127.0.0.1:") + QString::number(port) + QLatin1Char('/') + channel
+                + QLatin1Char('/'));
+}
+
+bool fail(const QString &message)
+{
+    std::fprintf(stderr, "bench_install: %s\n", qPrintable(message));
+    return false;
+}
+
+// Best of `runs` for the launcher, curl (+ openssl) and the bare loop,
+// interleaved so that write-back of one run weighs on each of them alike.
+bool measure(const Build &build, NginxFixture &nginx, const QString &work, const QString &protocol,
+             const Options &options, bool bigTargets, bool smallTargets)
+{
+    const QUrl base = channelUrl(nginx.port(), build.name);
+    const bool http2 = protocol == QLatin1String("h2");
+    Timing launcher{1e9, 0, 0, {}}, curl{1e9, 0, 0, {}}, openssl{1e9, 0, 0, {}}, curlOpenssl{1e9, 0, 0, {}},
+        bare{1e9, 0, 0, {}};
+    double maxGap = 0;
+    double peak = 0;
+    bool bareHttp2 = false;
+    for (int run = 0; run < options.runs; ++run) {
+        const QString target = QDir(work).filePath(QStringLiteral("install-") + QString::number(run));
+        const Timing l = runLauncher(build, base, target);
+        if (!l.error.isEmpty())
+            return fail(QStringLiteral("launcher: ") + l.error);
+        QDir(target).removeRecursively();
+        launcher.seconds = std::min(launcher.seconds, l.seconds);
+        maxGap = std::max(maxGap, l.maxGapMs);
+        peak = std::max(peak, l.peakRssMb);
+        if (options.launcherOnly)
+            continue;
+
+        const QString curlTarget = QDir(work).filePath(QStringLiteral("curl-") + QString::number(run));
+        Timing d;
+        const Timing c = runCurl(build, base, curlTarget, http2, &d);
+        if (!c.error.isEmpty() || !d.error.isEmpty())
+            return fail(c.error + d.error);
+        QDir(curlTarget).removeRecursively();
+        curl.seconds = std::min(curl.seconds, c.seconds);
+        openssl.seconds = std::min(openssl.seconds, d.seconds);
+        curlOpenssl.seconds = std::min(curlOpenssl.seconds, c.seconds + d.seconds);
+
+        const Timing b = runBare(build, base, &bareHttp2);
+        if (!b.error.isEmpty())
+            return fail(QStringLiteral("bare loop: ") + b.error);
+        bare.seconds = std::min(bare.seconds, b.seconds);
+    }
+    if (options.launcherOnly) {
+        std::printf("install: %s build, %s, launcher %.2f s, longest gap %.1f ms, peak RSS %.1f MB\n",
+                    qPrintable(build.name), qPrintable(protocol), launcher.seconds, maxGap, peak);
+        return true;
+    }
+    if (bareHttp2 != http2)
+        return fail(QStringLiteral("the server did not speak ") + protocol);
+
+    std::printf("install: %s build, %lld files, %.0f MB, %s, best of %d\n", qPrintable(build.name),
+                (long long)build.files.size(), megabytes(build.bytes), qPrintable(protocol), options.runs);
+    printTime("launcher (DownloadManager)", launcher.seconds, build.bytes);
+    printTime("curl", curl.seconds, build.bytes);
+    printTime("openssl dgst", openssl.seconds, build.bytes);
+    printTime("curl + openssl", curlOpenssl.seconds, build.bytes);
+    printTime("bare QNetworkAccessManager", bare.seconds, build.bytes);
+    std::printf("  %-34s %8.3f ms\n", "launcher per file", launcher.seconds * 1000 / build.files.size());
+    std::printf("  %-34s %8.3f ms\n", "bare loop per file", bare.seconds * 1000 / build.files.size());
+    printRatio("ratio (curl+openssl)/launcher", curlOpenssl.seconds / launcher.seconds, bigTargets ? 1.0 : 0);
+    printRatio("ratio curl/launcher", curl.seconds / launcher.seconds);
+    printRatio("ratio bare/launcher", bare.seconds / launcher.seconds, smallTargets ? 0.9 : 0);
+    std::printf("  %-34s %8.1f ms (target <= 50: %s)\n", "longest GUI-thread gap (5 ms timer)", maxGap,
+                maxGap <= 50 ? "met" : "MISSED");
+    if (bigTargets) {
+        std::printf("  %-34s %8.1f MB (target < 150: %s)\n", "peak RSS during the job", peak,
+                    peak < 150 ? "met" : "MISSED");
+    } else {
+        std::printf("  %-34s %8.1f MB\n", "peak RSS during the job", peak);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    return true;
+}
+
+// One launcher job and one curl run through the relay (a round trip per
+// file makes these long, so once each).
+bool measureRelayed(const Build &full, NginxFixture &nginx, const QString &work, const QString &protocol,
+                    const Options &options)
+{
+    Build build = full;
+    build.files = full.files.mid(0, std::min<qsizetype>(options.relayFiles, full.files.size()));
+    build.bytes = 0;
+    for (const ManifestFile &file : std::as_const(build.files))
+        build.bytes += file.size;
+    DelayRelay relay;
+    QString error;
+    if (!relay.start(nginx.port(), options.relayDelayMs, &error))
+        return fail(error);
+    const QUrl base = channelUrl(relay.port(), build.name);
+    const QString target = QDir(work).filePath(QStringLiteral("relay-install"));
+    const Timing l = runLauncher(build, base, target);
+    if (!l.error.isEmpty())
+        return fail(QStringLiteral("launcher through the relay: ") + l.error);
+    QDir(target).removeRecursively();
+    const QString curlTarget = QDir(work).filePath(QStringLiteral("relay-curl"));
+    Timing d;
+    const Timing c = runCurl(build, base, curlTarget, protocol == QLatin1String("h2"), &d);
+    if (!c.error.isEmpty() || !d.error.isEmpty())
+        return fail(c.error + d.error);
+    QDir(curlTarget).removeRecursively();
+
+    std::printf("install through a relay, %d ms each way: %s build, %lld files, %.0f MB, %s, one run\n",
+                options.relayDelayMs, qPrintable(build.name), (long long)build.files.size(),
+                megabytes(build.bytes), qPrintable(protocol));
+    printTime("launcher (DownloadManager)", l.seconds, build.bytes);
+    printTime("curl", c.seconds, build.bytes);
+    std::printf("  %-34s %8.1f ms\n", "launcher per file", l.seconds * 1000 / build.files.size());
+    std::printf("  %-34s %8.1f ms\n", "curl per file", c.seconds * 1000 / build.files.size());
+    printRatio("ratio curl/launcher", c.seconds / l.seconds);
+    std::printf("\n");
+    std::fflush(stdout);
+    return true;
+}
+
+bool parseOptions(const QStringList &arguments, Options *options)
+{
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &name = arguments.at(i);
+        const auto number = [&](auto *value) {
+            bool ok = false;
+            const qint64 parsed = arguments.value(++i).toLongLong(&ok);
+            if (ok && parsed >= 0)
+                *value = std::remove_pointer_t<decltype(value)>(parsed);
+            return ok && parsed >= 0;
+        };
+        bool ok = false;
+        if (name == QLatin1String("--big-files"))
+            ok = number(&options->bigFiles) && options->bigFiles > 0;
+        else if (name == QLatin1String("--big-mb"))
+            ok = number(&options->bigMegabytes) && options->bigMegabytes > 0;
+        else if (name == QLatin1String("--small-files"))
+            ok = number(&options->smallFiles) && options->smallFiles > 0;
+        else if (name == QLatin1String("--small-kb"))
+            ok = number(&options->smallKilobytes) && options->smallKilobytes > 0;
+        else if (name == QLatin1String("--runs"))
+            ok = number(&options->runs) && options->runs > 0;
+        else if (name == QLatin1String("--relay-files"))
+            ok = number(&options->relayFiles);
+        else if (name == QLatin1String("--relay-ms"))
+            ok = number(&options->relayDelayMs);
+        else if (name == QLatin1String("--launcher-only"))
+            ok = options->launcherOnly = true;
+        else if (name == QLatin1String("--protocol")) {
+            const QString value = arguments.value(++i);
+            ok = value == QLatin1String("h2") || value == QLatin1String("http/1.1");
+            options->protocols = {value};
+        }
+        if (!ok) {
+            std::fprintf(stderr,
+                         "usage: bench_install [--big-files N] [--big-mb MB] [--small-files N] [--small-kb KB]\n"
+                         "                     [--runs N] [--relay-files N] [--relay-ms MS] [--protocol h2|http/1.1]\n"
+                         "                     [--launcher-only]\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    Options options;
+    if (!parseOptions(app.arguments(), &options))
+        return 2;
+    if (!TestCa::shared().isValid()) {
+        fail(QStringLiteral("test CA: ") + TestCa::shared().error());
+        return 1;
+    }
+    TestCa::shared().trustInDefaultConfiguration();
+
+    NginxFixture nginx;
+    const QString root = nginx.root();
+    QTemporaryDir work(QDir::temp().filePath(QStringLiteral("orvel-bench-install-XXXXXX")));
+    QString error;
+    if (root.isEmpty() || !work.isValid()) {
+        fail(QStringLiteral("no temporary folders"));
+        return 1;
+    }
+
+    // About 1 GB in about 200 files of 2.5 to 7.5 MB, and many small ones.
+    const qint64 bigAverage = options.bigMegabytes * 1000 * 1000 / options.bigFiles;
+    const auto bigSize = [&](int i) { return bigAverage / 2 + (bigAverage * ((i * 7919) % 1000)) / 1000; };
+    const auto bigPath = [](int i) {
+        return QStringLiteral("Content/Paks/pack-%1.pak").arg(i, 3, 10, QLatin1Char('0'));
+    };
+    const auto smallSize = [&](int) { return options.smallKilobytes * 1024; };
+    const auto smallPath = [](int i) {
+        return QStringLiteral("Content/Assets/%1/asset-%2.uasset").arg(i / 100, 2, 10, QLatin1Char('0')).arg(i, 4, 10, QLatin1Char('0'));
+    };
+    Build big;
+    Build small;
+    const QString bigStage = work.filePath(QStringLiteral("stage-big"));
+    const QString smallStage = work.filePath(QStringLiteral("stage-small"));
+    if (!writeBuild(bigStage, options.bigFiles, bigSize, bigPath, &error)
+        || !writeBuild(smallStage, options.smallFiles, smallSize, smallPath, &error)
+        || !publish(bigStage, QDir(root).filePath(QStringLiteral("big")), QStringLiteral("big"), &big, &error)
+        || !publish(smallStage, QDir(root).filePath(QStringLiteral("small")), QStringLiteral("small"), &small, &error)) {
+        fail(error);
+        return 1;
+    }
+
+    for (const QString &protocol : std::as_const(options.protocols)) {
+        nginx.setHttp2Enabled(protocol == QLatin1String("h2"));
+        if (!nginx.start(&error)) {
+            fail(QStringLiteral("nginx: ") + error);
+            return 1;
+        }
+        if (!measure(big, nginx, work.path(), protocol, options, true, false)
+            || !measure(small, nginx, work.path(), protocol, options, false, true)) {
+            return 1;
+        }
+        if (options.relayFiles > 0 && !options.launcherOnly && !measureRelayed(small, nginx, work.path(), protocol, options))
+            return 1;
+        nginx.stop();
+    }
+    return 0;
+}
