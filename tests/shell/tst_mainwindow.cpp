@@ -22,7 +22,7 @@
 #include "shell/titlebarbutton.h"
 #include "shell/trayicon.h"
 #include "support/logcapture.h"
-#include "support/userfolders.h"
+#include "support/temporaryhome.h"
 
 #include <QApplication>
 #include <QFile>
@@ -131,7 +131,7 @@ private slots:
 private:
     std::unique_ptr<MainWindow> makeWindow();
 
-    QTemporaryDir m_user;
+    test::TemporaryHome m_home;
     std::unique_ptr<ConfigManager> m_config;
     std::unique_ptr<ApiClient> m_api;
     std::unique_ptr<QNetworkAccessManager> m_network;
@@ -140,8 +140,7 @@ private:
 
 void tst_MainWindow::initTestCase()
 {
-    QVERIFY(m_user.isValid());
-    QVERIFY(test::useUserFoldersUnder(m_user.path()));
+    QVERIFY(m_home.isValid());
     QCOMPARE(QGuiApplication::screens().size(), 2);
     QCOMPARE(QGuiApplication::primaryScreen()->availableGeometry(), kPrimary);
     m_api = std::make_unique<ApiClient>();

@@ -10,7 +10,7 @@
 #include "shell/titlebarbutton.h"
 #include "shell/trayicon.h"
 #include "support/logcapture.h"
-#include "support/userfolders.h"
+#include "support/temporaryhome.h"
 
 #include <QAction>
 #include <QFile>
@@ -68,7 +68,7 @@ private slots:
     void quitFromTheTray();
 
 private:
-    QTemporaryDir m_user;
+    test::TemporaryHome m_home;
     std::unique_ptr<ConfigManager> m_config;
     std::unique_ptr<ApiClient> m_api;
     std::unique_ptr<QNetworkAccessManager> m_network;
@@ -77,8 +77,7 @@ private:
 
 void tst_TrayIcon::initTestCase()
 {
-    QVERIFY(m_user.isValid());
-    QVERIFY(test::useUserFoldersUnder(m_user.path()));
+    QVERIFY(m_home.isValid());
     m_config = std::make_unique<ConfigManager>();
     QFile::remove(m_config->path()); // a fresh run's settings
     m_config->load();
