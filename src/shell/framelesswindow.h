@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/framelesshittest.h"
+#include "shell/framelessgeometry.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "shell/framelesshittest.h"
+#include "shell/framelessgeometry.h"
 
 #include <QVariant>
 #include <QWidget>
