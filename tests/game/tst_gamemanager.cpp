@@ -594,7 +594,7 @@ void tst_GameManager::sizesPastTheLimitNeverFit()
 {
     const QString digest(64, QLatin1Char('a'));
     const QJsonObject manifest{
-        {"version", "6.6"}, {"build", 6},
+        {"version", "6.6"}, {"build", 6}, {"executable", "a.pak"},
         {"files", QJsonArray{QJsonObject{{"path", "a.pak"}, {"sha256", digest}, {"size", 9e18}},
                              QJsonObject{{"path", "b.pak"}, {"sha256", digest}, {"size", 9e18}}}}};
     m_server.setResponse("/release/manifest.json",
