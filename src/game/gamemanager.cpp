@@ -51,6 +51,8 @@ GameManager::GameManager(ConfigManager *config, ApiClient *api, QNetworkAccessMa
             &GameManager::verificationProgressChanged);
     connect(m_verify, &VerificationManager::finished, this,
             &GameManager::onVerificationFinished);
+
+    connect(m_config, &ConfigManager::reset, this, &GameManager::onConfigurationReset);
 }
 
 // Deleting the process object would kill a game that still runs and lose the
@@ -179,15 +181,26 @@ void GameManager::switchChannel(const QString &channelId)
     if (channelId == previous)
         return;
 
-    if (isBusyState(m_state)) {
-        emit errorOccurred(
-            QStringLiteral("Finish or cancel the current download before switching branch."),
-            QStringLiteral("Channel switch refused while in state %1").arg(stateName(m_state)));
+    if (refuseChannelSwitch())
         return;
-    }
 
-    qCInfo(lcGame) << "Switching branch from" << previous << "to" << channelId;
     m_config->setValue(QStringLiteral("game.channel"), channelId);
+    followChannel(previous, channelId);
+}
+
+bool GameManager::refuseChannelSwitch()
+{
+    if (!isBusyState(m_state))
+        return false;
+    emit errorOccurred(
+        QStringLiteral("Finish or cancel the current download before switching branch."),
+        QStringLiteral("Channel switch refused while in state %1").arg(stateName(m_state)));
+    return true;
+}
+
+void GameManager::followChannel(const QString &previous, const QString &channelId)
+{
+    qCInfo(lcGame) << "Switching branch from" << previous << "to" << channelId;
     m_latestManifest = Manifest();
     m_pendingFiles.clear();
     applyChannel();
@@ -199,23 +212,32 @@ void GameManager::switchChannel(const QString &channelId)
 void GameManager::setInstallPath(const QString &path)
 {
     const QString cleaned = QDir::cleanPath(path);
-    const bool moved = cleaned != m_install->installRoot();
+    if (refuseFolderChange(cleaned))
+        return;
+    m_config->setValue(QStringLiteral("game.installPath"), cleaned);
+    followInstallRoot(cleaned);
+}
 
+bool GameManager::refuseFolderChange(const QString &root)
+{
     // A running job writes into the folder it was started with, and a pass
     // judges that folder; their outcome would record a build, or repair
     // files, in the new folder that never received them.
-    if (moved && (m_download->isRunning() || m_verify->isRunning())) {
-        emit errorOccurred(
-            QStringLiteral("Finish or cancel the current download before changing the "
-                           "installation folder."),
-            QStringLiteral("Installation folder change refused while in state %1")
-                .arg(stateName(m_state)));
-        return;
-    }
+    if (root == m_install->installRoot() || (!m_download->isRunning() && !m_verify->isRunning()))
+        return false;
+    emit errorOccurred(
+        QStringLiteral("Finish or cancel the current download before changing the "
+                       "installation folder."),
+        QStringLiteral("Installation folder change refused while in state %1")
+            .arg(stateName(m_state)));
+    return true;
+}
 
-    m_config->setValue(QStringLiteral("game.installPath"), cleaned);
-    m_install->setInstallRoot(cleaned);
-    qCInfo(lcGame) << "Installation folder set to" << cleaned;
+void GameManager::followInstallRoot(const QString &root)
+{
+    const bool moved = root != m_install->installRoot();
+    m_install->setInstallRoot(root);
+    qCInfo(lcGame) << "Installation folder set to" << root;
 
     // The pending list was worked out against the old folder's build; only
     // those files fetched into a folder holding another build (or none) would
@@ -225,8 +247,30 @@ void GameManager::setInstallPath(const QString &path)
                                       UpdateManager::changedFiles(m_install->installedManifest(),
                                                                   m_latestManifest));
 
-    emit installPathChanged(cleaned);
+    emit installPathChanged(installPath());
     refreshState();
+}
+
+void GameManager::onConfigurationReset()
+{
+    // The store is back at its defaults; the folder and the branch in use
+    // follow it as their setters would. A change refused in the middle of a
+    // job is said so, and the store is given back what is really in use.
+    const QString root = m_install->installRoot();
+    if (!root.isEmpty() && installRoot() != root) {
+        if (refuseFolderChange(installRoot()))
+            m_config->setValue(QStringLiteral("game.installPath"), root);
+        else
+            followInstallRoot(installRoot());
+    }
+
+    const QString previous = m_channel;
+    if (currentChannel() != previous) {
+        if (refuseChannelSwitch())
+            m_config->setValue(QStringLiteral("game.channel"), previous);
+        else
+            followChannel(previous, currentChannel());
+    }
 }
 
 bool GameManager::isBusyState(GameState state)
@@ -514,6 +558,7 @@ void GameManager::startDownload(const QList<ManifestFile> &files)
 void GameManager::applyChannel()
 {
     const QString id = currentChannel();
+    m_channel = id;
     const ReleaseChannel channel = GameProfile::instance().channel(id);
     m_update->setManifestUrl(channel.manifest);
     qCInfo(lcGame) << "Update channel is" << id << "->" << channel.manifest;

@@ -130,6 +130,11 @@ private:
     bool updateReadyWithoutDownload() const;
     bool takeInstallLock();
     bool recordPendingBeforeFirstReplace(QString *message, QString *detail);
+    bool refuseChannelSwitch();
+    void followChannel(const QString &previous, const QString &channelId);
+    bool refuseFolderChange(const QString &root);
+    void followInstallRoot(const QString &root);
+    void onConfigurationReset();
 
     ConfigManager *m_config = nullptr;
     ApiClient *m_api = nullptr;
@@ -144,6 +149,9 @@ private:
     Manifest m_recordedManifest;
     Manifest m_latestManifest;
     QList<ManifestFile> m_pendingFiles;
+    // The channel the update check points at; after a reset of the stored
+    // one it is what the launcher was following.
+    QString m_channel;
     // An update that was replacing files when the launcher stopped: the
     // folder may mix two builds until it is finished.
     bool m_updateUnfinished = false;

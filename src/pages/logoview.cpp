@@ -27,13 +27,16 @@ void LogoView::setLogo(const QString &path, int height)
     m_height = qMax(height, 1);
     m_source = QPixmap();
 
-    const QString resolved = path.startsWith(QLatin1Char(':'))
-                                 ? path
-                                 : theme::resolveResourcePath(path);
-    if (resolved.isEmpty()) {
-        qCWarning(lcUi) << "Logo not found:" << path;
-    } else if (!m_source.load(resolved)) {
-        qCWarning(lcUi) << "Logo could not be decoded:" << resolved;
+    // No name means no word mark: an empty name would resolve to the
+    // program's own folder and be reported as a broken image.
+    if (!path.isEmpty()) {
+        const QString resolved = path.startsWith(QLatin1Char(':'))
+                                     ? path
+                                     : theme::resolveResourcePath(path);
+        if (resolved.isEmpty())
+            qCWarning(lcUi) << "Logo not found:" << path;
+        else if (!m_source.load(resolved))
+            qCWarning(lcUi) << "Logo could not be decoded:" << resolved;
     }
 
     m_rendered = QPixmap();

@@ -16,7 +16,8 @@ public:
     ~LogoView() override;
 
     // A path starting with ":" is a Qt resource; any other is looked up with
-    // theme::resolveResourcePath. A missing or broken image leaves width 0.
+    // theme::resolveResourcePath. A missing or broken image leaves width 0;
+    // an empty path shows nothing and logs nothing.
     void setLogo(const QString &path, int height);
 
     QSize sizeHint() const override;

@@ -133,11 +133,13 @@ struct Rig
     std::unique_ptr<QSignalSpy> statuses;
     std::unique_ptr<QSignalSpy> errors;
 
-    explicit Rig(bool autoCheck)
+    explicit Rig(bool autoCheck, const QString &channel = QString())
     {
         root = folder.filePath(QStringLiteral("Game"));
         config.setValue(QStringLiteral("game.installPath"), root);
         config.setValue(QStringLiteral("launcher.autoCheckUpdates"), autoCheck);
+        if (!channel.isEmpty())
+            config.setValue(QStringLiteral("game.channel"), channel);
         game = std::make_unique<TestableGameManager>(&config, &api, &network);
         states = std::make_unique<QSignalSpy>(game.get(), &GameManager::stateChanged);
         statuses = std::make_unique<QSignalSpy>(game.get(), &GameManager::serviceStatusChanged);
@@ -291,6 +293,8 @@ private slots:
     void newerBuildWithNothingToFetchIsApplied_data();
     void newerBuildWithNothingToFetchIsApplied();
     void folderChangeRefusedWhileDownloading();
+    void resetMovesFolderAndBranchToDefaults();
+    void resetRefusedWhileDownloading();
     void folderChangeReworksPendingFiles();
     void checkInFlightDuringFolderChange();
     void checkInFlightDuringBranchSwitch();
@@ -1126,6 +1130,77 @@ void tst_GameManager::folderChangeRefusedWhileDownloading()
     QCOMPARE(paths.size(), 1);
     QCOMPARE(rig.game->installPath(), other);
     QCOMPARE(rig.errors->size(), 1);
+}
+
+// The settings page's reset returns the stored folder and branch to their
+// defaults; the launcher must then work on those, not on what it had.
+void tst_GameManager::resetMovesFolderAndBranchToDefaults()
+{
+    const QList<BuildFile> files = buildOne();
+    Rig rig(false, QStringLiteral("beta"));
+    QVERIFY(rig.installByHand(files));
+    rig.game->start();
+    QCOMPARE(rig.game->state(), GameState::Installed);
+    QSignalSpy channels(rig.game.get(), &GameManager::channelChanged);
+    QSignalSpy paths(rig.game.get(), &GameManager::installPathChanged);
+    serveBuild(files);
+
+    rig.config.resetToDefaults();
+
+    QCOMPARE(rig.errors->size(), 0);
+    QCOMPARE(channels.size(), 1);
+    QCOMPARE(channels.first().at(0).toString(), QStringLiteral("release"));
+    QCOMPARE(rig.game->currentChannel(), QStringLiteral("release"));
+    QCOMPARE(paths.size(), 1);
+    QCOMPARE(paths.first().at(0).toString(), QString());
+    QCOMPARE(rig.game->installPath(), QString());
+    // The default folder holds nothing; the build by hand stays where it is.
+    QCOMPARE(rig.game->state(), GameState::NotInstalled);
+    QVERIFY(QFileInfo::exists(QDir(rig.root).filePath(".orvel/installed.json")));
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(m_server.requestCount("/release/manifest.json"), 1);
+    QCOMPARE(m_server.requestCount("/beta/manifest.json"), 0);
+}
+
+// In the middle of a download both changes are refused aloud, and the store
+// keeps the folder and branch the job is working on.
+void tst_GameManager::resetRefusedWhileDownloading()
+{
+    QList<BuildFile> files = buildOne();
+    files[1].content = QByteArray(200000, 'a');
+    m_server.setResponse("/beta/manifest.json",
+                         TestResponse::json(QJsonDocument(manifestObject(1, "1.1", files)).toJson()));
+    for (const BuildFile &file : files) {
+        TestResponse response{200, {}, {}, file.content};
+        response.chunkSize = 20000;
+        response.chunkIntervalMs = 20;
+        m_server.setResponse("/beta/" + file.path, response);
+    }
+
+    Rig rig(true, QStringLiteral("beta"));
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    rig.game->primaryAction();
+    QCOMPARE(rig.game->state(), GameState::Downloading);
+    QSignalSpy channels(rig.game.get(), &GameManager::channelChanged);
+    QSignalSpy paths(rig.game.get(), &GameManager::installPathChanged);
+
+    rig.config.resetToDefaults();
+
+    QStringList details;
+    for (const QList<QVariant> &error : std::as_const(*rig.errors))
+        details << error.at(1).toString();
+    QCOMPARE(details,
+             QStringList({QStringLiteral("Installation folder change refused while in state Downloading"),
+                          QStringLiteral("Channel switch refused while in state Downloading")}));
+    QCOMPARE(channels.size(), 0);
+    QCOMPARE(paths.size(), 0);
+    QCOMPARE(rig.config.stringValue("game.installPath"), rig.root);
+    QCOMPARE(rig.config.stringValue("game.channel"), QStringLiteral("beta"));
+
+    QVERIFY(rig.waitForState(GameState::Installed));
+    QVERIFY(QFileInfo::exists(QDir(rig.root).filePath(".orvel/installed.json")));
+    QCOMPARE(m_server.requestCount("/release/manifest.json"), 0);
 }
 
 // Build 2 changes one file of build 1; the new folder holds no build at all.

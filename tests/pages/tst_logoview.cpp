@@ -104,6 +104,7 @@ void TestLogoView::failures_data()
     QTest::newRow("missing resource") << ":/images/no-such-mark.png"
                                       << "Logo could not be decoded: \":/images/no-such-mark.png\"";
     QTest::newRow("not an image") << "@garbage" << "Logo could not be decoded: \"@garbage\"";
+    QTest::newRow("no name: nothing shown, nothing logged") << "" << "";
 }
 
 void TestLogoView::failures()
@@ -126,7 +127,9 @@ void TestLogoView::failures()
     view.setLogo(path, 30);
     QCOMPARE(view.size(), QSize(0, 30));
     QCOMPARE(view.sizeHint(), QSize(0, 30));
-    QCOMPARE(g_log->lines(QStringLiteral("orvel.ui")), QStringList{QStringLiteral("WARN ") + warning});
+    const QStringList expected = warning.isEmpty() ? QStringList()
+                                                   : QStringList{QStringLiteral("WARN ") + warning};
+    QCOMPARE(g_log->lines(QStringLiteral("orvel.ui")), expected);
 }
 
 void TestLogoView::failureAfterSuccessClears()
