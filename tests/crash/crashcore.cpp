@@ -22,6 +22,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -95,9 +96,10 @@ int main(int argc, char **argv)
     config.setValue(QStringLiteral("game.installPath"), root);
     config.setValue(QStringLiteral("game.channel"), channel);
     config.setValue(QStringLiteral("launcher.autoCheckUpdates"), true);
-    ApiClient api;
-    QNetworkAccessManager network;
-    GameManager game(&config, &api, &network);
+    auto api = std::make_unique<ApiClient>();
+    auto network = std::make_unique<QNetworkAccessManager>();
+    auto owned = std::make_unique<GameManager>(&config, api.get(), network.get());
+    GameManager &game = *owned;
 
     int exitCode = -1;
     bool pressed = false;
@@ -140,7 +142,15 @@ int main(int argc, char **argv)
 
     game.start();
     const int code = app.exec();
-    config.save();
     std::fprintf(stdout, "state: %s\n", qPrintable(GameManager::stateName(game.state())));
+    config.save();
+    // The network managers' worker threads end after their owners; they
+    // get the time to finish before the process does, as in the launcher's
+    // own shutdown.
+    owned.reset();
+    api.reset();
+    network.reset();
+    QTimer::singleShot(100, &app, &QCoreApplication::quit);
+    app.exec();
     return code;
 }

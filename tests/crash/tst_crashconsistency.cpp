@@ -169,13 +169,13 @@ void tst_CrashConsistency::initTestCase()
     clock.start();
     Run install = runCore(first, QStringLiteral("release"), {}, -1);
     m_installMs = clock.elapsed();
-    QVERIFY2(install.exitCode == 0, install.output.constData());
+    QVERIFY2(install.exitCode == 0, install.output.right(900).constData());
     m_template = m_work.filePath(QStringLiteral("template"));
     QVERIFY(copyTree(first + QStringLiteral("/root"), m_template));
     clock.restart();
     Run update = runCore(first, QStringLiteral("beta"), {}, -1);
     m_updateMs = clock.elapsed();
-    QVERIFY2(update.exitCode == 0, update.output.constData());
+    QVERIFY2(update.exitCode == 0, update.output.right(900).constData());
     qInfo("reference runs: install %lld ms, update %lld ms; %d random kills per scenario, seed %u",
           m_installMs, m_updateMs, m_rounds, m_seed);
 }
@@ -225,6 +225,7 @@ tst_CrashConsistency::Run tst_CrashConsistency::runCore(const QString &work, con
     core.start(QCoreApplication::applicationDirPath() + QStringLiteral("/orvel-crashcore"),
                {QStringLiteral("--root"), work + QStringLiteral("/root"), QStringLiteral("--channel"),
                 channel, QStringLiteral("--ca"), TestCa::shared().caCertificatePath()});
+    // The end of what the core printed: QtTest cuts long failure messages.
     Run run;
     if (!core.waitForStarted(10000)) {
         run.output = "the core did not start";
@@ -235,8 +236,12 @@ tst_CrashConsistency::Run tst_CrashConsistency::runCore(const QString &work, con
         core.kill();
     core.waitForFinished(180000);
     run.output = core.readAll();
-    run.killed = core.exitStatus() == QProcess::CrashExit || core.exitCode() == 137;
-    run.exitCode = run.killed ? -1 : core.exitCode();
+    // Only our kill counts as one: a core that aborts (a sanitizer report,
+    // a crash) is a failure. On POSIX a crashed process's exit code is its
+    // signal; the self-kill elsewhere exits with 137.
+    const bool crashed = core.exitStatus() == QProcess::CrashExit;
+    run.killed = (crashed && core.exitCode() == 9) || (!crashed && core.exitCode() == 137);
+    run.exitCode = run.killed ? -1 : (crashed ? 128 + core.exitCode() : core.exitCode());
     return run;
 }
 
@@ -333,9 +338,9 @@ void tst_CrashConsistency::killAndConverge()
     if (first.killed)
         ++totals.kills;
     if (!killAt.isEmpty())
-        QVERIFY2(first.killed, first.output.constData());
+        QVERIFY2(first.killed, first.output.right(900).constData());
     else
-        QVERIFY2(first.killed || first.exitCode == 0, first.output.constData());
+        QVERIFY2(first.killed || first.exitCode == 0, first.output.right(900).constData());
 
     // What the player finds after the kill.
     const QString configPath = work + QStringLiteral("/config/OrvelGames/Launcher/launcher.json");
@@ -371,7 +376,7 @@ void tst_CrashConsistency::killAndConverge()
 
     // The next run finishes the job.
     const Run second = runCore(work, update ? QStringLiteral("beta") : QStringLiteral("release"), {}, -1);
-    QVERIFY2(second.exitCode == 0, second.output.constData());
+    QVERIFY2(second.exitCode == 0, second.output.right(900).constData());
     QVERIFY(m_nginx.waitForAccessLogEntries(mark, 5000));
     const Manifest record = Manifest::fromJson(readJsonFile(recordPath));
     QCOMPARE(record.build, target.build);
