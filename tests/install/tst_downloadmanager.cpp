@@ -30,23 +30,6 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-ManifestFile entry(const QString &path, const QByteArray &data, const QString &url = QString())
-{
-    ManifestFile file;
-    file.path = path;
-    file.sha256 = sha256Hex(data);
-    file.size = data.size();
-    file.url = url;
-    return file;
-}
-
-TestResponse body(const QByteArray &data)
-{
-    TestResponse response;
-    response.body = data;
-    response.honourRange = true;
-    return response;
-}
 
 TestResponse status(int code)
 {
@@ -130,11 +113,11 @@ void tst_DownloadManager::retryPausesAreTheRealSchedule()
 {
     // The one test that waits through the real pauses (1 s and 3 s).
     const QByteArray a = randomBytes(1000, 1), b = randomBytes(2000, 2), c = randomBytes(3000, 3);
-    m_server->setResponse("/ch/a.bin", body(a));
+    m_server->setResponse("/ch/a.bin", TestResponse::file(a));
     m_server->queueResponse("/ch/b.bin", status(503));
     m_server->queueResponse("/ch/b.bin", status(503));
-    m_server->setResponse("/ch/b.bin", body(b));
-    m_server->setResponse("/ch/c.bin", body(c));
+    m_server->setResponse("/ch/b.bin", TestResponse::file(b));
+    m_server->setResponse("/ch/c.bin", TestResponse::file(c));
 
     QElapsedTimer clock;
     clock.start();
@@ -149,7 +132,7 @@ void tst_DownloadManager::retryPausesAreTheRealSchedule()
     QCOMPARE(manager.retryPauses(), QList<int>({1000, 3000, 8000}));
     QSignalSpy finished(&manager, &DownloadManager::finished);
     QSignalSpy failed(&manager, &DownloadManager::failed);
-    manager.start({entry("a.bin", a), entry("b.bin", b), entry("c.bin", c)}, m_dir->path(),
+    manager.start({manifestFile("a.bin", a), manifestFile("b.bin", b), manifestFile("c.bin", c)}, m_dir->path(),
                   m_server->url("/ch/"));
     QVERIFY(QTest::qWaitFor([&] { return finished.count() + failed.count() > 0; }, 15000));
     QCOMPARE(finished.count(), 1);
@@ -169,13 +152,13 @@ void tst_DownloadManager::givesUpAfterFourTries()
 {
     const QByteArray a = randomBytes(1000, 4), b = randomBytes(1000, 5);
     m_server->setResponse("/ch/a.bin", status(502));
-    m_server->setResponse("/ch/b.bin", body(b));
+    m_server->setResponse("/ch/b.bin", TestResponse::file(b));
 
     DownloadManager manager(m_network.get());
     manager.setRetryPauses({20, 40, 60});
     QSignalSpy finished(&manager, &DownloadManager::finished);
     QSignalSpy failed(&manager, &DownloadManager::failed);
-    manager.start({entry("a.bin", a), entry("b.bin", b)}, m_dir->path(), m_server->url("/ch/"));
+    manager.start({manifestFile("a.bin", a), manifestFile("b.bin", b)}, m_dir->path(), m_server->url("/ch/"));
     QVERIFY(QTest::qWaitFor([&] { return failed.count() > 0; }, 10000));
     QTest::qWait(100);
     QCOMPARE(finished.count(), 0);
@@ -200,7 +183,7 @@ void tst_DownloadManager::nonRetryableFailureStopsAtOnce()
     DownloadManager manager(m_network.get());
     manager.setRetryPauses({10, 10, 10});
     QSignalSpy failed(&manager, &DownloadManager::failed);
-    manager.start({entry("a.bin", a)}, m_dir->path(), m_server->url("/ch/"));
+    manager.start({manifestFile("a.bin", a)}, m_dir->path(), m_server->url("/ch/"));
     QVERIFY(QTest::qWaitFor([&] { return failed.count() > 0; }, 10000));
     QTest::qWait(100);
     QCOMPARE(m_server->requestCount("/ch/a.bin"), 1);
@@ -218,13 +201,13 @@ void tst_DownloadManager::brokenTransferIsRetriedWithRange()
 {
     QFETCH(bool, stall);
     const QByteArray a = randomBytes(600000, 7);
-    TestResponse broken = body(a);
+    TestResponse broken = TestResponse::file(a);
     if (stall)
         broken.stallAfterBodyBytes = 200000;
     else
         broken.closeAfterBodyBytes = 200000;
     m_server->queueResponse("/ch/a.bin", broken);
-    m_server->setResponse("/ch/a.bin", body(a));
+    m_server->setResponse("/ch/a.bin", TestResponse::file(a));
 
     DownloadManager manager(m_network.get());
     manager.setRetryPauses({10, 10, 10});
@@ -233,7 +216,7 @@ void tst_DownloadManager::brokenTransferIsRetriedWithRange()
     manager.setStallTimeout(stall ? 2500 : 60000);
     QSignalSpy finished(&manager, &DownloadManager::finished);
     QSignalSpy failed(&manager, &DownloadManager::failed);
-    manager.start({entry("a.bin", a)}, m_dir->path(), m_server->url("/ch/"));
+    manager.start({manifestFile("a.bin", a)}, m_dir->path(), m_server->url("/ch/"));
     QVERIFY(QTest::qWaitFor([&] { return finished.count() + failed.count() > 0; }, 10000));
     QCOMPARE(finished.count(), 1);
     const QList<RecordedRequest> requests = m_server->requestsFor("/ch/a.bin");
@@ -258,15 +241,15 @@ void tst_DownloadManager::pathsThatLeaveTheRootStopTheJob()
 {
     QFETCH(QString, path);
     const QByteArray a = randomBytes(1000, 8), bad = randomBytes(10, 9), c = randomBytes(1000, 10);
-    m_server->setResponse("/ch/a.bin", body(a));
-    m_server->setResponse("/ch/c.bin", body(c));
+    m_server->setResponse("/ch/a.bin", TestResponse::file(a));
+    m_server->setResponse("/ch/c.bin", TestResponse::file(c));
     const QString root = m_dir->filePath("root");
 
     DownloadManager manager(m_network.get());
     QSignalSpy failed(&manager, &DownloadManager::failed);
     QSignalSpy finished(&manager, &DownloadManager::finished);
-    ManifestFile escaping = entry(path, bad, m_server->url("/ch/bad.bin").toString());
-    manager.start({entry("a.bin", a), escaping, entry("c.bin", c)}, root, m_server->url("/ch/"));
+    ManifestFile escaping = manifestFile(path, bad, m_server->url("/ch/bad.bin").toString());
+    manager.start({manifestFile("a.bin", a), escaping, manifestFile("c.bin", c)}, root, m_server->url("/ch/"));
     QVERIFY(QTest::qWaitFor([&] { return failed.count() + finished.count() > 0; }, 10000));
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.first().at(0).toString(),
@@ -320,14 +303,14 @@ void tst_DownloadManager::plantedLinksStopTheJob()
     QVERIFY(QFile::link(target, linkPath));
 
     const QByteArray first = randomBytes(500, 31), data = randomBytes(3000, 32), last = randomBytes(700, 33);
-    m_server->setResponse("/ch/first.bin", body(first));
-    m_server->setResponse("/ch/" + path, body(data));
-    m_server->setResponse("/ch/last.bin", body(last));
+    m_server->setResponse("/ch/first.bin", TestResponse::file(first));
+    m_server->setResponse("/ch/" + path, TestResponse::file(data));
+    m_server->setResponse("/ch/last.bin", TestResponse::file(last));
 
     DownloadManager manager(m_network.get());
     QSignalSpy failed(&manager, &DownloadManager::failed);
     QSignalSpy finished(&manager, &DownloadManager::finished);
-    manager.start({entry("first.bin", first), entry(path, data), entry("last.bin", last)}, root,
+    manager.start({manifestFile("first.bin", first), manifestFile(path, data), manifestFile("last.bin", last)}, root,
                   m_server->url("/ch/"));
     QVERIFY(QTest::qWaitFor([&] { return failed.count() + finished.count() > 0; }, 10000));
 
@@ -375,8 +358,8 @@ void tst_DownloadManager::filesInPlaceAreNotFetchedAgain()
     QFETCH(bool, fetched);
 
     const QByteArray a = randomBytes(4000, 41), b = randomBytes(2000, 42);
-    m_server->setResponse("/ch/a.bin", body(a));
-    m_server->setResponse("/ch/b.bin", body(b));
+    m_server->setResponse("/ch/a.bin", TestResponse::file(a));
+    m_server->setResponse("/ch/b.bin", TestResponse::file(b));
     const QString root = m_dir->filePath("root");
     const QString destination = QDir(root).filePath("a.bin");
     if (onDisk == "same") {
@@ -397,7 +380,7 @@ void tst_DownloadManager::filesInPlaceAreNotFetchedAgain()
     DownloadManager manager(m_network.get());
     QSignalSpy finished(&manager, &DownloadManager::finished);
     QSignalSpy progress(&manager, &DownloadManager::progressChanged);
-    manager.start({entry("a.bin", a), entry("b.bin", b)}, root, m_server->url("/ch/"));
+    manager.start({manifestFile("a.bin", a), manifestFile("b.bin", b)}, root, m_server->url("/ch/"));
     QVERIFY(finished.wait(10000));
 
     QCOMPARE(m_server->requestCount("/ch/a.bin"), fetched ? 1 : 0);
@@ -413,8 +396,8 @@ void tst_DownloadManager::filesInPlaceAreNotFetchedAgain()
 void tst_DownloadManager::firstReplaceHookRunsOncePerJob()
 {
     const QByteArray a = randomBytes(100, 51), b = randomBytes(200, 52);
-    m_server->setResponse("/ch/a.bin", body(a));
-    m_server->setResponse("/ch/b.bin", body(b));
+    m_server->setResponse("/ch/a.bin", TestResponse::file(a));
+    m_server->setResponse("/ch/b.bin", TestResponse::file(b));
     const QString root = m_dir->filePath("root");
 
     DownloadManager manager(m_network.get());
@@ -431,7 +414,7 @@ void tst_DownloadManager::firstReplaceHookRunsOncePerJob()
         *detail = QStringLiteral("hook said no");
         return allow;
     });
-    manager.start({entry("a.bin", a), entry("b.bin", b)}, root, m_server->url("/ch/"));
+    manager.start({manifestFile("a.bin", a), manifestFile("b.bin", b)}, root, m_server->url("/ch/"));
     QVERIFY(finished.wait(10000));
     QCOMPARE(calls, 1);
 
@@ -439,7 +422,7 @@ void tst_DownloadManager::firstReplaceHookRunsOncePerJob()
     QVERIFY(QFile::remove(QDir(root).filePath("a.bin")));
     allow = false;
     calls = 0;
-    manager.start({entry("a.bin", a)}, root, m_server->url("/ch/"));
+    manager.start({manifestFile("a.bin", a)}, root, m_server->url("/ch/"));
     QVERIFY(failed.wait(10000));
     QCOMPARE(calls, 1);
     QCOMPARE(failed.first().at(1).toString(), QStringLiteral("hook said no"));
@@ -449,16 +432,16 @@ void tst_DownloadManager::firstReplaceHookRunsOncePerJob()
 void tst_DownloadManager::sourceAddresses()
 {
     const QByteArray a = randomBytes(100, 11), b = randomBytes(200, 12), c = randomBytes(300, 13);
-    m_server->setResponse("/game/release/Data/a.pak", body(a));
-    m_server->setResponse("/elsewhere/b.pak", body(b));
-    m_server->setResponse("/game/shared/c.pak", body(c));
+    m_server->setResponse("/game/release/Data/a.pak", TestResponse::file(a));
+    m_server->setResponse("/elsewhere/b.pak", TestResponse::file(b));
+    m_server->setResponse("/game/shared/c.pak", TestResponse::file(c));
 
     DownloadManager manager(m_network.get());
     QSignalSpy finished(&manager, &DownloadManager::finished);
     QSignalSpy progress(&manager, &DownloadManager::progressChanged);
-    ManifestFile executable = entry("Bin/game", c, "../shared/c.pak");
+    ManifestFile executable = manifestFile("Bin/game", c, "../shared/c.pak");
     executable.executable = true;
-    manager.start({entry("Data/a.pak", a), entry("Data/b.pak", b, m_server->url("/elsewhere/b.pak").toString()),
+    manager.start({manifestFile("Data/a.pak", a), manifestFile("Data/b.pak", b, m_server->url("/elsewhere/b.pak").toString()),
                    executable},
                   m_dir->path(), m_server->url("/game/release/"));
     QVERIFY(QTest::qWaitFor([&] { return finished.count() > 0; }, 10000));
@@ -500,7 +483,7 @@ void tst_DownloadManager::pathCharactersAreNotUrlSyntax()
     DownloadManager manager(m_network.get());
     QSignalSpy finished(&manager, &DownloadManager::finished);
     QSignalSpy failed(&manager, &DownloadManager::failed);
-    manager.start({entry(path, data)}, m_dir->path(), nginx.url("/ch/"));
+    manager.start({manifestFile(path, data)}, m_dir->path(), nginx.url("/ch/"));
     QVERIFY(QTest::qWaitFor([&] { return finished.count() + failed.count() > 0; }, 10000));
     QVERIFY2(finished.count() == 1,
              qPrintable(failed.isEmpty() ? QString() : failed.first().at(1).toString()));
@@ -512,16 +495,16 @@ void tst_DownloadManager::pathCharactersAreNotUrlSyntax()
 void tst_DownloadManager::startWhileRunningIsIgnored()
 {
     const QByteArray a = randomBytes(200000, 14), b = randomBytes(100, 15);
-    TestResponse slow = body(a);
+    TestResponse slow = TestResponse::file(a);
     slow.chunkSize = 20000;
     slow.chunkIntervalMs = 20;
     m_server->setResponse("/ch/a.bin", slow);
-    m_server->setResponse("/ch/b.bin", body(b));
+    m_server->setResponse("/ch/b.bin", TestResponse::file(b));
 
     DownloadManager manager(m_network.get());
     QSignalSpy finished(&manager, &DownloadManager::finished);
-    manager.start({entry("a.bin", a)}, m_dir->path(), m_server->url("/ch/"));
-    manager.start({entry("b.bin", b)}, m_dir->path(), m_server->url("/ch/"));
+    manager.start({manifestFile("a.bin", a)}, m_dir->path(), m_server->url("/ch/"));
+    manager.start({manifestFile("b.bin", b)}, m_dir->path(), m_server->url("/ch/"));
     QCOMPARE(g_log->matching("start() called while a download job is already running; ignoring").size(), 1);
     QVERIFY(QTest::qWaitFor([&] { return finished.count() > 0; }, 10000));
     QCOMPARE(m_server->requestCount("/ch/b.bin"), 0);
@@ -538,7 +521,7 @@ void tst_DownloadManager::cancelDuringRetryPause()
     QSignalSpy cancelled(&manager, &DownloadManager::cancelled);
     QSignalSpy failed(&manager, &DownloadManager::failed);
     QSignalSpy finished(&manager, &DownloadManager::finished);
-    manager.start({entry("a.bin", a)}, m_dir->path(), m_server->url("/ch/"));
+    manager.start({manifestFile("a.bin", a)}, m_dir->path(), m_server->url("/ch/"));
     QVERIFY(QTest::qWaitFor([&] { return !g_log->matching("Retrying").isEmpty(); }, 10000));
     manager.cancel();
     QCOMPARE(cancelled.count(), 1);
@@ -580,7 +563,7 @@ void tst_DownloadManager::speedIsSmoothedOverTheWindow()
     connect(&manager, &DownloadManager::progressChanged, this,
             [&reports](const DownloadProgress &p) { reports.append(p); });
     QSignalSpy finished(&manager, &DownloadManager::finished);
-    manager.start({entry("big.bin", data)}, m_dir->path(), nginx.url("/"));
+    manager.start({manifestFile("big.bin", data)}, m_dir->path(), nginx.url("/"));
     QVERIFY(QTest::qWaitFor([&] { return finished.count() > 0; }, 15000));
 
     // Reports taken once the transfer has run for a while, before the last.
@@ -629,7 +612,7 @@ void tst_DownloadManager::slowTransferHasNoTimeEstimate()
 {
     // About 500 bytes a second: too slow for a meaningful estimate.
     const QByteArray data = randomBytes(20000, 19);
-    TestResponse trickle = body(data);
+    TestResponse trickle = TestResponse::file(data);
     trickle.chunkSize = 100;
     trickle.chunkIntervalMs = 200;
     m_server->setResponse("/ch/slow.bin", trickle);
@@ -638,7 +621,7 @@ void tst_DownloadManager::slowTransferHasNoTimeEstimate()
     QList<DownloadProgress> reports;
     connect(&manager, &DownloadManager::progressChanged, this,
             [&reports](const DownloadProgress &p) { reports.append(p); });
-    manager.start({entry("slow.bin", data)}, m_dir->path(), m_server->url("/ch/"));
+    manager.start({manifestFile("slow.bin", data)}, m_dir->path(), m_server->url("/ch/"));
     QVERIFY(QTest::qWaitFor([&] { return reports.size() >= 4; }, 10000));
     manager.cancel();
     int measured = 0;

@@ -31,23 +31,6 @@ const char *const kRetryLater = "A game file could not be downloaded. The launch
 const char *const kIncomplete = "A game file downloaded incompletely. The launcher will try again.";
 const char *const kDiscarded = "A downloaded game file failed verification and was discarded.";
 
-ManifestFile entry(const QString &path, const QByteArray &data)
-{
-    ManifestFile file;
-    file.path = path;
-    file.sha256 = sha256Hex(data);
-    file.size = data.size();
-    return file;
-}
-
-TestResponse body(const QByteArray &data)
-{
-    TestResponse response;
-    response.body = data;
-    response.honourRange = true;
-    return response;
-}
-
 // Every visible file is absent or whole: a ".part" may wait for a retry, the
 // real name never holds a wrong byte.
 QString corruptFiles(const QString &root, const QList<ManifestFile> &files,
@@ -121,8 +104,8 @@ void tst_HostileHost::initTestCase()
     QVERIFY2(TestCa::shared().isValid(), qPrintable(TestCa::shared().error()));
     TestCa::shared().trustInDefaultConfiguration();
     m_contents = {randomBytes(200 * 1024, 1), randomBytes(300 * 1024, 2)};
-    m_files = {entry(QStringLiteral("Game/a.pak"), m_contents.at(0)),
-               entry(QStringLiteral("Game/b.pak"), m_contents.at(1))};
+    m_files = {manifestFile(QStringLiteral("Game/a.pak"), m_contents.at(0)),
+               manifestFile(QStringLiteral("Game/b.pak"), m_contents.at(1))};
 }
 
 void tst_HostileHost::cleanupTestCase()
@@ -180,8 +163,8 @@ void tst_HostileHost::tlsFaults()
 
     HttpsTestServer server(ca);
     QVERIFY2(server.listen(), qPrintable(server.error()));
-    server.setResponse(QStringLiteral("/ch/Game/a.pak"), body(m_contents.at(0)));
-    server.setResponse(QStringLiteral("/ch/Game/b.pak"), body(m_contents.at(1)));
+    server.setResponse(QStringLiteral("/ch/Game/a.pak"), TestResponse::file(m_contents.at(0)));
+    server.setResponse(QStringLiteral("/ch/Game/b.pak"), TestResponse::file(m_contents.at(1)));
 
     DownloadManager manager(m_network.get());
     manager.setRetryPauses({10, 10, 10});
@@ -235,9 +218,9 @@ void tst_HostileHost::httpFaults()
     const QString b = QStringLiteral("/ch/Game/b.pak");
     const QByteArray &bytes = m_contents.at(1);
     const qint64 half = bytes.size() / 2;
-    server.setResponse(a, body(m_contents.at(0)));
-    server.setResponse(b, body(bytes));
-    TestResponse broken = body(bytes);
+    server.setResponse(a, TestResponse::file(m_contents.at(0)));
+    server.setResponse(b, TestResponse::file(bytes));
+    TestResponse broken = TestResponse::file(bytes);
     if (fault == "redirect to http") {
         server.setResponse(b, TestResponse::redirect(
                                   QStringLiteral("http://127.0.0.1:%1%2").arg(plain.serverPort()).arg(b).toUtf8()));
@@ -255,15 +238,15 @@ void tst_HostileHost::httpFaults()
     } else if (fault == "range ignored") {
         broken.closeAfterBodyBytes = half;
         server.queueResponse(b, broken);
-        TestResponse whole = body(bytes);
+        TestResponse whole = TestResponse::file(bytes);
         whole.honourRange = false;
         server.setResponse(b, whole);
     } else if (fault == "html page") {
-        server.setResponse(b, body("<html>Service temporarily unavailable</html>"));
+        server.setResponse(b, TestResponse::file("<html>Service temporarily unavailable</html>"));
     } else if (fault == "longer") {
-        server.setResponse(b, body(bytes + randomBytes(64 * 1024, 9)));
+        server.setResponse(b, TestResponse::file(bytes + randomBytes(64 * 1024, 9)));
     } else if (fault == "other bytes") {
-        server.setResponse(b, body(randomBytes(bytes.size(), 7)));
+        server.setResponse(b, TestResponse::file(randomBytes(bytes.size(), 7)));
     } else if (fault == "no length, short") {
         broken.omitContentLength = true;
         broken.closeAfterBodyBytes = half;

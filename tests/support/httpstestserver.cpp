@@ -110,6 +110,14 @@ TestResponse TestResponse::json(const QByteArray &body, int status)
     return response;
 }
 
+TestResponse TestResponse::file(const QByteArray &body)
+{
+    TestResponse response;
+    response.body = body;
+    response.honourRange = true;
+    return response;
+}
+
 TestResponse TestResponse::redirect(const QByteArray &location, int status)
 {
     TestResponse response;

@@ -69,6 +69,8 @@ struct TestResponse
     int chunkIntervalMs = 0;
 
     static TestResponse json(const QByteArray &body, int status = 200);
+    // A file as a static host serves it: 200 with the body, Range honoured.
+    static TestResponse file(const QByteArray &body);
     static TestResponse redirect(const QByteArray &location, int status = 302);
 };
 

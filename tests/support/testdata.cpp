@@ -24,6 +24,16 @@ QString sha256Hex(const QByteArray &data)
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
 }
 
+ManifestFile manifestFile(const QString &path, const QByteArray &content, const QString &url)
+{
+    ManifestFile file;
+    file.path = path;
+    file.sha256 = sha256Hex(content);
+    file.size = content.size();
+    file.url = url;
+    return file;
+}
+
 QString sha256OfFile(const QString &path)
 {
     QFile file(path);

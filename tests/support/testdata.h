@@ -25,6 +25,9 @@ QString sha256OfFile(const QString &path);
 QString nearMiss(const QString &digest, const QString &kind);
 // Writes data to path, creating missing parent folders; false on any failure.
 bool writeFile(const QString &path, const QByteArray &data);
+// A manifest entry whose digest and size are those of content.
+ManifestFile manifestFile(const QString &path, const QByteArray &content,
+                          const QString &url = QString());
 // The manifest paths of files, in order.
 QStringList pathsOf(const QList<ManifestFile> &files);
 
