@@ -44,7 +44,7 @@ for target in "${targets[@]}"; do
     echo "== $target: ${seconds}s"
     # The work folder comes first: libFuzzer writes new inputs there and
     # only reads the committed seeds.
-    if ! "build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    if ! "build-fuzz/bin/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -max_len=65536 -artifact_prefix="build-fuzz/findings/$target-" -print_final_stats=1 \
         "$work" "fuzz/corpus/$target" 2>"build-fuzz/$target.log"; then
         echo "   FAILED: see build-fuzz/$target.log and build-fuzz/findings/" >&2

@@ -377,7 +377,8 @@ void GameManager::refreshState()
 
     if (!m_pendingFiles.isEmpty()) {
         setState(GameState::UpdateAvailable,
-                 QStringLiteral("%1 to download").arg(format::bytes(Manifest::totalSize(m_pendingFiles))));
+                 QStringLiteral("%1 to download")
+                     .arg(format::bytes(Manifest::totalSize(m_pendingFiles))));
         return;
     }
 
@@ -435,15 +436,17 @@ void GameManager::installOrUpdate()
         return;
     }
 
+    // The lock first: a second launcher on this folder must not even probe it.
+    if (!takeInstallLock())
+        return;
     QString error;
     if (!m_install->prepare(&error)) {
+        m_lock.release();
         setState(GameState::Error, QStringLiteral("Installation folder is not usable"));
         emit errorOccurred(error,
                            QStringLiteral("prepare() failed for %1").arg(m_install->installRoot()));
         return;
     }
-    if (!takeInstallLock())
-        return;
 
     // What an unfinished update still needs beyond the files in place is at
     // most what the old build lacks.

@@ -11,12 +11,12 @@ namespace orvel::gameprocess {
 
 namespace {
 
-// Reachable to the end, so the process objects are neither destroyed nor
-// reported as leaked.
+// Reachable to the very end, static destructors included, so the process
+// objects are neither destroyed nor reported as leaked.
 QList<QProcess *> &released()
 {
-    static QList<QProcess *> processes;
-    return processes;
+    static auto *processes = new QList<QProcess *>;
+    return *processes;
 }
 
 } // namespace

@@ -280,12 +280,15 @@ QString DownloadClient::hashPartFile(bool *ok)
 {
     // Between blocks, keeps the window painting and timers running while a
     // large file is hashed on this thread.
+    const qint64 size = QFileInfo(partPath()).size();
+    qint64 read = 0;
     const QString digest =
-        Sha256Hasher::hashFile(partPath(), nullptr, nullptr, [this](qint64) {
+        Sha256Hasher::hashFile(partPath(), &read, nullptr, [this](qint64) {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             return !m_aborting;
         });
-    *ok = !digest.isEmpty();
+    // A file that ends before the size it had cannot be read back whole.
+    *ok = !digest.isEmpty() && read == size;
     return digest;
 }
 

@@ -2,7 +2,6 @@
 
 #include "shell/platform/framelessnative.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
@@ -116,13 +115,12 @@ bool FramelessWindow::handleWindowMouse(QEvent *event)
         auto *mouse = static_cast<QMouseEvent *>(event);
         const QPoint pos = mouse->position().toPoint();
         if (m_movePending) {
-            if (!(mouse->buttons() & Qt::LeftButton)) {
-                m_movePending = false;
-            } else if ((pos - m_pressPos).manhattanLength()
-                       >= QApplication::startDragDistance()) {
-                m_movePending = false;
+            // The first movement with the button held starts the system move,
+            // so that a press without movement can still become a double click.
+            if ((mouse->buttons() & Qt::LeftButton) && pos != m_pressPos)
                 windowHandle()->startSystemMove();
-            }
+            if (!(mouse->buttons() & Qt::LeftButton) || pos != m_pressPos)
+                m_movePending = false;
             return true;
         }
         if (mouse->buttons() == Qt::NoButton)

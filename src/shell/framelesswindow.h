@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/framelesshittest.h"
+#include "shell/framelessgeometry.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QList>
@@ -54,8 +54,9 @@ private:
     QList<QPointer<QWidget>> m_captions;
     bool m_maximized = false;
     bool m_firstShowDone = false;
-    // A left press on the caption waits for a little movement before the
-    // system move starts, so that a double click still reaches us.
+    // A left press on the caption waits for the first movement before the
+    // system move starts: a move grabs the pointer, and the second press of
+    // a double click would never reach us.
     bool m_movePending = false;
     QPoint m_pressPos;
     bool m_overrideCursor = false;

@@ -56,10 +56,13 @@ MainWindow::MainWindow(ConfigManager *config, GameManager *game, ApiClient *api,
 
     m_stack = new QStackedWidget(this);
     m_stack->setObjectName(QStringLiteral("ContentArea"));
+    m_api = api;
     m_stack->addWidget(new HomePage(m_game, m_stack));
-    m_stack->addWidget(new NewsPage(api, m_stack));
-    m_stack->addWidget(new CommunityPage(m_stack));
-    m_stack->addWidget(new SettingsPage(m_config, m_game, m_stack));
+    // The other pages are built right after the first paint (or when one is
+    // asked for earlier), so that the window shows sooner; until then their
+    // slots hold plain pages and keep the numbering.
+    for (int i = News; i <= Settings; ++i)
+        m_stack->addWidget(new Page(m_stack));
     layout->addWidget(m_stack, 1);
 
     m_actionBar = new ActionBar(m_game, this);
@@ -112,10 +115,35 @@ QString MainWindow::titleFor(const QString &gameTitle, GameState state, const QS
     return gameTitle;
 }
 
+void MainWindow::buildRemainingPages()
+{
+    if (m_pagesBuilt)
+        return;
+    m_pagesBuilt = true;
+    const QList<QWidget *> pages{new NewsPage(m_api, m_stack), new CommunityPage(m_stack),
+                                 new SettingsPage(m_config, m_game, m_stack)};
+    for (int i = 0; i < pages.size(); ++i) {
+        const int index = News + i;
+        QWidget *standIn = m_stack->widget(index);
+        m_stack->removeWidget(standIn);
+        delete standIn;
+        m_stack->insertWidget(index, pages.at(i));
+    }
+}
+
+void MainWindow::paintEvent(QPaintEvent *event)
+{
+    FramelessWindow::paintEvent(event);
+    if (!m_pagesBuilt)
+        QTimer::singleShot(0, this, &MainWindow::buildRemainingPages);
+}
+
 void MainWindow::showPage(int index)
 {
     if (index < 0 || index >= m_stack->count())
         return;
+    if (index != Home)
+        buildRemainingPages();
     m_stack->setCurrentIndex(index);
     m_titleBar->setCurrentPage(index);
     if (auto *page = qobject_cast<Page *>(m_stack->widget(index)))

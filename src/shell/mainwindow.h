@@ -46,6 +46,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void hideToTray();
@@ -56,14 +57,17 @@ private:
     void followTraySetting();
     void quitFromTray();
     void centreOnPrimaryScreen();
+    void buildRemainingPages();
 
     ConfigManager *m_config = nullptr; // not owned
     GameManager *m_game = nullptr;     // not owned
+    ApiClient *m_api = nullptr;        // not owned
     TitleBar *m_titleBar = nullptr;
     ActionBar *m_actionBar = nullptr;
     QStackedWidget *m_stack = nullptr;
     TrayIcon *m_tray = nullptr;
     bool m_hidingToTray = false;
+    bool m_pagesBuilt = false;
     // Set once the application has begun to quit (tray, signal, session
     // end): the windows it closes then are not asked about downloads.
     bool m_quitting = false;

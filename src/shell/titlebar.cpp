@@ -40,6 +40,11 @@ void TitleBar::makeCaptionPassthrough(QWidget *widget)
 }
 
 TitleBar::TitleBar(QWidget *parent)
+    : TitleBar(GameProfile::instance(), parent)
+{
+}
+
+TitleBar::TitleBar(const GameProfile &profile, QWidget *parent)
     : QWidget(parent)
     , m_tabGroup(new QButtonGroup(this))
 {
@@ -53,7 +58,6 @@ TitleBar::TitleBar(QWidget *parent)
     layout->setContentsMargins(16, 0, 0, 0);
     layout->setSpacing(0);
 
-    const GameProfile &profile = GameProfile::instance();
     m_wordmark = new LogoView(this);
     m_wordmark->setLogo(profile.artwork.studioLogo, 13);
     makeCaptionPassthrough(m_wordmark);

@@ -12,6 +12,7 @@ class QLabel;
 namespace orvel {
 
 class ChannelSelector;
+struct GameProfile;
 class LogoView;
 class NavTab;
 class TitleBarButton;
@@ -25,6 +26,9 @@ class TitleBar : public QWidget
 
 public:
     explicit TitleBar(QWidget *parent = nullptr);
+    // With the given profile's studio name and word mark instead of the
+    // process-wide profile's.
+    TitleBar(const GameProfile &profile, QWidget *parent = nullptr);
     ~TitleBar() override;
 
     void setVersionText(const QString &text);

@@ -305,6 +305,7 @@ private slots:
     void unfinishedUpdate_data();
     void unfinishedUpdate();
     void leftoverPendingRecordIsDropped();
+    void unrecordablePendingUpdateReplacesNothing();
     void secondLauncherIsRefused_data();
     void secondLauncherIsRefused();
     void staleLockIsTakenOver();
@@ -886,8 +887,8 @@ void tst_GameManager::runningVerificationOwnsTheState()
     if (repair) {
         QVERIFY(release());
         QVERIFY(verified.wait(10000));
-        QVERIFY(QTest::qWaitFor([&] { return m_server.requestCount("/release/" + files[2].path) == 1; },
-                                10000));
+        const QString repaired = "/release/" + files[2].path;
+        QVERIFY(QTest::qWaitFor([&] { return m_server.requestCount(repaired) == 1; }, 10000));
         QCOMPARE(rig.game->state(), GameState::Downloading);
         QCOMPARE(rig.lastDetail(), QStringLiteral("5.0 KB to download"));
     }
@@ -1076,10 +1077,13 @@ void tst_GameManager::newerBuildWithNothingToFetchIsApplied()
     QCOMPARE(rig.lastDetail(), QStringLiteral("Version 1.2 is ready to install"));
     QCOMPARE(rig.game->pendingDownloadBytes(), qint64(0));
 
+    rig.states->clear();
     rig.game->primaryAction();
     QVERIFY2(rig.waitForState(GameState::Installed), qPrintable(rig.lastDetail()));
     QCOMPARE(rig.lastDetail(), QStringLiteral("Version 1.2 installed"));
     QCOMPARE(rig.errors->size(), 0);
+    // Nothing to fetch: straight to the finishing step.
+    QCOMPARE(rig.states->first().at(0).value<GameState>(), GameState::Installing);
     for (const BuildFile &file : std::as_const(files)) {
         QCOMPARE(m_server.requestCount("/release/" + file.path), 0);
         QCOMPARE(QFileInfo::exists(QDir(rig.root).filePath(file.path)), !dropped.contains(file.path));
@@ -1507,6 +1511,47 @@ void tst_GameManager::leftoverPendingRecordIsDropped()
     rig.game->start();
     QCOMPARE(rig.game->state(), GameState::Installed);
     QVERIFY(!install.hasPendingRecord());
+}
+
+// Without the pending record a stop half-way would go unnoticed, so an
+// update that cannot write it replaces no file at all.
+void tst_GameManager::unrecordablePendingUpdateReplacesNothing()
+{
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link makes shortcuts on Windows, not links");
+#endif
+    QList<BuildFile> files = buildOne();
+    Rig rig(true);
+    QVERIFY(rig.installByHand(files, 1));
+    const QString outside = rig.folder.filePath("elsewhere.json");
+    QVERIFY(writeGameFile(outside, "mine"));
+    QVERIFY(QFile::link(outside, QDir(rig.root).filePath(".orvel/pending.json")));
+
+    const QByteArray old = files[1].content;
+    files[1].content = QByteArray(3000, 'z');
+    m_server.setResponse("/release/manifest.json",
+                         TestResponse::json(QJsonDocument(manifestObject(2, "1.2", files)).toJson()));
+    m_server.setResponse("/release/data/a.pak", TestResponse{200, {}, {}, files[1].content});
+
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    rig.game->primaryAction();
+    QVERIFY2(rig.waitForState(GameState::Error), qPrintable(rig.lastDetail()));
+    QCOMPARE(rig.errors->size(), 1);
+    QCOMPARE(rig.errors->first().at(0).toString(),
+             QStringLiteral("The launcher could not write to the installation folder."));
+    QVERIFY2(rig.errors->first().at(1).toString().contains(
+                 QStringLiteral("Refusing to write through a link inside the install folder")),
+             qPrintable(rig.errors->first().at(1).toString()));
+    QFile kept(QDir(rig.root).filePath("data/a.pak"));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), old);
+    QFile mine(outside);
+    QVERIFY(mine.open(QIODevice::ReadOnly));
+    QCOMPARE(mine.readAll(), QByteArray("mine"));
+    InstallManager install;
+    install.setInstallRoot(rig.root);
+    QCOMPARE(install.installedManifest().build, 1);
 }
 
 void tst_GameManager::secondLauncherIsRefused_data()

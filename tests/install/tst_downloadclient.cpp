@@ -341,7 +341,8 @@ void tst_DownloadClient::nearMissDigests()
     const QString expected = nearMiss(sha256Hex(data), kind);
     QVERIFY(!expected.isEmpty() && expected != sha256Hex(data));
     DownloadClient client(m_network.get());
-    const Outcome outcome = run(client, server.url("/near.bin"), destination, data.size(), expected);
+    const Outcome outcome =
+        run(client, server.url("/near.bin"), destination, data.size(), expected);
     if (accepted) {
         QVERIFY2(outcome.finished, qPrintable(outcome.detail));
         QCOMPARE(readFile(destination), data);

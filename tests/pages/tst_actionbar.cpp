@@ -56,16 +56,9 @@ QJsonObject manifestJson(const QString &version, int build,
                                 {"sha256", sha256Hex(content)},
                                 {"size", double(content.size())}});
     }
-    // A manifest's executable must be one of its files.
-    QString executable = GameProfile::instance().executable;
-    const bool listed = std::any_of(files.cbegin(), files.cend(),
-                                    [&executable](const auto &file) { return file.first == executable; });
-    if (!listed && !files.isEmpty())
-        executable = files.first().first;
-    return QJsonObject{{"version", version},
-                       {"build", build},
-                       {"executable", executable},
-                       {"files", list}};
+    // No "executable": these builds do not list one among their files, and
+    // the install location then falls back to the profile's.
+    return QJsonObject{{"version", version}, {"build", build}, {"files", list}};
 }
 
 // Exposes the one step the bar's table needs: any state, on demand.

@@ -255,6 +255,7 @@ void TestChannelSelector::placementOnScreen_data()
     QTest::newRow("top middle") << "top middle";
     QTest::newRow("top left corner") << "top left";
     QTest::newRow("bottom right corner") << "bottom right";
+    QTest::newRow("corner off the desktop") << "off right";
 }
 
 void TestChannelSelector::placementOnScreen()
@@ -272,6 +273,8 @@ void TestChannelSelector::placementOnScreen()
         at = QPoint(area.center().x(), area.top() + 30);
     else if (where == QLatin1String("top left"))
         at = QPoint(area.left() + 2, area.top() + 30);
+    else if (where == QLatin1String("off right"))
+        at = QPoint(area.right() + 40, area.top() + 30);
     else
         at = QPoint(area.right() - w - 1, area.bottom() - 30);
     selector.move(at);

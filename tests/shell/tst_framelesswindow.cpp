@@ -68,6 +68,10 @@ private slots:
     void construction();
     void borderWidth_data();
     void borderWidth();
+    void maximizedTrack_data();
+    void maximizedTrack();
+    void maximizedClientArea_data();
+    void maximizedClientArea();
     void hitTest_data();
     void hitTest();
     void hiddenCaptionIsNoCaption();
@@ -115,6 +119,65 @@ void tst_FramelessWindow::borderWidth()
     QFETCH(double, ratio);
     QFETCH(int, border);
     QCOMPARE(resizeBorderWidth(ratio), border);
+}
+
+void tst_FramelessWindow::maximizedTrack_data()
+{
+    QTest::addColumn<QRect>("monitor");
+    QTest::addColumn<QRect>("work");
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<QPoint>("position");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QSize>("minimum");
+    // Taskbar at the bottom of the primary monitor.
+    QTest::newRow("primary, ratio 1") << QRect(0, 0, 1920, 1080) << QRect(0, 0, 1920, 1040) << 1.0
+                                      << QPoint(0, 0) << QSize(1920, 1040) << QSize(820, 520);
+    // Taskbar on the left of a monitor right of the primary one: the
+    // position is relative to that monitor.
+    QTest::newRow("secondary, bar on the left")
+        << QRect(1920, 0, 2560, 1440) << QRect(1980, 0, 2500, 1440) << 1.25 << QPoint(60, 0)
+        << QSize(2500, 1440) << QSize(1025, 650);
+    // 820 x 1.5 = 1230, 520 x 1.5 = 780; at 1.75, 1435 and 910.
+    QTest::newRow("ratio 1.5, bar at the top")
+        << QRect(0, 0, 3840, 2160) << QRect(0, 60, 3840, 2100) << 1.5 << QPoint(0, 60)
+        << QSize(3840, 2100) << QSize(1230, 780);
+    QTest::newRow("ratio 1.75") << QRect(-1600, 0, 1600, 900) << QRect(-1600, 0, 1600, 860)
+                                << 1.75 << QPoint(0, 0) << QSize(1600, 860) << QSize(1435, 910);
+}
+
+void tst_FramelessWindow::maximizedTrack()
+{
+    QFETCH(QRect, monitor);
+    QFETCH(QRect, work);
+    QFETCH(double, ratio);
+    QFETCH(QPoint, position);
+    QFETCH(QSize, size);
+    QFETCH(QSize, minimum);
+    const MaximizedTrack track = orvel::maximizedTrack(monitor, work, QSize(820, 520), ratio);
+    QCOMPARE(track.position, position);
+    QCOMPARE(track.size, size);
+    QCOMPARE(track.minimumTrack, minimum);
+}
+
+void tst_FramelessWindow::maximizedClientArea_data()
+{
+    QTest::addColumn<QRect>("proposed");
+    QTest::addColumn<bool>("autoHide");
+    QTest::addColumn<QRect>("expected");
+    // A maximised window overhangs the screen by padded border + frame.
+    const QRect proposed(-8, -7, 1936, 1054);
+    QTest::newRow("plain") << proposed << false << QRect(0, 0, 1920, 1040);
+    QTest::newRow("auto-hiding taskbar") << proposed << true << QRect(0, 0, 1920, 1039);
+}
+
+void tst_FramelessWindow::maximizedClientArea()
+{
+    QFETCH(QRect, proposed);
+    QFETCH(bool, autoHide);
+    QFETCH(QRect, expected);
+    // Padded border 4, frame 4 across and 3 down: 8 pixels off the left and
+    // right, 7 off the top and bottom.
+    QCOMPARE(orvel::maximizedClientArea(proposed, 4, 4, 3, autoHide), expected);
 }
 
 void tst_FramelessWindow::hitTest_data()

@@ -22,6 +22,7 @@
 #include "shell/titlebarbutton.h"
 #include "shell/trayicon.h"
 #include "support/logcapture.h"
+#include "support/temporaryhome.h"
 
 #include <QApplication>
 #include <QFile>
@@ -114,6 +115,7 @@ private slots:
     void windowTitle_data();
     void windowTitle();
     void pageSwitch();
+    void pageAskedForBeforeTheFirstPaint();
     void maximizeButtonFollowsTheWindow();
     void restoreGeometry_data();
     void restoreGeometry();
@@ -130,6 +132,7 @@ private slots:
 private:
     std::unique_ptr<MainWindow> makeWindow();
 
+    test::TemporaryHome m_home;
     std::unique_ptr<ConfigManager> m_config;
     std::unique_ptr<ApiClient> m_api;
     std::unique_ptr<QNetworkAccessManager> m_network;
@@ -138,7 +141,7 @@ private:
 
 void tst_MainWindow::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(m_home.isValid());
     QCOMPARE(QGuiApplication::screens().size(), 2);
     QCOMPARE(QGuiApplication::primaryScreen()->availableGeometry(), kPrimary);
     m_api = std::make_unique<ApiClient>();
@@ -177,9 +180,11 @@ void tst_MainWindow::construction()
     QCOMPARE(window->pageStack()->count(), 4);
     QCOMPARE(window->pageStack()->currentIndex(), 0);
     QVERIFY(qobject_cast<HomePage *>(window->pageStack()->widget(Home)));
-    QVERIFY(qobject_cast<NewsPage *>(window->pageStack()->widget(News)));
-    QVERIFY(qobject_cast<CommunityPage *>(window->pageStack()->widget(Community)));
-    QVERIFY(qobject_cast<SettingsPage *>(window->pageStack()->widget(Settings)));
+    // The other pages come right after the first paint; until then their
+    // slots hold plain pages.
+    for (int i = News; i <= Settings; ++i)
+        QVERIFY(qobject_cast<Page *>(window->pageStack()->widget(i)));
+    QVERIFY(!qobject_cast<SettingsPage *>(window->pageStack()->widget(Settings)));
     QCOMPARE(window->titleBar()->versionLabel()->text(), QStringLiteral("LAUNCHER 1.4.0"));
     QCOMPARE(window->captionWidgets().size(), 1);
     QCOMPARE(window->captionWidgets().at(0).data(), window->titleBar());
@@ -192,6 +197,11 @@ void tst_MainWindow::construction()
     // Top to bottom: title bar, pages, action bar.
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTRY_VERIFY(qobject_cast<SettingsPage *>(window->pageStack()->widget(Settings)));
+    QVERIFY(qobject_cast<NewsPage *>(window->pageStack()->widget(News)));
+    QVERIFY(qobject_cast<CommunityPage *>(window->pageStack()->widget(Community)));
+    QCOMPARE(window->pageStack()->count(), 4);
+    QCOMPARE(window->pageStack()->currentIndex(), 0);
     QCOMPARE(window->titleBar()->geometry().top(), 0);
     QCOMPARE(window->pageStack()->geometry().top(), window->titleBar()->geometry().bottom() + 1);
     QCOMPARE(window->actionBar()->geometry().bottom(), window->height() - 1);
@@ -247,13 +257,14 @@ void tst_MainWindow::pageSwitch()
 {
     auto window = makeWindow();
     QStackedWidget *stack = window->pageStack();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTRY_VERIFY(qobject_cast<SettingsPage *>(stack->widget(Settings)));
     auto *probe = new ProbePage;
     QWidget *old = stack->widget(1);
     stack->removeWidget(old);
     delete old;
     stack->insertWidget(1, probe);
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
     QTest::mouseClick(window->titleBar()->tab(1), Qt::LeftButton);
     QCOMPARE(stack->currentIndex(), 1);
@@ -273,6 +284,24 @@ void tst_MainWindow::pageSwitch()
     window->showPage(-1);
     QCOMPARE(stack->currentIndex(), 1);
     QCOMPARE(window->titleBar()->currentPage(), 1);
+}
+
+void tst_MainWindow::pageAskedForBeforeTheFirstPaint()
+{
+    // Hidden (as when started to the tray): no paint yet, and a page other
+    // than home is asked for.
+    auto window = makeWindow();
+    window->showPage(Settings);
+    QVERIFY(qobject_cast<SettingsPage *>(window->pageStack()->currentWidget()));
+    QCOMPARE(window->pageStack()->currentIndex(), int(Settings));
+    QVERIFY(window->titleBar()->tab(Settings)->isChecked());
+    QVERIFY(qobject_cast<NewsPage *>(window->pageStack()->widget(News)));
+    // Shown later, nothing is built twice.
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTest::qWait(20);
+    QCOMPARE(window->pageStack()->count(), 4);
+    QCOMPARE(window->pageStack()->findChildren<SettingsPage *>().size(), 1);
 }
 
 void tst_MainWindow::maximizeButtonFollowsTheWindow()

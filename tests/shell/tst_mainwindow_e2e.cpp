@@ -21,6 +21,7 @@
 #include "shell/titlebarbutton.h"
 #include "support/nginxfixture.h"
 #include "support/testca.h"
+#include "support/temporaryhome.h"
 
 #include <QApplication>
 #include <QDir>
@@ -83,6 +84,7 @@ private:
     void pickChannel(const QString &id);
     QString filePath(const QString &relative) const { return QDir(m_root).filePath(relative); }
 
+    TemporaryHome m_home;
     QTemporaryDir m_work;
     QString m_root;
     NginxFixture m_nginx;
@@ -97,8 +99,8 @@ private:
 
 void tst_MainWindowE2e::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
     QVERIFY(m_work.isValid());
+    QVERIFY(m_home.isValid());
     m_root = m_work.filePath(QStringLiteral("Games/ColdMeridian"));
 
     // The builds are prepared inside the folder nginx serves (under "site/").

@@ -3,12 +3,16 @@
 #include "pages/channelpopup.h" // ChannelSelector::popup() needs the full type
 #include "pages/channelselector.h"
 #include "pages/logoview.h"
+#include "data/gameprofile.h"
+#include "shell/framelesswindow.h"
 #include "shell/navtab.h"
 #include "shell/titlebar.h"
 #include "shell/titlebarbutton.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
+#include "support/logcapture.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QImage>
@@ -70,6 +74,8 @@ private slots:
     void cleanup();
 
     void layoutAndTexts();
+    void accessibleNamesAndRoles();
+    void missingWordmarkShowsTheStudioName();
     void tabClicksEmitOnlyOnChange_data();
     void tabClicksEmitOnlyOnChange();
     void setCurrentPageEmitsNothing();
@@ -133,6 +139,68 @@ void tst_TitleBar::layoutAndTexts()
     // The shipped word mark loads, so no studio name label is made.
     QVERIFY(!bar.studioNameLabel());
     QVERIFY(bar.wordmark()->width() > 0);
+}
+
+void tst_TitleBar::missingWordmarkShowsTheStudioName()
+{
+    test::LogCapture log;
+    GameProfile profile;
+    profile.studio = QStringLiteral("<b>NORTHWIND</b> STUDIO");
+    profile.artwork.studioLogo = QStringLiteral("images/no-such-wordmark.png");
+    // In a frameless window, so that the hit test can be asked too.
+    FramelessWindow window;
+    window.resize(1200, 600);
+    auto *bar = new TitleBar(profile, &window);
+    bar->setGeometry(0, 0, 1200, 44);
+    window.addCaptionWidget(bar);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QVERIFY(log.contains(QStringLiteral("Logo not found:"), QStringLiteral("orvel.ui")));
+    QCOMPARE(bar->wordmark()->width(), 0);
+    QLabel *name = bar->studioNameLabel();
+    QVERIFY(name);
+    QCOMPARE(name->text(), profile.studio);
+    QCOMPARE(name->textFormat(), Qt::PlainText); // the profile's text, never markup
+    QVERIFY(name->property("captionPassthrough").toBool());
+    QVERIFY(name->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QVERIFY(name->width() > 0);
+    QVERIFY(name->geometry().right() < bar->tab(0)->geometry().left());
+    // Dragging over the name moves the window.
+    QCOMPARE(window.hitTestLocal(name->geometry().center()), WindowHit::Caption);
+    QCOMPARE(window.hitTestLocal(bar->tab(0)->geometry().center()), WindowHit::Client);
+}
+
+void tst_TitleBar::accessibleNamesAndRoles()
+{
+    TitleBar bar;
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    QAccessibleInterface *home = QAccessible::queryAccessibleInterface(bar.tab(0));
+    QVERIFY(home);
+    QCOMPARE(home->role(), QAccessible::PageTab);
+    QCOMPARE(home->text(QAccessible::Name), QStringLiteral("Home"));
+    QVERIFY(home->state().selected);
+    QAccessibleInterface *news = QAccessible::queryAccessibleInterface(bar.tab(1));
+    QVERIFY(!news->state().selected);
+    QSignalSpy pages(&bar, &TitleBar::pageRequested);
+    QVERIFY(news->actionInterface());
+    news->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(pages.size(), 1);
+    QVERIFY(news->state().selected);
+    QVERIFY(!home->state().selected);
+
+    QAccessibleInterface *maximize = QAccessible::queryAccessibleInterface(bar.maximizeButton());
+    QCOMPARE(maximize->role(), QAccessible::Button);
+    QCOMPARE(maximize->text(QAccessible::Name), QStringLiteral("Maximise"));
+    bar.setMaximized(true);
+    QCOMPARE(maximize->text(QAccessible::Name), QStringLiteral("Restore"));
+    // A screen reader can press it.
+    QSignalSpy close(&bar, &TitleBar::closeRequested);
+    QAccessibleInterface *closeButton = QAccessible::queryAccessibleInterface(bar.closeButton());
+    QVERIFY(closeButton->actionInterface());
+    closeButton->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_COMPARE(close.size(), 1);
 }
 
 void tst_TitleBar::tabClicksEmitOnlyOnChange_data()

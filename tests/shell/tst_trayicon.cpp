@@ -5,17 +5,24 @@
 #include "data/gameprofile.h"
 #include "game/gamemanager.h"
 #include "net/apiclient.h"
+#include "shell/mainwindow.h"
+#include "shell/titlebar.h"
+#include "shell/titlebarbutton.h"
 #include "shell/trayicon.h"
 #include "support/logcapture.h"
+#include "support/temporaryhome.h"
 
 #include <QAction>
+#include <QFile>
 #include <QApplication>
 #include <QMenu>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -48,6 +55,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void withoutTrayFallsBack();
     void enableTwiceMakesOneIcon();
@@ -55,8 +63,12 @@ private slots:
     void tooltipFollowsState();
     void menuAndActivation();
     void noticeOncePerRun();
+    void windowHidesToTheTrayAndComesBack();
+    void runningGameHidesTheWindow();
+    void quitFromTheTray();
 
 private:
+    test::TemporaryHome m_home;
     std::unique_ptr<ConfigManager> m_config;
     std::unique_ptr<ApiClient> m_api;
     std::unique_ptr<QNetworkAccessManager> m_network;
@@ -65,8 +77,10 @@ private:
 
 void tst_TrayIcon::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(m_home.isValid());
     m_config = std::make_unique<ConfigManager>();
+    QFile::remove(m_config->path()); // a fresh run's settings
+    m_config->load();
     m_api = std::make_unique<ApiClient>();
     m_network = std::make_unique<QNetworkAccessManager>();
 }
@@ -80,6 +94,13 @@ void tst_TrayIcon::init()
 void tst_TrayIcon::cleanup()
 {
     m_game.reset();
+}
+
+void tst_TrayIcon::cleanupTestCase()
+{
+    const QString path = m_config->path();
+    m_config.reset();
+    QFile::remove(path);
 }
 
 void tst_TrayIcon::withoutTrayFallsBack()
@@ -197,6 +218,68 @@ void tst_TrayIcon::noticeOncePerRun()
     tray.setEnabled(true);
     QVERIFY(tray.noticeShown()); // never cleared, so not shown again
     tray.setEnabled(false);
+}
+
+void tst_TrayIcon::windowHidesToTheTrayAndComesBack()
+{
+    REQUIRE_TRAY();
+    m_config->setValue(QStringLiteral("launcher.minimizeToTray"), true);
+    MainWindow window(m_config.get(), m_game.get(), m_api.get());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.trayIcon()->isActive());
+    QVERIFY(!QGuiApplication::quitOnLastWindowClosed());
+
+    QTest::mouseClick(window.titleBar()->minimizeButton(), Qt::LeftButton);
+    QTRY_VERIFY(window.isHidden());
+    QVERIFY(window.trayIcon()->noticeShown());
+
+    emit window.trayIcon()->systemTrayIcon()->activated(QSystemTrayIcon::Trigger);
+    QTRY_VERIFY(window.isVisible());
+    QVERIFY(!window.isMinimized());
+
+    // Turning the tray off while hidden brings the window back at once.
+    window.showMinimized();
+    QTRY_VERIFY(window.isHidden());
+    m_config->setValue(QStringLiteral("launcher.minimizeToTray"), false);
+    QVERIFY(window.isVisible());
+    QVERIFY(!window.trayIcon()->isActive());
+    QVERIFY(QGuiApplication::quitOnLastWindowClosed());
+}
+
+void tst_TrayIcon::runningGameHidesTheWindow()
+{
+    REQUIRE_TRAY();
+    m_config->setValue(QStringLiteral("launcher.minimizeToTray"), true);
+    MainWindow window(m_config.get(), m_game.get(), m_api.get());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    m_game->drive(GameState::Launching, QString());
+    QVERIFY(window.isVisible());
+    m_game->drive(GameState::Running, QString());
+    QVERIFY(window.isHidden());
+    QCOMPARE(window.trayIcon()->headerAction()->text(), QStringLiteral("Running"));
+    m_config->setValue(QStringLiteral("launcher.minimizeToTray"), false);
+}
+
+void tst_TrayIcon::quitFromTheTray()
+{
+    REQUIRE_TRAY();
+    m_config->setValue(QStringLiteral("launcher.minimizeToTray"), true);
+    MainWindow window(m_config.get(), m_game.get(), m_api.get());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Mid-download: the tray's Quit asks nothing and ends the event loop.
+    m_game->drive(GameState::Downloading, QStringLiteral("busy"));
+    test::LogCapture log;
+    QTimer::singleShot(0, this, [&window] {
+        window.trayIcon()->menu()->actions().last()->trigger();
+    });
+    QTimer::singleShot(3000, this, [] { QCoreApplication::exit(1); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(log.contains(QStringLiteral("Quit requested from the tray"), QStringLiteral("orvel.app")));
+    QVERIFY(!m_config->hasPendingSave());
+    m_config->setValue(QStringLiteral("launcher.minimizeToTray"), false);
 }
 
 QTEST_MAIN(tst_TrayIcon)

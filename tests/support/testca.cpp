@@ -42,6 +42,41 @@ QByteArray readFile(const QString &path, QString *error)
     return file.readAll();
 }
 
+// "openssl x509 -req" only signs from now on; "openssl ca" takes any dates,
+// given a minimal database of its own.
+bool signExpired(const QString &folder, const QString &serial, QString *error)
+{
+    const QDir dir(folder);
+    QFile config(dir.filePath(QStringLiteral("ca.cnf")));
+    QFile index(dir.filePath(QStringLiteral("index.txt")));
+    QFile serialFile(dir.filePath(QStringLiteral("serial.txt")));
+    if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || config.write("[ca]\ndefault_ca = test\n[test]\ndatabase = index.txt\n"
+                        "new_certs_dir = .\nserial = serial.txt\ndefault_md = sha256\n"
+                        "policy = any\nunique_subject = no\n[any]\ncommonName = supplied\n")
+               < 0
+        || !index.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || !serialFile.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || serialFile.write(serial.mid(2).toLatin1() + "\n") < 0) {
+        *error = QStringLiteral("cannot write the signing database in %1").arg(folder);
+        return false;
+    }
+    config.close();
+    index.close();
+    serialFile.close();
+    return runOpenssl(folder,
+                      {QStringLiteral("ca"), QStringLiteral("-batch"), QStringLiteral("-notext"),
+                       QStringLiteral("-config"), QStringLiteral("ca.cnf"),
+                       QStringLiteral("-cert"), QStringLiteral("ca.pem"),
+                       QStringLiteral("-keyfile"), QStringLiteral("ca.key"),
+                       QStringLiteral("-in"), QStringLiteral("server.csr"),
+                       QStringLiteral("-startdate"), QStringLiteral("20200101000000Z"),
+                       QStringLiteral("-enddate"), QStringLiteral("20210101000000Z"),
+                       QStringLiteral("-extfile"), QStringLiteral("server.ext"),
+                       QStringLiteral("-out"), QStringLiteral("server.pem")},
+                      error);
+}
+
 } // namespace
 
 TestCa::TestCa() = default;
@@ -69,6 +104,11 @@ TestCa &TestCa::shared()
 
 TestCa TestCa::generate(const QString &folder)
 {
+    return generate(folder, ServerOptions());
+}
+
+TestCa TestCa::generate(const QString &folder, const ServerOptions &options)
+{
     TestCa ca;
     ca.m_folder = QDir(folder).absolutePath();
     QString &error = ca.m_error;
@@ -91,7 +131,11 @@ TestCa TestCa::generate(const QString &folder)
         || extensions.write("basicConstraints = critical, CA:FALSE\n"
                             "keyUsage = critical, digitalSignature, keyEncipherment\n"
                             "extendedKeyUsage = serverAuth\n"
-                            "subjectAltName = IP:127.0.0.1, IP:::1, DNS:localhost\n")
+                            "subjectAltName = "
+                            + (options.subjectAltName.isEmpty()
+                                   ? QByteArray("IP:127.0.0.1, IP:::1, DNS:localhost")
+                                   : options.subjectAltName.toUtf8())
+                            + "\n")
                < 0) {
         error = QStringLiteral("cannot write %1: %2").arg(extensions.fileName(), extensions.errorString());
         return ca;
@@ -116,9 +160,13 @@ TestCa TestCa::generate(const QString &folder)
                        QStringList{QStringLiteral("req")} + ecKey
                            + QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"),
                                          QStringLiteral("-out"), QStringLiteral("server.csr"),
-                                         QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")},
+                                         QStringLiteral("-subj"),
+                                         QStringLiteral("/CN=%1").arg(options.commonName.isEmpty()
+                                                                          ? QStringLiteral("127.0.0.1")
+                                                                          : options.commonName)},
                        &error)
-        || !runOpenssl(ca.m_folder,
+        || (options.expired && !signExpired(ca.m_folder, serial, &error))
+        || (!options.expired && !runOpenssl(ca.m_folder,
                        {QStringLiteral("x509"), QStringLiteral("-req"),
                         QStringLiteral("-in"), QStringLiteral("server.csr"),
                         QStringLiteral("-CA"), QStringLiteral("ca.pem"),
@@ -127,7 +175,7 @@ TestCa TestCa::generate(const QString &folder)
                         QStringLiteral("-days"), QStringLiteral("825"),
                         QStringLiteral("-extfile"), QStringLiteral("server.ext"),
                         QStringLiteral("-out"), QStringLiteral("server.pem")},
-                       &error)) {
+                       &error))) {
         return ca;
     }
 

@@ -30,10 +30,19 @@ public:
     TestCa(const TestCa &) = delete;
     TestCa &operator=(const TestCa &) = delete;
 
+    // How the server certificate differs from a good one, for TLS fault tests.
+    struct ServerOptions
+    {
+        QString commonName;     // empty: 127.0.0.1 (Qt also matches the host name against it)
+        QString subjectAltName; // empty: IP:127.0.0.1, IP:::1, DNS:localhost
+        bool expired = false;   // valid only during 2020
+    };
+
     static TestCa &shared();
     // Writes ca.pem, ca.key, server.pem and server.key into folder, which
     // must exist and outlive the files' use.
     static TestCa generate(const QString &folder);
+    static TestCa generate(const QString &folder, const ServerOptions &options);
 
     bool isValid() const { return m_valid; }
     QString error() const { return m_error; }

@@ -36,7 +36,9 @@ QString sha256OfFile(const QString &path)
 
 QString nearMiss(const QString &digest, const QString &kind)
 {
-    const auto otherDigit = [](QChar c) { return c == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0'); };
+    const auto otherDigit = [](QChar c) {
+        return c == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+    };
     QString result = digest;
     if (digest.isEmpty())
         return QString();

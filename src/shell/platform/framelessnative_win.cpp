@@ -82,20 +82,47 @@ bool nearestMonitor(HWND hwnd, MONITORINFO *info)
     return GetMonitorInfoW(monitor, info) != 0;
 }
 
+QRect toQRect(const RECT &r)
+{
+    return QRect(int(r.left), int(r.top), int(r.right - r.left), int(r.bottom - r.top));
+}
+
 bool minMaxInfo(FramelessWindow *window, HWND hwnd, LPARAM lParam)
 {
     MONITORINFO monitor;
     if (!nearestMonitor(hwnd, &monitor))
         return false;
+    const MaximizedTrack track = maximizedTrack(toQRect(monitor.rcMonitor), toQRect(monitor.rcWork),
+                                                window->minimumSize(), window->devicePixelRatioF());
     auto *info = reinterpret_cast<MINMAXINFO *>(lParam);
-    info->ptMaxPosition.x = monitor.rcWork.left - monitor.rcMonitor.left;
-    info->ptMaxPosition.y = monitor.rcWork.top - monitor.rcMonitor.top;
-    info->ptMaxSize.x = monitor.rcWork.right - monitor.rcWork.left;
-    info->ptMaxSize.y = monitor.rcWork.bottom - monitor.rcWork.top;
-    const double ratio = window->devicePixelRatioF();
-    info->ptMinTrackSize.x = LONG(std::lround(window->minimumWidth() * ratio));
-    info->ptMinTrackSize.y = LONG(std::lround(window->minimumHeight() * ratio));
+    info->ptMaxPosition.x = LONG(track.position.x());
+    info->ptMaxPosition.y = LONG(track.position.y());
+    info->ptMaxSize.x = LONG(track.size.width());
+    info->ptMaxSize.y = LONG(track.size.height());
+    info->ptMinTrackSize.x = LONG(track.minimumTrack.width());
+    info->ptMinTrackSize.y = LONG(track.minimumTrack.height());
     return true;
+}
+
+// Whether an auto-hiding taskbar sits on any edge of the window's monitor.
+bool autoHideTaskbarOnMonitor(HWND hwnd)
+{
+    APPBARDATA state{};
+    state.cbSize = sizeof(APPBARDATA);
+    if ((LPARAM(SHAppBarMessage(kAppBarGetState, &state)) & kAutoHide) == 0)
+        return false;
+    MONITORINFO monitor;
+    if (!nearestMonitor(hwnd, &monitor))
+        return false;
+    for (UINT edge : {kEdgeBottom, kEdgeTop, kEdgeLeft, kEdgeRight}) {
+        APPBARDATA bar{};
+        bar.cbSize = sizeof(APPBARDATA);
+        bar.uEdge = edge;
+        bar.rc = monitor.rcMonitor;
+        if (SHAppBarMessage(kAppBarGetAutoHideBarEx, &bar) != 0)
+            return true;
+    }
+    return false;
 }
 
 void calcSize(HWND hwnd, LPARAM lParam)
@@ -104,35 +131,13 @@ void calcSize(HWND hwnd, LPARAM lParam)
     RECT &client = params->rgrc[0];
     if (!IsZoomed(hwnd))
         return; // the whole window is client area
-
-    // A maximised window hangs its frame outside the screen; pull it in.
-    const int padded = GetSystemMetrics(kPaddedBorder);
-    const int dx = padded + GetSystemMetrics(kFrameX);
-    const int dy = padded + GetSystemMetrics(kFrameY);
-    client.left += dx;
-    client.right -= dx;
-    client.top += dy;
-    client.bottom -= dy;
-
-    // A window covering the whole work area hides an auto-hiding taskbar
-    // for good; one pixel less leaves it room to appear.
-    APPBARDATA state{};
-    state.cbSize = sizeof(APPBARDATA);
-    if ((LPARAM(SHAppBarMessage(kAppBarGetState, &state)) & kAutoHide) == 0)
-        return;
-    MONITORINFO monitor;
-    if (!nearestMonitor(hwnd, &monitor))
-        return;
-    for (UINT edge : {kEdgeBottom, kEdgeTop, kEdgeLeft, kEdgeRight}) {
-        APPBARDATA bar{};
-        bar.cbSize = sizeof(APPBARDATA);
-        bar.uEdge = edge;
-        bar.rc = monitor.rcMonitor;
-        if (SHAppBarMessage(kAppBarGetAutoHideBarEx, &bar) != 0) {
-            client.bottom -= 1;
-            break;
-        }
-    }
+    const QRect area = maximizedClientArea(toQRect(client), GetSystemMetrics(kPaddedBorder),
+                                           GetSystemMetrics(kFrameX), GetSystemMetrics(kFrameY),
+                                           autoHideTaskbarOnMonitor(hwnd));
+    client.left = LONG(area.left());
+    client.top = LONG(area.top());
+    client.right = LONG(area.left() + area.width());
+    client.bottom = LONG(area.top() + area.height());
 }
 
 long hitTest(FramelessWindow *window, HWND hwnd, LPARAM lParam)
@@ -141,8 +146,7 @@ long hitTest(FramelessWindow *window, HWND hwnd, LPARAM lParam)
     const int y = int(std::int16_t((lParam >> 16) & 0xFFFF));
     RECT r{};
     GetWindowRect(hwnd, &r);
-    const QRect windowRect(int(r.left), int(r.top), int(r.right - r.left), int(r.bottom - r.top));
-    return long(window->hitTest(windowRect, QPoint(x, y), window->devicePixelRatioF(),
+    return long(window->hitTest(toQRect(r), QPoint(x, y), window->devicePixelRatioF(),
                                 IsZoomed(hwnd) != 0));
 }
 

@@ -1,4 +1,4 @@
-#include "shell/framelesshittest.h"
+#include "shell/framelessgeometry.h"
 
 #include <QVariant>
 #include <QWidget>
@@ -65,6 +65,29 @@ WindowHit framelessHitTest(QWidget *window, const QList<QPointer<QWidget>> &capt
         return WindowHit::Client;
     }
     return WindowHit::Client;
+}
+
+MaximizedTrack maximizedTrack(const QRect &monitor, const QRect &workArea,
+                              const QSize &minimumLogical, double ratio)
+{
+    MaximizedTrack track;
+    track.position = QPoint(workArea.left() - monitor.left(), workArea.top() - monitor.top());
+    track.size = workArea.size();
+    track.minimumTrack = QSize(int(std::lround(minimumLogical.width() * ratio)),
+                               int(std::lround(minimumLogical.height() * ratio)));
+    return track;
+}
+
+QRect maximizedClientArea(const QRect &proposed, int paddedBorder, int frameX, int frameY,
+                          bool autoHideTaskbar)
+{
+    const int dx = paddedBorder + frameX;
+    const int dy = paddedBorder + frameY;
+    QRect area(proposed.left() + dx, proposed.top() + dy, proposed.width() - 2 * dx,
+               proposed.height() - 2 * dy);
+    if (autoHideTaskbar)
+        area.setHeight(area.height() - 1);
+    return area;
 }
 
 Qt::Edges resizeEdges(WindowHit hit)

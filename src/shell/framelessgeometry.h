@@ -3,6 +3,7 @@
 #include <QList>
 #include <QPointer>
 #include <QRect>
+#include <QSize>
 #include <Qt>
 
 class QWidget;
@@ -34,6 +35,23 @@ int resizeBorderWidth(double ratio);
 WindowHit framelessHitTest(QWidget *window, const QList<QPointer<QWidget>> &captions,
                            const QRect &windowRect, const QPoint &cursor, double ratio,
                            bool maximized);
+
+// The answers to the native size messages, as plain arithmetic so that they
+// can be checked anywhere. Rectangles are device pixels with exclusive right
+// and bottom edges (left + width).
+struct MaximizedTrack
+{
+    QPoint position; // relative to the monitor's top-left corner
+    QSize size;
+    QSize minimumTrack;
+};
+MaximizedTrack maximizedTrack(const QRect &monitor, const QRect &workArea,
+                              const QSize &minimumLogical, double ratio);
+// The client area of a maximised window: the frame the system hangs outside
+// the screen taken off each side, and one pixel less at the bottom when an
+// auto-hiding taskbar sits on that monitor, so that it can still appear.
+QRect maximizedClientArea(const QRect &proposed, int paddedBorder, int frameX, int frameY,
+                          bool autoHideTaskbar);
 
 // The edges a system resize starts from for a border hit; none otherwise.
 Qt::Edges resizeEdges(WindowHit hit);
