@@ -23,6 +23,24 @@
 
 namespace orvel {
 
+namespace {
+
+// The live feed comes from the web host, so its picture names a file of the
+// host's choosing. A network share is refused: opening one hands the share
+// the player's sign-in. So is anything but a plain file (a pipe or device
+// would block the window while it is read).
+bool isLocalPicture(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const auto separator = [](QChar c) { return c == QLatin1Char('/') || c == QLatin1Char('\\'); };
+    if (path.size() >= 2 && separator(path.at(0)) && separator(path.at(1)))
+        return false;
+    return QFileInfo(path).isFile();
+}
+
+} // namespace
+
 int newsReadingMinutes(const QString &body)
 {
     qint64 words = 0;
@@ -58,7 +76,7 @@ NewsCard::NewsCard(const NewsArticle &article, bool compact, QWidget *parent)
     setAccessibleDescription(m_summary);
 
     // A resource path (":/...") works as well as a file on disk.
-    if (!m_imagePath.isEmpty() && QFileInfo::exists(m_imagePath))
+    if (isLocalPicture(m_imagePath))
         m_picture.load(m_imagePath);
 
     m_hoverAnimation->setEasingCurve(QEasingCurve::OutCubic);

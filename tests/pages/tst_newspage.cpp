@@ -122,6 +122,8 @@ private slots:
     void failedFeedKeepsTheBuiltInArticles();
     void cardSizesAndOrder();
     void cardArtIsPerArticle();
+    void cardPictureSources_data();
+    void cardPictureSources();
     void cardsOpenWithClickAndKeyboard();
     void readingViewBlocks_data();
     void readingViewBlocks();
@@ -334,6 +336,39 @@ void tst_NewsPage::cardArtIsPerArticle()
 
     withPicture.image = dir.filePath(QStringLiteral("missing.png"));
     QVERIFY(!NewsCard(withPicture, false).hasPicture());
+}
+
+void tst_NewsPage::cardPictureSources_data()
+{
+    QTest::addColumn<QString>("image");
+    QTest::addColumn<bool>("used");
+    QTest::newRow("file") << "@/card.png" << true;
+    QTest::newRow("resource") << ":/images/orvel-wordmark.png" << true;
+    // The same file named the way a network share is: the live feed must
+    // not make the launcher reach out to a share of its choosing.
+    QTest::newRow("network share form") << "/@/card.png" << false;
+    QTest::newRow("folder") << "@" << false;
+    QTest::newRow("missing") << "@/missing.png" << false;
+}
+
+void tst_NewsPage::cardPictureSources()
+{
+    QFETCH(QString, image);
+    QFETCH(bool, used);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QImage picture(40, 20, QImage::Format_RGB32);
+    picture.fill(QColor(200, 30, 30));
+    QVERIFY(picture.save(dir.filePath(QStringLiteral("card.png"))));
+    QVERIFY(dir.path().startsWith(QLatin1Char('/')));
+
+    NewsArticle article;
+    article.id = QStringLiteral("one");
+    article.title = QStringLiteral("Title");
+    article.date = QDate(2026, 8, 31);
+    article.image = image.replace(QLatin1Char('@'), dir.path());
+    QCOMPARE(NewsCard(article, false).hasPicture(), used);
 }
 
 void tst_NewsPage::cardsOpenWithClickAndKeyboard()
