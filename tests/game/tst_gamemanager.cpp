@@ -324,14 +324,17 @@ private slots:
 private:
     // Serves release build 1 ("1.1"); with a chunk size its files arrive in
     // pieces every 20 ms.
-    void serveBuild(const QList<BuildFile> &files, int chunkSize = 0);
+    void serveBuild(const QList<BuildFile> &files, int chunkSize = 0,
+                    const QString &channel = QStringLiteral("release"));
     TemporaryHome m_home;
     HttpsTestServer m_server;
 };
 
-void tst_GameManager::serveBuild(const QList<BuildFile> &files, int chunkSize)
+void tst_GameManager::serveBuild(const QList<BuildFile> &files, int chunkSize,
+                                 const QString &channel)
 {
-    m_server.setResponse("/release/manifest.json",
+    const QString folder = QLatin1Char('/') + channel + QLatin1Char('/');
+    m_server.setResponse(folder + QStringLiteral("manifest.json"),
                          TestResponse::json(QJsonDocument(manifestObject(1, "1.1", files)).toJson()));
     for (const BuildFile &file : files) {
         TestResponse response{200, {}, {}, file.content};
@@ -339,7 +342,7 @@ void tst_GameManager::serveBuild(const QList<BuildFile> &files, int chunkSize)
             response.chunkSize = chunkSize;
             response.chunkIntervalMs = 20;
         }
-        m_server.setResponse("/release/" + file.path, response);
+        m_server.setResponse(folder + file.path, response);
     }
 }
 
@@ -1168,14 +1171,7 @@ void tst_GameManager::resetRefusedWhileDownloading()
 {
     QList<BuildFile> files = buildOne();
     files[1].content = QByteArray(200000, 'a');
-    m_server.setResponse("/beta/manifest.json",
-                         TestResponse::json(QJsonDocument(manifestObject(1, "1.1", files)).toJson()));
-    for (const BuildFile &file : files) {
-        TestResponse response{200, {}, {}, file.content};
-        response.chunkSize = 20000;
-        response.chunkIntervalMs = 20;
-        m_server.setResponse("/beta/" + file.path, response);
-    }
+    serveBuild(files, 20000, QStringLiteral("beta"));
 
     Rig rig(true, QStringLiteral("beta"));
     rig.game->start();
