@@ -11,6 +11,7 @@
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QResizeEvent>
 #include <QPainter>
 
 namespace orvel {
@@ -115,6 +116,23 @@ TitleBar::~TitleBar() = default;
 void TitleBar::setVersionText(const QString &text)
 {
     m_version->setText(text.toUpper());
+    fitVersionLabel();
+}
+
+void TitleBar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitVersionLabel();
+}
+
+// Near the window's minimum width everything the bar holds does not fit, and
+// a squeezed layout would draw the tabs over the word mark. The version is
+// the one thing a player can spare, so it gives way first.
+void TitleBar::fitVersionLabel()
+{
+    const int others = layout()->sizeHint().width()
+        - (m_version->isVisibleTo(this) ? m_version->sizeHint().width() : 0);
+    m_version->setVisible(width() >= others + m_version->sizeHint().width());
 }
 
 void TitleBar::setCurrentPage(int index)

@@ -57,9 +57,11 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void onTabClicked(int index);
+    void fitVersionLabel();
 
     QButtonGroup *m_tabGroup = nullptr;
     QHash<int, NavTab *> m_tabs;

@@ -90,6 +90,8 @@ private slots:
     void glyphShapes();
     void tabAnimationsRespectTheSwitch();
     void tabSize();
+    void narrowBarDropsTheVersion_data();
+    void narrowBarDropsTheVersion();
 };
 
 void tst_TitleBar::init()
@@ -459,6 +461,37 @@ void tst_TitleBar::tabSize()
     QCOMPARE(tab.sizeHint(), QSize(advance + 51, 30));
     QCOMPARE(tab.minimumSizeHint(), tab.sizeHint());
     QCOMPARE(tab.height(), 30);
+}
+
+void tst_TitleBar::narrowBarDropsTheVersion_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("versionShown");
+    QTest::newRow("window minimum") << 820 << false;
+    QTest::newRow("first-run size") << 1400 << true;
+}
+
+// Nothing may overlap at any window width: below the room for everything,
+// the version gives way instead of the tabs sliding over the word mark.
+void tst_TitleBar::narrowBarDropsTheVersion()
+{
+    QFETCH(int, width);
+    QFETCH(bool, versionShown);
+    TitleBar bar;
+    bar.setVersionText(QStringLiteral("Launcher 0.1.0"));
+    bar.resize(width, 44);
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    QTRY_COMPARE(bar.versionLabel()->isVisible(), versionShown);
+    QVERIFY2(bar.wordmark()->geometry().right() < bar.tab(0)->geometry().left(),
+             "the first tab covers the word mark");
+    QVERIFY(bar.tab(3)->geometry().right() < bar.channelSelector()->geometry().left());
+    QVERIFY(bar.channelSelector()->geometry().right() < bar.minimizeButton()->geometry().left());
+    QCOMPARE(bar.closeButton()->geometry().right(), bar.width() - 1);
+
+    // And back: widening brings the version back.
+    bar.resize(1400, 44);
+    QTRY_VERIFY(bar.versionLabel()->isVisible());
 }
 
 QTEST_MAIN(tst_TitleBar)
