@@ -48,8 +48,7 @@ void ChannelPopup::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), theme::color::panel);
-    painter.setPen(theme::color::borderStrong);
-    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    theme::drawOutline(painter, rect(), theme::color::borderStrong);
     painter.setPen(theme::color::textDim);
     painter.setFont(theme::displayFont(10, 600, 2.0));
     painter.drawText(QRect(16, 8, width() - 32, 16), Qt::AlignLeft | Qt::AlignVCenter,

@@ -191,8 +191,7 @@ void ChannelSelector::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.fillRect(rect(), theme::mix(theme::color::panelSunken, theme::color::panelRaised, t));
-    painter.setPen(theme::mix(theme::color::border, theme::color::accent, t));
-    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    theme::drawOutline(painter, rect(), theme::mix(theme::color::border, theme::color::accent, t));
 
     painter.setPen(theme::mix(theme::color::textMuted, theme::color::text, t));
     painter.setFont(nameFont());

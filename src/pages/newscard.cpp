@@ -108,11 +108,10 @@ void NewsCard::paintEvent(QPaintEvent *)
     paintImage(p, image);
 
     p.setBrush(Qt::NoBrush);
-    if (hasFocus())
-        p.setPen(theme::color::accent);
-    else
-        p.setPen(t > 0 ? theme::color::borderStrong : theme::color::border);
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
+    const QColor outline = hasFocus() ? theme::color::accent
+                           : t > 0    ? theme::color::borderStrong
+                                      : theme::color::border;
+    theme::drawOutline(p, rect(), outline);
 
     if (t > 0) {
         const int barH = int(height() * t);

@@ -159,9 +159,7 @@ void ModalDialog::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.fillRect(rect(), theme::color::panel);
     const QColor accent = m_kind == Error ? theme::color::danger : theme::color::borderStrong;
-    painter.setPen(accent);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    theme::drawOutline(painter, rect(), accent);
     painter.fillRect(QRect(0, 0, width(), 2), accent);
 }
 

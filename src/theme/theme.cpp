@@ -1,5 +1,7 @@
 #include "theme/theme.h"
 
+#include <QPainter>
+
 #include "app/logging.h"
 
 #include <QApplication>
@@ -175,6 +177,16 @@ QColor mix(const QColor &from, const QColor &to, double t)
     return QColor::fromRgbF(static_cast<float>(channel(from.redF(), to.redF())),
                             static_cast<float>(channel(from.greenF(), to.greenF())),
                             static_cast<float>(channel(from.blueF(), to.blueF())), 1.0f);
+}
+
+void drawOutline(QPainter &painter, const QRect &rect, const QColor &color)
+{
+    if (rect.width() <= 0 || rect.height() <= 0)
+        return;
+    painter.fillRect(QRect(rect.left(), rect.top(), rect.width(), 1), color);
+    painter.fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), color);
+    painter.fillRect(QRect(rect.left(), rect.top(), 1, rect.height()), color);
+    painter.fillRect(QRect(rect.right(), rect.top(), 1, rect.height()), color);
 }
 
 void loadFontFiles()

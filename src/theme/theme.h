@@ -4,6 +4,9 @@
 #include <QFont>
 #include <QString>
 
+class QPainter;
+class QRect;
+
 namespace orvel {
 
 // Installs the launcher's one dark look: palette, application font and
@@ -59,6 +62,11 @@ QFont monoFont(int pixelSize, int weight, double spacing);
 
 // Channel-wise blend from -> to, t clamped to 0..1; always opaque.
 QColor mix(const QColor &from, const QColor &to, double t);
+
+// A one-pixel outline along the inside of rect. Drawn as four filled edges:
+// an aliased 1 px pen on the widget's edge misses the top and left rows at
+// fractional pixel ratios such as 1.5.
+void drawOutline(QPainter &painter, const QRect &rect, const QColor &color);
 
 // Registers the font files of the "fonts" folder; Theme::apply calls it.
 void loadFontFiles();

@@ -12,8 +12,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -119,6 +121,8 @@ private slots:
     void bodyAndMonoFonts();
     void mix_data();
     void mix();
+    void outlineAtEveryRatio_data();
+    void outlineAtEveryRatio();
 
     void applyInstallsPaletteFontAndStyleSheet();
 
@@ -473,6 +477,42 @@ void tst_Theme::mix()
     const QColor result = theme::mix(from, to, t);
     QCOMPARE(result.alpha(), 255);
     QCOMPARE(result.name(), expected.name());
+}
+
+void tst_Theme::outlineAtEveryRatio_data()
+{
+    QTest::addColumn<qreal>("ratio");
+    for (const qreal ratio : {1.0, 1.25, 1.5, 2.0})
+        QTest::newRow(qPrintable(QString::number(ratio))) << ratio;
+}
+
+// Every edge of the outline reaches the device pixels at the widget's edge,
+// and the inside stays untouched, whatever the pixel ratio.
+void tst_Theme::outlineAtEveryRatio()
+{
+    QFETCH(qreal, ratio);
+    const QSize logical(40, 20);
+    QImage image(QSize(qRound(logical.width() * ratio), qRound(logical.height() * ratio)),
+                 QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::black);
+    {
+        QPainter painter(&image);
+        theme::drawOutline(painter, QRect(QPoint(0, 0), logical), Qt::white);
+    }
+    const int w = image.width();
+    const int h = image.height();
+    const QRgb white = qRgb(255, 255, 255);
+    for (int x = 0; x < w; ++x) {
+        QVERIFY2(image.pixel(x, 0) == white, qPrintable(QStringLiteral("top row misses x=%1").arg(x)));
+        QVERIFY2(image.pixel(x, h - 1) == white, qPrintable(QStringLiteral("bottom row misses x=%1").arg(x)));
+    }
+    for (int y = 0; y < h; ++y) {
+        QVERIFY2(image.pixel(0, y) == white, qPrintable(QStringLiteral("left column misses y=%1").arg(y)));
+        QVERIFY2(image.pixel(w - 1, y) == white, qPrintable(QStringLiteral("right column misses y=%1").arg(y)));
+    }
+    QCOMPARE(image.pixel(w / 2, h / 2), qRgb(0, 0, 0));
+    QCOMPARE(image.pixel(qCeil(2 * ratio), qCeil(2 * ratio)), qRgb(0, 0, 0));
 }
 
 void tst_Theme::applyInstallsPaletteFontAndStyleSheet()
