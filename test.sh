@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds in build/ and runs the whole test suite.
 # Extra arguments go to ctest (for example ./test.sh -R install).
+# ORVEL_JOBS caps the parallel build and test jobs.
 # ./test.sh --sanitize does the same in build-sanitize/ with AddressSanitizer
 # and UndefinedBehaviorSanitizer; any report fails the test that made it.
 set -euo pipefail
@@ -20,7 +21,7 @@ fi
 orvel_install_missing
 orvel_build "$build_dir" "${cmake_options[@]}"
 cd "$build_dir"
-jobs=$(nproc)
+jobs=${ORVEL_JOBS:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8
 # A filter that matches nothing, or a suite that registered no test, fails
 # instead of passing quietly.

@@ -65,10 +65,11 @@ orvel_install_missing() {
     return $rc
 }
 
-# orvel_build [folder [cmake options...]]
+# orvel_build [folder [cmake options...]]; ORVEL_JOBS caps the parallel jobs
+# (default: one per processor).
 orvel_build() {
     local build_dir=${1:-build}
     [ $# -gt 0 ] && shift
     cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-    cmake --build "$build_dir" -j"$(nproc)"
+    cmake --build "$build_dir" -j"${ORVEL_JOBS:-$(nproc)}"
 }

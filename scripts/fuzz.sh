@@ -28,7 +28,7 @@ if [ -z "$compiler" ]; then
 fi
 c_compiler=${compiler/clang++/clang}
 
-jobs=$(nproc)
+jobs=${ORVEL_JOBS:-$(nproc)}
 [ "$jobs" -gt 6 ] && jobs=6
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_FUZZ=ON \
     -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_C_COMPILER="$c_compiler" >/dev/null

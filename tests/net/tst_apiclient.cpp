@@ -4,6 +4,7 @@
 #include "support/logcapture.h"
 #include "support/nginxfixture.h"
 #include "support/testca.h"
+#include "support/testdata.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -412,6 +413,7 @@ void tst_ApiClient::bodySizeLimit_data()
     QTest::newRow("one byte over, announced") << 200 << limit + 1 << true << false;
     QTest::newRow("over, no length given") << 200 << 3 * limit << false << false;
     QTest::newRow("over, error status") << 503 << 2 * limit << true << false;
+    QTest::newRow("over once inflated") << 200 << limit + 1024 << false << false;
 }
 
 void tst_ApiClient::bodySizeLimit()
@@ -426,6 +428,20 @@ void tst_ApiClient::bodySizeLimit()
     body.append(QByteArray(size - body.size(), ' '));
     TestResponse response = TestResponse::json(body, status);
     response.omitContentLength = !withLength;
+    const bool compressed = QByteArray(QTest::currentDataTag()).contains("inflated");
+    const qint64 limit = ApiClient::MaxBodyBytes;
+    if (compressed) {
+        // The limit holds for the inflated bytes, not the wire's. Hexadecimal
+        // digits inflate only about two to one, under Qt's own guard against
+        // inflation bombs. The zlib stream without qCompress's length prefix
+        // is what "deflate" means.
+        const QByteArray head = R"({"version":"1.0","build":1,"pad":")";
+        body = head + randomBytes((size - head.size() - 2) / 2 + 1, 3).toHex().left(size - head.size() - 2) + "\"}";
+        response.body = qCompress(body, 9).mid(4);
+        QVERIFY(response.body.size() < limit);
+        response.omitContentLength = false;
+        response.headers.emplaceBack("Content-Encoding", "deflate");
+    }
     m_server->setResponse(QStringLiteral("/big.json"), response);
 
     ApiClient client;
@@ -441,11 +457,11 @@ void tst_ApiClient::bodySizeLimit()
         QCOMPARE(result.json.value("build").toInt(), 1);
         return;
     }
+    QVERIFY(result.json.isEmpty());
     QCOMPARE(result.message, QString::fromLatin1(kUnexpected));
     QCOMPARE(result.detail, QStringLiteral("Response body larger than %1 bytes (HTTP %2) for %3")
                                 .arg(ApiClient::MaxBodyBytes).arg(status).arg(url));
     QVERIFY(!result.offline);
-    QVERIFY(result.json.isEmpty());
     QCOMPARE(m_log->count(QStringLiteral("Request failed:"), QStringLiteral("orvel.net")), 1);
 }
 
