@@ -496,6 +496,11 @@ int main(int argc, char **argv)
     TestCa::shared().trustInDefaultConfiguration();
 
     NginxFixture nginx;
+    // nginx's default of 1000 requests per connection ends an h2 connection
+    // with GOAWAY during the many-file build; Qt 6.4 then now and again
+    // leaves a request hanging until its transfer timeout, which would
+    // measure that instead of the transfer.
+    nginx.setKeepaliveRequests(1000000);
     const QString root = nginx.root();
     QTemporaryDir work(QDir::temp().filePath(QStringLiteral("orvel-bench-install-XXXXXX")));
     QString error;

@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -27,16 +26,45 @@ bool isBodyStatus(int status)
     return status == 200 || status == 206;
 }
 
+// Runs on the hash thread. Empty with *ok false when the file cannot be read
+// back or the check was cancelled.
+QString hashFile(const QString &path, const std::atomic<bool> &cancelled, bool *ok)
+{
+    *ok = false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const qint64 size = file.size();
+    QByteArray buffer(HashBlockSize, Qt::Uninitialized);
+    Sha256Hasher hasher;
+    qint64 total = 0;
+    while (total < size) {
+        if (cancelled.load(std::memory_order_relaxed))
+            return QString();
+        const qint64 got = file.read(buffer.data(), HashBlockSize);
+        if (got <= 0)
+            return QString();
+        hasher.addData(buffer.constData(), got);
+        total += got;
+    }
+    *ok = true;
+    return hasher.hexDigest();
+}
+
 } // namespace
 
 DownloadClient::DownloadClient(QNetworkAccessManager *network, QObject *parent)
     : QObject(parent), m_network(network)
 {
+    m_hashPool.setMaxThreadCount(1);
+    m_hashPool.setObjectName(QStringLiteral("orvel-download-hash"));
 }
 
 DownloadClient::~DownloadClient()
 {
     cancel();
+    // A digest still running posts to this object; wait until none can.
+    m_hashPool.waitForDone();
 }
 
 QString DownloadClient::partPath() const
@@ -54,7 +82,14 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
     m_resumeFrom = 0;
     m_received = 0;
     m_aborting = false;
-    m_active = true;
+    m_bodyChecked = false;
+    m_transferring = true;
+    auto attempt = std::make_shared<Attempt>();
+    attempt->destination = destination;
+    attempt->expectedSha256 = m_expectedSha256;
+    attempt->expectedSize = expectedSize;
+    attempt->executable = executable;
+    m_attempts.append(attempt);
 
     if (m_expectedSha256.isEmpty()) {
         fail(tr("A game file could not be downloaded safely."),
@@ -73,7 +108,8 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
         m_partFile.close();
     m_partFile.setFileName(partPath());
 
-    const qint64 existing = QFileInfo(partPath()).isFile() ? QFileInfo(partPath()).size() : 0;
+    const QFileInfo partInfo(partPath());
+    const qint64 existing = partInfo.isFile() ? partInfo.size() : 0;
     const bool resume = existing > 0 && (m_expectedSize <= 0 || existing < m_expectedSize);
 
     // Unbuffered, so that a failed write (full disk) shows in write()'s own
@@ -106,9 +142,10 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
         qCInfo(lcDownload) << "Downloading" << fileName;
     }
 
-    m_reply = m_network->get(request);
-    connect(m_reply, &QNetworkReply::readyRead, this, &DownloadClient::onReadyRead);
-    connect(m_reply, &QNetworkReply::finished, this, &DownloadClient::onReplyFinished);
+    QNetworkReply *reply = m_network->get(request);
+    m_reply = reply;
+    connect(reply, &QNetworkReply::readyRead, this, &DownloadClient::onReadyRead);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { onReplyFinished(reply); });
 }
 
 void DownloadClient::onReadyRead()
@@ -116,25 +153,42 @@ void DownloadClient::onReadyRead()
     if (!m_reply || !m_partFile.isOpen() || m_aborting)
         return;
 
-    const int status = httpStatusOf(m_reply);
+    if (!m_bodyChecked) {
+        m_status = httpStatusOf(m_reply);
+        m_bodyChecked = true;
+        if (m_resumeFrom > 0 && m_status == 200) {
+            qCInfo(lcDownload) << "Server ignored the range request; restarting the file from zero";
+            m_partFile.resize(0);
+            m_partFile.seek(0);
+            m_resumeFrom = 0;
+            m_received = 0;
+        }
+    }
     // An error page (a 503's HTML, say) must never end up inside the game
     // file, where the retry would resume after it.
-    if (!isBodyStatus(status)) {
+    if (!isBodyStatus(m_status)) {
         m_reply->readAll();
         return;
-    }
-
-    if (m_resumeFrom > 0 && m_received == m_resumeFrom && status == 200) {
-        qCInfo(lcDownload) << "Server ignored the range request; restarting the file from zero";
-        m_partFile.resize(0);
-        m_partFile.seek(0);
-        m_resumeFrom = 0;
-        m_received = 0;
     }
 
     const QByteArray data = m_reply->readAll();
     if (data.isEmpty())
         return;
+
+    // A host that sends more than the listed size must not fill the disk
+    // first: the file is wrong whatever follows.
+    if (m_expectedSize > 0 && m_received + data.size() > m_expectedSize) {
+        const qint64 wouldHave = m_received + data.size();
+        m_aborting = true;
+        m_reply->abort();
+        m_partFile.close();
+        QFile::remove(partPath());
+        fail(tr("A game file downloaded incompletely. The launcher will try again."),
+             QStringLiteral("Size mismatch for %1: expected %2 bytes, have %3")
+                 .arg(m_destination, QString::number(m_expectedSize), QString::number(wouldHave)),
+             true);
+        return;
+    }
 
     const qint64 written = m_partFile.write(data);
     if (written != data.size()) {
@@ -155,13 +209,12 @@ void DownloadClient::onReadyRead()
     emit progress(m_received, total);
 }
 
-void DownloadClient::onReplyFinished()
+void DownloadClient::onReplyFinished(QNetworkReply *reply)
 {
-    QNetworkReply *reply = m_reply;
-    m_reply = nullptr;
-    if (!reply)
-        return;
     reply->deleteLater();
+    if (reply != m_reply)
+        return; // an earlier attempt's reply, already given up
+    m_reply = nullptr;
 
     if (m_aborting) {
         if (m_partFile.isOpen())
@@ -185,8 +238,15 @@ void DownloadClient::onReplyFinished()
         const int status = httpStatusOf(reply);
         // A transfer that broke off after a good answer (reset, closed,
         // stalled) resumes from the .part file on the next try.
-        const bool retryable = status == 0 || status == 408 || status == 429 || status >= 500
+        bool retryable = status == 0 || status == 408 || status == 429 || status >= 500
             || (status >= 200 && status < 300);
+        // The .part is as long as or longer than what the host has: asking
+        // for the same range again would fail the same way forever.
+        if (status == 416 && m_resumeFrom > 0) {
+            m_partFile.close();
+            QFile::remove(partPath());
+            retryable = true;
+        }
         fail(tr("A game file could not be downloaded. The launcher will try again."),
              QStringLiteral("%1 (HTTP %2) for %3")
                  .arg(reply->errorString(), QString::number(status),
@@ -196,11 +256,6 @@ void DownloadClient::onReplyFinished()
     }
 
     m_partFile.close();
-    finishChecks();
-}
-
-void DownloadClient::finishChecks()
-{
     const QString part = partPath();
     const qint64 onDisk = QFileInfo(part).size();
     if (m_expectedSize > 0 && onDisk != m_expectedSize) {
@@ -211,43 +266,65 @@ void DownloadClient::finishChecks()
         return;
     }
 
-    bool readOk = false;
-    const QString digest = hashPartFile(&readOk);
-    if (m_aborting) {
-        // Cancelled while hashing: the .part stays for a later attempt.
-        m_active = false;
-        return;
-    }
+    m_transferring = false;
+    startDigest(m_attempts.constLast());
+    emit transferred();
+}
+
+void DownloadClient::startDigest(const AttemptPtr &attempt)
+{
+    const QString part = attempt->destination + QStringLiteral(".part");
+    const std::shared_ptr<std::atomic<bool>> cancelled = m_cancelChecks;
+    // The digest is read back from disk, on a thread of its own, so that the
+    // window never waits for it and the next transfer runs meanwhile.
+    m_hashPool.start([this, attempt, part, cancelled] {
+        bool ok = false;
+        const QString digest = hashFile(part, *cancelled, &ok);
+        if (cancelled->load())
+            return;
+        QMetaObject::invokeMethod(
+            this, [this, attempt, digest, ok] { finishChecks(attempt, digest, ok); },
+            Qt::QueuedConnection);
+    });
+}
+
+void DownloadClient::finishChecks(const AttemptPtr &attempt, const QString &digest, bool readOk)
+{
+    if (!m_attempts.contains(attempt))
+        return; // cancelled meanwhile
+    const QString destination = attempt->destination;
+    const QString part = destination + QStringLiteral(".part");
     if (!readOk) {
-        fail(tr("A downloaded game file could not be read back for verification."),
-             QStringLiteral("Failed to hash %1").arg(part), true);
+        failAttempt(attempt, tr("A downloaded game file could not be read back for verification."),
+                    QStringLiteral("Failed to hash %1").arg(part), true);
         return;
     }
-    if (digest != m_expectedSha256) {
+    if (digest != attempt->expectedSha256) {
         QFile::remove(part);
-        fail(tr("A downloaded game file failed verification and was discarded."),
-             QStringLiteral("Hash mismatch for %1: expected %2, got %3")
-                 .arg(m_destination, m_expectedSha256, digest),
-             true);
+        failAttempt(attempt, tr("A downloaded game file failed verification and was discarded."),
+                    QStringLiteral("Hash mismatch for %1: expected %2, got %3")
+                        .arg(destination, attempt->expectedSha256, digest),
+                    true);
         return;
     }
 
-    if (QFileInfo::exists(m_destination) || QFileInfo(m_destination).isSymLink()) {
-        if (!QFile::remove(m_destination)) {
-            fail(tr("The launcher could not replace a game file. It may be in use."),
-                 QStringLiteral("Could not remove existing %1").arg(m_destination), false);
+    const QFileInfo existing(destination);
+    if (existing.exists() || existing.isSymLink()) {
+        if (!QFile::remove(destination)) {
+            failAttempt(attempt, tr("The launcher could not replace a game file. It may be in use."),
+                        QStringLiteral("Could not remove existing %1").arg(destination), false);
             return;
         }
     }
-    if (!QFile::rename(part, m_destination)) {
-        fail(tr("The launcher could not finish writing a game file."),
-             QStringLiteral("Rename %1 -> %2 failed").arg(part, m_destination), false);
+    if (!QFile::rename(part, destination)) {
+        failAttempt(attempt, tr("The launcher could not finish writing a game file."),
+                    QStringLiteral("Rename %1 -> %2 failed").arg(part, destination), false);
         return;
     }
 
 #ifdef Q_OS_UNIX
-    if (m_executable) {
-        QFile file(m_destination);
+    if (attempt->executable) {
+        QFile file(destination);
         QFileDevice::Permissions permissions = file.permissions() | QFileDevice::ExeOwner
             | QFileDevice::ExeUser;
         if (permissions & QFileDevice::ReadGroup)
@@ -255,61 +332,63 @@ void DownloadClient::finishChecks()
         if (permissions & QFileDevice::ReadOther)
             permissions |= QFileDevice::ExeOther;
         if (!file.setPermissions(permissions))
-            qCWarning(lcDownload) << "Could not mark" << m_destination << "executable:"
+            qCWarning(lcDownload) << "Could not mark" << destination << "executable:"
                                   << file.errorString();
     }
 #endif
 
-    m_active = false;
-    emit finished();
+    attempt->done = true;
+    attempt->ok = true;
+    emitOutcomes();
 }
 
-QString DownloadClient::hashPartFile(bool *ok)
-{
-    *ok = false;
-    QFile file(partPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-
-    const qint64 size = file.size();
-    QByteArray buffer(HashBlockSize, Qt::Uninitialized);
-    Sha256Hasher hasher;
-    qint64 total = 0;
-    while (total < size) {
-        const qint64 got = file.read(buffer.data(), HashBlockSize);
-        if (got <= 0)
-            return QString();
-        hasher.addData(buffer.constData(), got);
-        total += got;
-        // Keeps the window painting and timers running while a large file
-        // is hashed on this thread.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        if (m_aborting)
-            return QString();
-    }
-    *ok = true;
-    return hasher.hexDigest();
-}
-
+// The transfer's own failure.
 void DownloadClient::fail(const QString &message, const QString &detail, bool retryable)
 {
-    qCWarning(lcDownload) << "Download failed:" << detail;
     if (m_partFile.isOpen())
         m_partFile.close();
-    m_active = false;
-    emit failed(message, detail, retryable);
+    m_transferring = false;
+    if (!m_attempts.isEmpty())
+        failAttempt(m_attempts.constLast(), message, detail, retryable);
+}
+
+void DownloadClient::failAttempt(const AttemptPtr &attempt, const QString &message,
+                                 const QString &detail, bool retryable)
+{
+    qCWarning(lcDownload) << "Download failed:" << detail;
+    attempt->done = true;
+    attempt->ok = false;
+    attempt->message = message;
+    attempt->detail = detail;
+    attempt->retryable = retryable;
+    emitOutcomes();
+}
+
+void DownloadClient::emitOutcomes()
+{
+    // Taken off the list before the signal: a receiver may start or cancel.
+    while (!m_attempts.isEmpty() && m_attempts.constFirst()->done) {
+        const AttemptPtr attempt = m_attempts.takeFirst();
+        if (attempt->ok)
+            emit finished();
+        else
+            emit failed(attempt->message, attempt->detail, attempt->retryable);
+    }
 }
 
 void DownloadClient::cancel()
 {
-    if (!m_active)
+    if (!isActive())
         return;
     m_aborting = true;
     if (m_reply)
         m_reply->abort();
     if (m_partFile.isOpen())
         m_partFile.close();
-    m_active = false;
+    m_transferring = false;
+    m_cancelChecks->store(true);
+    m_cancelChecks = std::make_shared<std::atomic<bool>>(false);
+    m_attempts.clear();
 }
 
 } // namespace orvel

@@ -19,6 +19,7 @@ DownloadManager::DownloadManager(QNetworkAccessManager *network, QObject *parent
     registerMetaTypes();
     m_tick.setInterval(TickIntervalMs);
     connect(m_client, &DownloadClient::progress, this, &DownloadManager::onClientProgress);
+    connect(m_client, &DownloadClient::transferred, this, &DownloadManager::onClientTransferred);
     connect(m_client, &DownloadClient::finished, this, &DownloadManager::onClientFinished);
     connect(m_client, &DownloadClient::failed, this, &DownloadManager::onClientFailed);
     connect(&m_tick, &QTimer::timeout, this, &DownloadManager::onTick);
@@ -62,6 +63,8 @@ void DownloadManager::start(const QList<ManifestFile> &files, const QString &ins
     m_completedBytes = 0;
     m_attempt = 0;
     m_samples.clear();
+    m_checking.clear();
+    m_transferring = false;
 
     m_progress = DownloadProgress();
     m_progress.filesTotal = int(files.size());
@@ -79,6 +82,10 @@ void DownloadManager::stopJob()
 {
     m_running = false;
     m_tick.stop();
+    // Checks still pending belong to a job that is over.
+    m_client->cancel();
+    m_checking.clear();
+    m_transferring = false;
 }
 
 void DownloadManager::startNextFile()
@@ -87,13 +94,7 @@ void DownloadManager::startNextFile()
         return;
 
     if (m_queue.isEmpty()) {
-        stopJob();
-        m_progress.bytesReceived = m_progress.bytesTotal;
-        m_progress.secondsRemaining = 0;
-        m_progress.bytesPerSecond = 0.0;
-        emit progressChanged(m_progress);
-        qCInfo(lcDownload) << "Download job complete";
-        emit finished();
+        completeIfDone();
         return;
     }
 
@@ -118,6 +119,19 @@ void DownloadManager::startNextFile()
     startCurrentFile();
 }
 
+void DownloadManager::completeIfDone()
+{
+    if (!m_running || m_transferring || !m_checking.isEmpty() || !m_queue.isEmpty())
+        return;
+    stopJob();
+    m_progress.bytesReceived = m_progress.bytesTotal;
+    m_progress.secondsRemaining = 0;
+    m_progress.bytesPerSecond = 0.0;
+    emit progressChanged(m_progress);
+    qCInfo(lcDownload) << "Download job complete";
+    emit finished();
+}
+
 QUrl DownloadManager::sourceFor(const ManifestFile &file) const
 {
     if (!file.url.isEmpty())
@@ -131,6 +145,7 @@ QUrl DownloadManager::sourceFor(const ManifestFile &file) const
 
 void DownloadManager::startCurrentFile()
 {
+    m_transferring = true;
     m_client->start(sourceFor(m_current), m_destination, m_current.size, m_current.sha256,
                     m_current.executable);
 }
@@ -141,20 +156,53 @@ void DownloadManager::onClientProgress(qlonglong received, qlonglong total)
     m_progress.bytesReceived = m_completedBytes + received;
 }
 
-void DownloadManager::onClientFinished()
+void DownloadManager::onClientTransferred()
 {
     if (m_cancelled || !m_running)
         return;
+    // On disk, though not yet proven: counted as received, not as done.
+    m_transferring = false;
+    m_checking.append({m_current, m_destination, m_attempt});
     m_completedBytes += m_current.size;
-    ++m_progress.filesDone;
     m_progress.bytesReceived = m_completedBytes;
     startNextFile();
+}
+
+void DownloadManager::onClientFinished()
+{
+    if (m_cancelled || !m_running || m_checking.isEmpty())
+        return;
+    m_checking.removeFirst();
+    ++m_progress.filesDone;
+    completeIfDone();
 }
 
 void DownloadManager::onClientFailed(const QString &message, const QString &detail, bool retryable)
 {
     if (m_cancelled || !m_running)
         return;
+
+    if (!m_checking.isEmpty()) {
+        // The oldest file failed its check while a later one may be under
+        // way: stop that, put the later files back in order and retry the
+        // failed one first, so that one transfer stays in flight.
+        const Checking failedFile = m_checking.takeFirst();
+        m_completedBytes -= failedFile.file.size;
+        if (m_transferring)
+            m_queue.prepend(m_current);
+        for (auto it = m_checking.crbegin(); it != m_checking.crend(); ++it) {
+            m_completedBytes -= it->file.size;
+            m_queue.prepend(it->file);
+        }
+        m_checking.clear();
+        m_client->cancel();
+        m_transferring = false;
+        m_current = failedFile.file;
+        m_destination = failedFile.destination;
+        m_attempt = failedFile.attempt;
+        m_progress.currentFile = m_current.path;
+        m_progress.bytesReceived = m_completedBytes;
+    }
 
     const int before = m_attempt;
     ++m_attempt;
@@ -163,6 +211,8 @@ void DownloadManager::onClientFailed(const QString &message, const QString &deta
         const int pause = m_retryPauses.at(index);
         qCWarning(lcDownload) << "Retrying" << m_current.path << "in" << pause << "ms"
                               << "(attempt" << m_attempt + 1 << "of" << MaxAttempts << ")";
+        // The file still counts as under way: the job is not done before it.
+        m_transferring = true;
         const quint64 serial = m_jobSerial;
         QTimer::singleShot(pause, Qt::PreciseTimer, this, [this, serial] {
             if (m_running && !m_cancelled && serial == m_jobSerial)
@@ -208,6 +258,8 @@ void DownloadManager::cancel()
     m_tick.stop();
     m_client->cancel();
     m_queue.clear();
+    m_checking.clear();
+    m_transferring = false;
     m_running = false;
     emit cancelled();
 }

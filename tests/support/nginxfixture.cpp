@@ -129,6 +129,11 @@ void NginxFixture::setPlainHttpEnabled(bool enabled)
     m_plainHttp = enabled;
 }
 
+void NginxFixture::setKeepaliveRequests(int requests)
+{
+    m_keepaliveRequests = requests;
+}
+
 void NginxFixture::setHttp2Enabled(bool enabled)
 {
     m_http2 = enabled;
@@ -295,8 +300,10 @@ QString NginxFixture::configuration() const
     }
     conf += QStringLiteral(
         "    sendfile on;\n"
-        "    keepalive_timeout 30s;\n"
-        "    server {\n");
+        "    keepalive_timeout 30s;\n");
+    if (m_keepaliveRequests > 0)
+        conf += line(in1, QStringLiteral("keepalive_requests"), QString::number(m_keepaliveRequests));
+    conf += QStringLiteral("    server {\n");
     const QString in2 = QStringLiteral("        ");
     const QString in3 = QStringLiteral("            ");
     conf += line(in2, QStringLiteral("listen"),

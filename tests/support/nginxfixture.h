@@ -54,6 +54,9 @@ public:
     // Offer h2 beside HTTP/1.1 on the TLS port (the default); off, only
     // HTTP/1.1 is offered.
     void setHttp2Enabled(bool enabled);
+    // Requests served on one connection before nginx closes it (over h2 with
+    // GOAWAY); 0 keeps nginx's default of 1000.
+    void setKeepaliveRequests(int requests);
     // Extra "location PREFIX { DIRECTIVES }" blocks, for answers a static
     // folder cannot give (a fixed status, a proxy to a test server).
     void addLocation(const QString &prefix, const QString &directives);
@@ -98,6 +101,7 @@ private:
     qint64 m_rateLimitAfter = 0;
     bool m_plainHttp = false;
     bool m_http2 = true;
+    int m_keepaliveRequests = 0;
     quint16 m_port = 0;
     quint16 m_plainPort = 0;
     qint64 m_pid = 0;
