@@ -103,7 +103,6 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
         return;
     }
 
-    QDir().mkpath(QFileInfo(destination).absolutePath());
     if (m_partFile.isOpen())
         m_partFile.close();
     m_partFile.setFileName(partPath());
@@ -116,7 +115,10 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
     // result instead of disappearing into a buffer flushed later.
     const QIODevice::OpenMode mode = QIODevice::Unbuffered
         | (resume ? QIODevice::Append : (QIODevice::WriteOnly | QIODevice::Truncate));
-    if (!m_partFile.open(mode)) {
+    // The folder is made when the file cannot be opened without it: a mkdir
+    // per file adds up over thousands of small files in a few folders.
+    if (!m_partFile.open(mode) && (!QDir().mkpath(QFileInfo(destination).absolutePath())
+                                   || !m_partFile.open(mode))) {
         fail(tr("The launcher could not write to the installation folder."),
              QStringLiteral("Cannot open %1 for writing: %2").arg(partPath(), m_partFile.errorString()),
              false);
@@ -255,9 +257,8 @@ void DownloadClient::onReplyFinished(QNetworkReply *reply)
         return;
     }
 
+    const qint64 onDisk = m_partFile.size();
     m_partFile.close();
-    const QString part = partPath();
-    const qint64 onDisk = QFileInfo(part).size();
     if (m_expectedSize > 0 && onDisk != m_expectedSize) {
         fail(tr("A game file downloaded incompletely. The launcher will try again."),
              QStringLiteral("Size mismatch for %1: expected %2 bytes, have %3")
@@ -266,9 +267,13 @@ void DownloadClient::onReplyFinished(QNetworkReply *reply)
         return;
     }
 
+    // With one transfer in flight every file waits for the one before it:
+    // the next request goes out first, the digest is queued after it.
+    const AttemptPtr attempt = m_attempts.constLast();
     m_transferring = false;
-    startDigest(m_attempts.constLast());
     emit transferred();
+    if (m_attempts.contains(attempt))
+        startDigest(attempt);
 }
 
 void DownloadClient::startDigest(const AttemptPtr &attempt)

@@ -57,6 +57,7 @@ void DownloadManager::start(const QList<ManifestFile> &files, const QString &ins
     ++m_jobSerial;
     m_queue = files;
     m_installRoot = installRoot;
+    m_cleanRoot = QDir::cleanPath(installRoot);
     m_baseUrl = baseUrl;
     m_running = true;
     m_cancelled = false;
@@ -102,7 +103,7 @@ void DownloadManager::startNextFile()
     m_attempt = 0;
     m_progress.currentFile = m_current.path;
 
-    const QString root = QDir::cleanPath(m_installRoot);
+    const QString &root = m_cleanRoot;
     const QString destination = QDir::cleanPath(QDir(root).filePath(m_current.path));
     const bool inside = !m_current.path.isEmpty() && destination.size() > root.size()
         && destination.startsWith(root)

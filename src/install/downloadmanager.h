@@ -93,6 +93,7 @@ private:
     ManifestFile m_current; // the file being transferred (or waiting to retry)
     QList<Checking> m_checking; // oldest first, as the client reports them
     QString m_installRoot;
+    QString m_cleanRoot;
     QString m_destination;
     QUrl m_baseUrl;
     DownloadProgress m_progress;
