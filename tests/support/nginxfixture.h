@@ -21,6 +21,7 @@ struct NginxAccessEntry
     QString range;   // the request's "Range" header, empty when absent
     qint64 bodyBytesSent = 0;
     qint64 bytesSent = 0; // headers included
+    QString protocol; // "HTTP/2.0" or "HTTP/1.1"
 };
 
 // Debian's nginx (/usr/sbin/nginx, else the one on PATH), started on a free
