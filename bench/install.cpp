@@ -46,7 +46,7 @@ struct Options
     qint64 bigMegabytes = 1000;
     int smallFiles = 3000;
     qint64 smallKilobytes = 32;
-    int runs = 3;
+    int runs = 5;
     int relayFiles = 3000; // 0: no relay run
     int relayDelayMs = 25;
     QStringList protocols{QStringLiteral("h2"), QStringLiteral("http/1.1")};

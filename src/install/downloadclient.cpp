@@ -15,6 +15,8 @@ namespace orvel {
 namespace {
 
 constexpr qint64 HashBlockSize = 1024 * 1024;
+constexpr qint64 WriteBatchBytes = 128 * 1024;
+constexpr qint64 WriteBatchMs = 100;
 
 int httpStatusOf(const QNetworkReply *reply)
 {
@@ -83,6 +85,7 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
     m_received = 0;
     m_aborting = false;
     m_bodyChecked = false;
+    m_sinceWrite.invalidate();
     m_transferring = true;
     auto attempt = std::make_shared<Attempt>();
     attempt->destination = destination;
@@ -111,19 +114,6 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
     const qint64 existing = partInfo.isFile() ? partInfo.size() : 0;
     const bool resume = existing > 0 && (m_expectedSize <= 0 || existing < m_expectedSize);
 
-    // Unbuffered, so that a failed write (full disk) shows in write()'s own
-    // result instead of disappearing into a buffer flushed later.
-    const QIODevice::OpenMode mode = QIODevice::Unbuffered
-        | (resume ? QIODevice::Append : (QIODevice::WriteOnly | QIODevice::Truncate));
-    // The folder is made when the file cannot be opened without it: a mkdir
-    // per file adds up over thousands of small files in a few folders.
-    if (!m_partFile.open(mode) && (!QDir().mkpath(QFileInfo(destination).absolutePath())
-                                   || !m_partFile.open(mode))) {
-        fail(tr("The launcher could not write to the installation folder."),
-             QStringLiteral("Cannot open %1 for writing: %2").arg(partPath(), m_partFile.errorString()),
-             false);
-        return;
-    }
     m_resumeFrom = resume ? existing : 0;
     m_received = m_resumeFrom;
 
@@ -144,13 +134,31 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
         qCInfo(lcDownload) << "Downloading" << fileName;
     }
 
+    // The request goes out before the .part is created: with one transfer in
+    // flight, making a file on disk would otherwise add to every round trip.
+    // No byte is read before this returns to the event loop.
     QNetworkReply *reply = m_network->get(request);
     m_reply = reply;
-    connect(reply, &QNetworkReply::readyRead, this, &DownloadClient::onReadyRead);
+    connect(reply, &QNetworkReply::readyRead, this, [this] { onReadyRead(false); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onReplyFinished(reply); });
+
+    // Unbuffered, so that a failed write (full disk) shows in write()'s own
+    // result instead of disappearing into a buffer flushed later.
+    const QIODevice::OpenMode mode = QIODevice::Unbuffered
+        | (resume ? QIODevice::Append : (QIODevice::WriteOnly | QIODevice::Truncate));
+    // The folder is made when the file cannot be opened without it: a mkdir
+    // per file adds up over thousands of small files in a few folders.
+    if (!m_partFile.open(mode) && (!QDir().mkpath(QFileInfo(destination).absolutePath())
+                                   || !m_partFile.open(mode))) {
+        const QString error = m_partFile.errorString();
+        m_aborting = true;
+        reply->abort();
+        fail(tr("The launcher could not write to the installation folder."),
+             QStringLiteral("Cannot open %1 for writing: %2").arg(partPath(), error), false);
+    }
 }
 
-void DownloadClient::onReadyRead()
+void DownloadClient::onReadyRead(bool endOfTransfer)
 {
     if (!m_reply || !m_partFile.isOpen() || m_aborting)
         return;
@@ -172,6 +180,16 @@ void DownloadClient::onReadyRead()
         m_reply->readAll();
         return;
     }
+
+    // The network hands bytes over in pieces of a few kilobytes; writing
+    // them in batches saves most of the system calls, and a small file is
+    // written once. A slow transfer still reaches the disk (and the
+    // progress) at least every WriteBatchMs.
+    if (!endOfTransfer && m_reply->bytesAvailable() < WriteBatchBytes
+        && m_sinceWrite.isValid() && m_sinceWrite.elapsed() < WriteBatchMs) {
+        return;
+    }
+    m_sinceWrite.start();
 
     const QByteArray data = m_reply->readAll();
     if (data.isEmpty())
@@ -227,7 +245,7 @@ void DownloadClient::onReplyFinished(QNetworkReply *reply)
     // Bytes that arrived together with the end of the transfer.
     if (reply->bytesAvailable() > 0) {
         m_reply = reply;
-        onReadyRead();
+        onReadyRead(true);
         m_reply = nullptr;
         if (m_aborting)
             return;
@@ -385,6 +403,12 @@ void DownloadClient::cancel()
 {
     if (!isActive())
         return;
+    // What arrived is kept for the resume (a short write only leaves less).
+    if (m_reply && m_transferring && m_partFile.isOpen() && m_bodyChecked && isBodyStatus(m_status)) {
+        const QByteArray rest = m_reply->readAll();
+        if (m_expectedSize <= 0 || m_received + rest.size() <= m_expectedSize)
+            m_partFile.write(rest);
+    }
     m_aborting = true;
     if (m_reply)
         m_reply->abort();

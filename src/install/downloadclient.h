@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QList>
 #include <QObject>
@@ -75,7 +76,8 @@ private:
     };
     using AttemptPtr = std::shared_ptr<Attempt>;
 
-    void onReadyRead();
+    // endOfTransfer: write what is left, however little.
+    void onReadyRead(bool endOfTransfer);
     void onReplyFinished(QNetworkReply *reply);
     void startDigest(const AttemptPtr &attempt);
     void finishChecks(const AttemptPtr &attempt, const QString &digest, bool readOk);
@@ -95,6 +97,7 @@ private:
     qint64 m_received = 0;
     int m_status = 0;
     bool m_bodyChecked = false; // status looked at for this attempt
+    QElapsedTimer m_sinceWrite;
     bool m_aborting = false;
     bool m_transferring = false;
     bool m_executable = false;

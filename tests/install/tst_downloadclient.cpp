@@ -124,6 +124,7 @@ private slots:
     void nextTransferRunsWhileTheDigestIsChecked_data();
     void nextTransferRunsWhileTheDigestIsChecked();
     void cancelDropsPendingChecks();
+    void unwritableFolderFailsAtOnce();
 
 private:
     struct Outcome
@@ -846,6 +847,34 @@ void tst_DownloadClient::cancelDropsPendingChecks()
     // The whole file stays as .part; nothing was put in place unproven.
     QCOMPARE(readFile(destination + ".part"), data);
     QVERIFY(!QFile::exists(destination));
+}
+
+void tst_DownloadClient::unwritableFolderFailsAtOnce()
+{
+    HttpsTestServer server;
+    QVERIFY2(server.listen(), qPrintable(server.error()));
+    const QByteArray data = randomBytes(4000, 29);
+    TestResponse response;
+    response.body = data;
+    server.setResponse("/u.bin", response);
+    // A file where the folder should be: neither mkpath nor open can help.
+    QVERIFY(writeFile(m_dir->filePath("blocker"), "a file"));
+    const QString destination = m_dir->filePath("blocker/u.bin");
+
+    DownloadClient client(m_network.get());
+    QSignalSpy finished(&client, &DownloadClient::finished);
+    QSignalSpy failed(&client, &DownloadClient::failed);
+    client.start(server.url("/u.bin"), destination, data.size(), sha256Hex(data));
+    QCOMPARE(failed.count(), 1); // inside start()
+    QCOMPARE(failed.first().at(0).toString(), QStringLiteral("The launcher could not write to the installation folder."));
+    QVERIFY2(failed.first().at(1).toString().startsWith(QStringLiteral("Cannot open %1.part for writing: ").arg(destination)),
+             qPrintable(failed.first().at(1).toString()));
+    QCOMPARE(failed.first().at(2).toBool(), false);
+    QVERIFY(!client.isActive());
+    QTest::qWait(200);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(readFile(m_dir->filePath("blocker")), QByteArray("a file"));
 }
 
 int main(int argc, char **argv)
