@@ -16,6 +16,9 @@ namespace {
 
 constexpr qint64 HashBlockSize = 1024 * 1024;
 constexpr qint64 WriteBatchBytes = 128 * 1024;
+constexpr qint64 ReadBufferBytes = 1024 * 1024;
+// Larger files go over HTTP/1.1, which holds back what is not yet read.
+constexpr qint64 Http2MaxFileBytes = 16 * 1024 * 1024;
 constexpr qint64 WriteBatchMs = 100;
 
 int httpStatusOf(const QNetworkReply *reply)
@@ -125,6 +128,11 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     if (m_stallTimeoutMs > 0)
         request.setTransferTimeout(m_stallTimeoutMs);
+    // Qt's h2 keeps taking a stream's data whether or not it is read, so a
+    // disk slower than the network would pile a large file up in memory.
+    // HTTP/1.1 stops reading the socket once the read buffer is full.
+    if (m_expectedSize <= 0 || m_expectedSize > Http2MaxFileBytes)
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 
     const QString fileName = QFileInfo(destination).fileName();
     if (resume) {
@@ -138,6 +146,9 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
     // flight, making a file on disk would otherwise add to every round trip.
     // No byte is read before this returns to the event loop.
     QNetworkReply *reply = m_network->get(request);
+    // Without a limit Qt keeps whatever the host sends faster than the disk
+    // takes it.
+    reply->setReadBufferSize(ReadBufferBytes);
     m_reply = reply;
     connect(reply, &QNetworkReply::readyRead, this, [this] { onReadyRead(false); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onReplyFinished(reply); });

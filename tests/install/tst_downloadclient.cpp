@@ -125,6 +125,8 @@ private slots:
     void nextTransferRunsWhileTheDigestIsChecked();
     void cancelDropsPendingChecks();
     void unwritableFolderFailsAtOnce();
+    void largeFilesGoOverHttp11_data();
+    void largeFilesGoOverHttp11();
 
 private:
     struct Outcome
@@ -875,6 +877,35 @@ void tst_DownloadClient::unwritableFolderFailsAtOnce()
     QCOMPARE(failed.count(), 1);
     QCOMPARE(finished.count(), 0);
     QCOMPARE(readFile(m_dir->filePath("blocker")), QByteArray("a file"));
+}
+
+void tst_DownloadClient::largeFilesGoOverHttp11_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("protocol");
+    QTest::newRow("small file") << qint64(1024 * 1024) << QStringLiteral("HTTP/2.0");
+    // Qt's h2 would buffer a large file in memory when the disk is slower
+    // than the network.
+    QTest::newRow("large file") << qint64(17 * 1024 * 1024) << QStringLiteral("HTTP/1.1");
+}
+
+void tst_DownloadClient::largeFilesGoOverHttp11()
+{
+    QFETCH(qint64, size);
+    QFETCH(QString, protocol);
+    NginxFixture nginx;
+    const QByteArray data(size, '\0');
+    QVERIFY(writeFile(nginx.root() + "/big.pak", data));
+    QString error;
+    QVERIFY2(nginx.start(&error), qPrintable(error));
+
+    DownloadClient client(m_network.get());
+    const QString destination = m_dir->filePath("big.pak");
+    const Outcome outcome = run(client, nginx.url("big.pak"), destination, size, sha256Hex(data));
+    QVERIFY2(outcome.finished, qPrintable(outcome.detail));
+    QCOMPARE(QFileInfo(destination).size(), size);
+    QVERIFY(nginx.waitForAccessLogEntries(1));
+    QCOMPARE(nginx.accessLog().first().protocol, protocol);
 }
 
 int main(int argc, char **argv)
