@@ -130,8 +130,10 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
         request.setTransferTimeout(m_stallTimeoutMs);
     // Qt's h2 keeps taking a stream's data whether or not it is read, so a
     // disk slower than the network would pile a large file up in memory.
-    // HTTP/1.1 stops reading the socket once the read buffer is full.
-    if (m_expectedSize <= 0 || m_expectedSize > Http2MaxFileBytes)
+    // HTTP/1.1 stops reading the socket once the read buffer is full; the
+    // limit costs a signal per piece, so smaller files go without it.
+    const bool bounded = m_expectedSize <= 0 || m_expectedSize > Http2MaxFileBytes;
+    if (bounded)
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 
     const QString fileName = QFileInfo(destination).fileName();
@@ -146,9 +148,8 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
     // flight, making a file on disk would otherwise add to every round trip.
     // No byte is read before this returns to the event loop.
     QNetworkReply *reply = m_network->get(request);
-    // Without a limit Qt keeps whatever the host sends faster than the disk
-    // takes it.
-    reply->setReadBufferSize(ReadBufferBytes);
+    if (bounded)
+        reply->setReadBufferSize(ReadBufferBytes);
     m_reply = reply;
     connect(reply, &QNetworkReply::readyRead, this, [this] { onReadyRead(false); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onReplyFinished(reply); });
