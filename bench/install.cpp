@@ -29,6 +29,7 @@
 #include <functional>
 
 #include <sys/resource.h>
+#include <time.h>
 
 using orvel::DownloadManager;
 using orvel::Manifest;
@@ -45,7 +46,7 @@ struct Options
     qint64 bigMegabytes = 1000;
     int smallFiles = 3000;
     qint64 smallKilobytes = 32;
-    int runs = 2;
+    int runs = 5;
     int relayFiles = 3000; // 0: no relay run
     int relayDelayMs = 25;
     QStringList protocols{QStringLiteral("h2"), QStringLiteral("http/1.1")};
@@ -64,8 +65,16 @@ struct Timing
     double seconds = 0;
     double maxGapMs = 0;
     double peakRssMb = 0;
+    double guiCpuSeconds = 0; // time the GUI thread spent on the CPU
     QString error;
 };
+
+double threadCpuSeconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
+}
 
 double megabytes(qint64 bytes)
 {
@@ -193,12 +202,14 @@ Timing runLauncher(const Build &build, const QUrl &base, const QString &target)
     resetPeakRss();
     QElapsedTimer clock;
     clock.start();
+    const double cpu = threadCpuSeconds();
     sinceTick.start();
     ticker.start();
     manager.start(build.files, target, base);
     if (manager.isRunning())
         loop.exec();
     timing.seconds = clock.nsecsElapsed() / 1e9;
+    timing.guiCpuSeconds = threadCpuSeconds() - cpu;
     ticker.stop();
     timing.peakRssMb = peakRssMb();
     return timing;
@@ -234,9 +245,11 @@ Timing runBare(const Build &build, const QUrl &base, bool *http2Used)
     };
     QElapsedTimer clock;
     clock.start();
+    const double cpu = threadCpuSeconds();
     next();
     loop.exec();
     timing.seconds = clock.nsecsElapsed() / 1e9;
+    timing.guiCpuSeconds = threadCpuSeconds() - cpu;
     if (timing.error.isEmpty() && received != build.bytes)
         timing.error = QStringLiteral("bare loop received %1 of %2 bytes").arg(received).arg(build.bytes);
     *http2Used = allHttp2;
@@ -332,8 +345,9 @@ bool measure(const Build &build, NginxFixture &nginx, const QString &work, const
 {
     const QUrl base = channelUrl(nginx.port(), build.name);
     const bool http2 = protocol == QLatin1String("h2");
-    Timing launcher{1e9, 0, 0, {}}, curl{1e9, 0, 0, {}}, openssl{1e9, 0, 0, {}}, curlOpenssl{1e9, 0, 0, {}},
-        bare{1e9, 0, 0, {}};
+    Timing launcher, curl, openssl, curlOpenssl, bare;
+    for (Timing *best : {&launcher, &curl, &openssl, &curlOpenssl, &bare})
+        best->seconds = 1e9;
     double maxGap = 0;
     double peak = 0;
     bool bareHttp2 = false;
@@ -343,7 +357,8 @@ bool measure(const Build &build, NginxFixture &nginx, const QString &work, const
         if (!l.error.isEmpty())
             return fail(QStringLiteral("launcher: ") + l.error);
         QDir(target).removeRecursively();
-        launcher.seconds = std::min(launcher.seconds, l.seconds);
+        if (l.seconds < launcher.seconds)
+            launcher = l;
         maxGap = std::max(maxGap, l.maxGapMs);
         peak = std::max(peak, l.peakRssMb);
         if (options.launcherOnly)
@@ -362,7 +377,8 @@ bool measure(const Build &build, NginxFixture &nginx, const QString &work, const
         const Timing b = runBare(build, base, &bareHttp2);
         if (!b.error.isEmpty())
             return fail(QStringLiteral("bare loop: ") + b.error);
-        bare.seconds = std::min(bare.seconds, b.seconds);
+        if (b.seconds < bare.seconds)
+            bare = b;
     }
     if (options.launcherOnly) {
         std::printf("install: %s build, %s, launcher %.2f s, longest gap %.1f ms, peak RSS %.1f MB\n",
@@ -381,6 +397,8 @@ bool measure(const Build &build, NginxFixture &nginx, const QString &work, const
     printTime("bare QNetworkAccessManager", bare.seconds, build.bytes);
     std::printf("  %-34s %8.3f ms\n", "launcher per file", launcher.seconds * 1000 / build.files.size());
     std::printf("  %-34s %8.3f ms\n", "bare loop per file", bare.seconds * 1000 / build.files.size());
+    std::printf("  %-34s %8.0f %%\n", "GUI thread busy, launcher", 100 * launcher.guiCpuSeconds / launcher.seconds);
+    std::printf("  %-34s %8.0f %%\n", "GUI thread busy, bare loop", 100 * bare.guiCpuSeconds / bare.seconds);
     printRatio("ratio (curl+openssl)/launcher", curlOpenssl.seconds / launcher.seconds, bigTargets ? 1.0 : 0);
     printRatio("ratio curl/launcher", curl.seconds / launcher.seconds);
     printRatio("ratio bare/launcher", bare.seconds / launcher.seconds, smallTargets ? 0.9 : 0);
@@ -496,6 +514,11 @@ int main(int argc, char **argv)
     TestCa::shared().trustInDefaultConfiguration();
 
     NginxFixture nginx;
+    // nginx's default of 1000 requests per connection ends an h2 connection
+    // with GOAWAY during the many-file build; Qt 6.4 then now and again
+    // leaves a request hanging until its transfer timeout, which would
+    // measure that instead of the transfer.
+    nginx.setKeepaliveRequests(1000000);
     const QString root = nginx.root();
     QTemporaryDir work(QDir::temp().filePath(QStringLiteral("orvel-bench-install-XXXXXX")));
     QString error;

@@ -1,5 +1,5 @@
 // A verification pass over a generated install of a few hundred files
-// against sha256sum over the same files, warm page cache.
+// against sha256sum and openssl dgst over the same files, warm page cache.
 #include "install/sha256hasher.h"
 #include "install/verificationmanager.h"
 
@@ -110,12 +110,33 @@ int main(int argc, char **argv)
         sumBest = qMin(sumBest, clock.nsecsElapsed() / 1e9);
     }
 
+    // One openssl process over every file: the same library and the same
+    // processor instructions, without our threads.
+    double opensslBest = 1e30;
+    for (int run = 0; run < 3; ++run) {
+        QProcess process;
+        process.setStandardOutputFile(QProcess::nullDevice());
+        QElapsedTimer clock;
+        clock.start();
+        process.start(QStringLiteral("openssl"), QStringList{QStringLiteral("dgst"), QStringLiteral("-sha256")} + paths);
+        process.waitForFinished(-1);
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+            std::fprintf(stderr, "openssl dgst failed\n");
+            return 1;
+        }
+        opensslBest = qMin(opensslBest, clock.nsecsElapsed() / 1e9);
+    }
+
     const double mb = total / 1e6;
     std::printf("verify: %lld files, %lld MB, warm page cache, best of 3\n",
                 (long long)manifest.files.size(), (long long)megabytes);
     std::printf("  VerificationManager %8.0f MB/s (%.2f s)\n", mb / oursBest, oursBest);
     std::printf("  sha256sum           %8.0f MB/s (%.2f s)\n", mb / sumBest, sumBest);
+    std::printf("  openssl dgst        %8.0f MB/s (%.2f s)\n", mb / opensslBest, opensslBest);
     const double ratio = sumBest / oursBest;
     std::printf("  ratio ours/sha256sum %7.2f  (target >= 3.00: %s)\n", ratio, ratio >= 3.0 ? "met" : "MISSED");
+    const double opensslRatio = opensslBest / oursBest;
+    std::printf("  ratio ours/openssl   %7.2f  (target >= 0.90: %s)\n", opensslRatio,
+                opensslRatio >= 0.9 ? "met" : "MISSED");
     return 0;
 }

@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -15,6 +14,12 @@
 namespace orvel {
 
 namespace {
+
+constexpr qint64 WriteBatchBytes = 128 * 1024;
+constexpr qint64 ReadBufferBytes = 1024 * 1024;
+// Larger files go over HTTP/1.1, which holds back what is not yet read.
+constexpr qint64 Http2MaxFileBytes = 16 * 1024 * 1024;
+constexpr qint64 WriteBatchMs = 100;
 
 int httpStatusOf(const QNetworkReply *reply)
 {
@@ -26,16 +31,34 @@ bool isBodyStatus(int status)
     return status == 200 || status == 206;
 }
 
+// Runs on the hash thread. Empty with *ok false when the file cannot be read
+// back whole or the check was cancelled.
+QString hashFile(const QString &path, const std::atomic<bool> &cancelled, bool *ok)
+{
+    const qint64 size = QFileInfo(path).size();
+    qint64 read = 0;
+    const QString digest = Sha256Hasher::hashFile(path, &read, nullptr, [&cancelled](qint64) {
+        return !cancelled.load(std::memory_order_relaxed);
+    });
+    // A file that ends before the size it had cannot be read back whole.
+    *ok = !digest.isEmpty() && read == size;
+    return *ok ? digest : QString();
+}
+
 } // namespace
 
 DownloadClient::DownloadClient(QNetworkAccessManager *network, QObject *parent)
     : QObject(parent), m_network(network)
 {
+    m_hashPool.setMaxThreadCount(1);
+    m_hashPool.setObjectName(QStringLiteral("orvel-download-hash"));
 }
 
 DownloadClient::~DownloadClient()
 {
     cancel();
+    // A digest still running posts to this object; wait until none can.
+    m_hashPool.waitForDone();
 }
 
 QString DownloadClient::partPath() const
@@ -53,7 +76,15 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
     m_resumeFrom = 0;
     m_received = 0;
     m_aborting = false;
-    m_active = true;
+    m_bodyChecked = false;
+    m_sinceWrite.invalidate();
+    m_transferring = true;
+    auto attempt = std::make_shared<Attempt>();
+    attempt->destination = destination;
+    attempt->expectedSha256 = m_expectedSha256;
+    attempt->expectedSize = expectedSize;
+    attempt->executable = executable;
+    m_attempts.append(attempt);
 
     if (m_expectedSha256.isEmpty()) {
         fail(tr("A game file could not be downloaded safely."),
@@ -67,28 +98,14 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
         return;
     }
 
-    QDir().mkpath(QFileInfo(destination).absolutePath());
     if (m_partFile.isOpen())
         m_partFile.close();
     m_partFile.setFileName(partPath());
 
-    const qint64 existing = QFileInfo(partPath()).isFile() ? QFileInfo(partPath()).size() : 0;
+    const QFileInfo partInfo(partPath());
+    const qint64 existing = partInfo.isFile() ? partInfo.size() : 0;
     const bool resume = existing > 0 && (m_expectedSize <= 0 || existing < m_expectedSize);
 
-    // Unbuffered, so that a failed write (full disk) shows in write()'s own
-    // result instead of disappearing into a buffer flushed later.
-    const QIODevice::OpenMode mode = QIODevice::Unbuffered
-        | (resume ? QIODevice::Append : (QIODevice::WriteOnly | QIODevice::Truncate));
-    bool linkRefused = false;
-    QString openError;
-    if (!pathguard::openForWriting(m_partFile, mode, &linkRefused, &openError)) {
-        if (linkRefused)
-            fail(pathguard::refusalMessage(partPath()), pathguard::refusalDetail(partPath()), false);
-        else
-            fail(tr("The launcher could not write to the installation folder."),
-                 QStringLiteral("Cannot open %1 for writing: %2").arg(partPath(), openError), false);
-        return;
-    }
     m_resumeFrom = resume ? existing : 0;
     m_received = m_resumeFrom;
 
@@ -100,6 +117,13 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     if (m_stallTimeoutMs > 0)
         request.setTransferTimeout(m_stallTimeoutMs);
+    // Qt's h2 keeps taking a stream's data whether or not it is read, so a
+    // disk slower than the network would pile a large file up in memory.
+    // HTTP/1.1 stops reading the socket once the read buffer is full; the
+    // limit costs a signal per piece, so smaller files go without it.
+    const bool bounded = m_expectedSize <= 0 || m_expectedSize > Http2MaxFileBytes;
+    if (bounded)
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 
     const QString fileName = QFileInfo(destination).fileName();
     if (resume) {
@@ -109,35 +133,90 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
         qCInfo(lcDownload) << "Downloading" << fileName;
     }
 
-    m_reply = m_network->get(request);
-    connect(m_reply, &QNetworkReply::readyRead, this, &DownloadClient::onReadyRead);
-    connect(m_reply, &QNetworkReply::finished, this, &DownloadClient::onReplyFinished);
+    // The request goes out before the .part is created: with one transfer in
+    // flight, making a file on disk would otherwise add to every round trip.
+    // No byte is read before this returns to the event loop.
+    QNetworkReply *reply = m_network->get(request);
+    if (bounded)
+        reply->setReadBufferSize(ReadBufferBytes);
+    m_reply = reply;
+    connect(reply, &QNetworkReply::readyRead, this, [this] { onReadyRead(false); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { onReplyFinished(reply); });
+
+    // Unbuffered, so that a failed write (full disk) shows in write()'s own
+    // result instead of disappearing into a buffer flushed later.
+    const QIODevice::OpenMode mode = QIODevice::Unbuffered
+        | (resume ? QIODevice::Append : (QIODevice::WriteOnly | QIODevice::Truncate));
+    // The folder is made when the file cannot be opened without it: a mkdir
+    // per file adds up over thousands of small files in a few folders. The
+    // .part is never opened through a link planted in its place.
+    bool linkRefused = false;
+    QString openError;
+    bool opened = pathguard::openForWriting(m_partFile, mode, &linkRefused, &openError);
+    if (!opened && !linkRefused && QDir().mkpath(QFileInfo(destination).absolutePath()))
+        opened = pathguard::openForWriting(m_partFile, mode, &linkRefused, &openError);
+    if (!opened) {
+        m_aborting = true;
+        reply->abort();
+        if (linkRefused)
+            fail(pathguard::refusalMessage(partPath()), pathguard::refusalDetail(partPath()), false);
+        else
+            fail(tr("The launcher could not write to the installation folder."),
+                 QStringLiteral("Cannot open %1 for writing: %2").arg(partPath(), openError), false);
+    }
 }
 
-void DownloadClient::onReadyRead()
+void DownloadClient::onReadyRead(bool endOfTransfer)
 {
     if (!m_reply || !m_partFile.isOpen() || m_aborting)
         return;
 
-    const int status = httpStatusOf(m_reply);
+    if (!m_bodyChecked) {
+        m_status = httpStatusOf(m_reply);
+        m_bodyChecked = true;
+        if (m_resumeFrom > 0 && m_status == 200) {
+            qCInfo(lcDownload) << "Server ignored the range request; restarting the file from zero";
+            m_partFile.resize(0);
+            m_partFile.seek(0);
+            m_resumeFrom = 0;
+            m_received = 0;
+        }
+    }
     // An error page (a 503's HTML, say) must never end up inside the game
     // file, where the retry would resume after it.
-    if (!isBodyStatus(status)) {
+    if (!isBodyStatus(m_status)) {
         m_reply->readAll();
         return;
     }
 
-    if (m_resumeFrom > 0 && m_received == m_resumeFrom && status == 200) {
-        qCInfo(lcDownload) << "Server ignored the range request; restarting the file from zero";
-        m_partFile.resize(0);
-        m_partFile.seek(0);
-        m_resumeFrom = 0;
-        m_received = 0;
+    // The network hands bytes over in pieces of a few kilobytes; writing
+    // them in batches saves most of the system calls, and a small file is
+    // written once. A slow transfer still reaches the disk (and the
+    // progress) at least every WriteBatchMs.
+    if (!endOfTransfer && m_reply->bytesAvailable() < WriteBatchBytes
+        && m_sinceWrite.isValid() && m_sinceWrite.elapsed() < WriteBatchMs) {
+        return;
     }
+    m_sinceWrite.start();
 
     const QByteArray data = m_reply->readAll();
     if (data.isEmpty())
         return;
+
+    // A host that sends more than the listed size must not fill the disk
+    // first: the file is wrong whatever follows.
+    if (m_expectedSize > 0 && m_received + data.size() > m_expectedSize) {
+        const qint64 wouldHave = m_received + data.size();
+        m_aborting = true;
+        m_reply->abort();
+        m_partFile.close();
+        QFile::remove(partPath());
+        fail(tr("A game file downloaded incompletely. The launcher will try again."),
+             QStringLiteral("Size mismatch for %1: expected %2 bytes, have %3")
+                 .arg(m_destination, QString::number(m_expectedSize), QString::number(wouldHave)),
+             true);
+        return;
+    }
 
     const qint64 written = m_partFile.write(data);
     if (written != data.size()) {
@@ -158,13 +237,12 @@ void DownloadClient::onReadyRead()
     emit progress(m_received, total);
 }
 
-void DownloadClient::onReplyFinished()
+void DownloadClient::onReplyFinished(QNetworkReply *reply)
 {
-    QNetworkReply *reply = m_reply;
-    m_reply = nullptr;
-    if (!reply)
-        return;
     reply->deleteLater();
+    if (reply != m_reply)
+        return; // an earlier attempt's reply, already given up
+    m_reply = nullptr;
 
     if (m_aborting) {
         if (m_partFile.isOpen())
@@ -175,7 +253,7 @@ void DownloadClient::onReplyFinished()
     // Bytes that arrived together with the end of the transfer.
     if (reply->bytesAvailable() > 0) {
         m_reply = reply;
-        onReadyRead();
+        onReadyRead(true);
         m_reply = nullptr;
         if (m_aborting)
             return;
@@ -188,8 +266,15 @@ void DownloadClient::onReplyFinished()
         const int status = httpStatusOf(reply);
         // A transfer that broke off after a good answer (reset, closed,
         // stalled) resumes from the .part file on the next try.
-        const bool retryable = status == 0 || status == 408 || status == 429 || status >= 500
+        bool retryable = status == 0 || status == 408 || status == 429 || status >= 500
             || (status >= 200 && status < 300);
+        // The .part is as long as or longer than what the host has: asking
+        // for the same range again would fail the same way forever.
+        if (status == 416 && m_resumeFrom > 0) {
+            m_partFile.close();
+            QFile::remove(partPath());
+            retryable = true;
+        }
         fail(tr("A game file could not be downloaded. The launcher will try again."),
              QStringLiteral("%1 (HTTP %2) for %3")
                  .arg(reply->errorString(), QString::number(status),
@@ -198,14 +283,8 @@ void DownloadClient::onReplyFinished()
         return;
     }
 
+    const qint64 onDisk = m_partFile.size();
     m_partFile.close();
-    finishChecks();
-}
-
-void DownloadClient::finishChecks()
-{
-    const QString part = partPath();
-    const qint64 onDisk = QFileInfo(part).size();
     if (m_expectedSize > 0 && onDisk != m_expectedSize) {
         fail(tr("A game file downloaded incompletely. The launcher will try again."),
              QStringLiteral("Size mismatch for %1: expected %2 bytes, have %3")
@@ -214,52 +293,78 @@ void DownloadClient::finishChecks()
         return;
     }
 
-    bool readOk = false;
-    const QString digest = hashPartFile(&readOk);
-    if (m_aborting) {
-        // Cancelled while hashing: the .part stays for a later attempt.
-        m_active = false;
-        return;
-    }
+    // With one transfer in flight every file waits for the one before it:
+    // the next request goes out first, the digest is queued after it.
+    const AttemptPtr attempt = m_attempts.constLast();
+    m_transferring = false;
+    emit transferred();
+    if (m_attempts.contains(attempt))
+        startDigest(attempt);
+}
+
+void DownloadClient::startDigest(const AttemptPtr &attempt)
+{
+    const QString part = attempt->destination + QStringLiteral(".part");
+    const std::shared_ptr<std::atomic<bool>> cancelled = m_cancelChecks;
+    // The digest is read back from disk, on a thread of its own, so that the
+    // window never waits for it and the next transfer runs meanwhile.
+    m_hashPool.start([this, attempt, part, cancelled] {
+        bool ok = false;
+        const QString digest = hashFile(part, *cancelled, &ok);
+        if (cancelled->load())
+            return;
+        QMetaObject::invokeMethod(
+            this, [this, attempt, digest, ok] { finishChecks(attempt, digest, ok); },
+            Qt::QueuedConnection);
+    });
+}
+
+void DownloadClient::finishChecks(const AttemptPtr &attempt, const QString &digest, bool readOk)
+{
+    if (!m_attempts.contains(attempt))
+        return; // cancelled meanwhile
+    const QString destination = attempt->destination;
+    const QString part = destination + QStringLiteral(".part");
     if (!readOk) {
-        fail(tr("A downloaded game file could not be read back for verification."),
-             QStringLiteral("Failed to hash %1").arg(part), true);
+        failAttempt(attempt, tr("A downloaded game file could not be read back for verification."),
+                    QStringLiteral("Failed to hash %1").arg(part), true);
         return;
     }
-    if (!Sha256Hasher::matches(digest, m_expectedSha256)) {
+    if (!Sha256Hasher::matches(digest, attempt->expectedSha256)) {
         QFile::remove(part);
-        fail(tr("A downloaded game file failed verification and was discarded."),
-             QStringLiteral("Hash mismatch for %1: expected %2, got %3")
-                 .arg(m_destination, m_expectedSha256, digest),
-             true);
+        failAttempt(attempt, tr("A downloaded game file failed verification and was discarded."),
+                    QStringLiteral("Hash mismatch for %1: expected %2, got %3")
+                        .arg(destination, attempt->expectedSha256, digest),
+                    true);
         return;
     }
 
     if (m_beforeReplace) {
         QString message;
         QString detail;
-        if (!m_beforeReplace(m_destination, &message, &detail)) {
-            fail(message, detail, false);
+        if (!m_beforeReplace(destination, &message, &detail)) {
+            failAttempt(attempt, message, detail, false);
             return;
         }
     }
 
-    if (QFileInfo::exists(m_destination) || QFileInfo(m_destination).isSymLink()) {
-        if (!QFile::remove(m_destination)) {
-            fail(tr("The launcher could not replace a game file. It may be in use."),
-                 QStringLiteral("Could not remove existing %1").arg(m_destination), false);
+    const QFileInfo existing(destination);
+    if (existing.exists() || existing.isSymLink()) {
+        if (!QFile::remove(destination)) {
+            failAttempt(attempt, tr("The launcher could not replace a game file. It may be in use."),
+                        QStringLiteral("Could not remove existing %1").arg(destination), false);
             return;
         }
     }
-    if (!QFile::rename(part, m_destination)) {
-        fail(tr("The launcher could not finish writing a game file."),
-             QStringLiteral("Rename %1 -> %2 failed").arg(part, m_destination), false);
+    if (!QFile::rename(part, destination)) {
+        failAttempt(attempt, tr("The launcher could not finish writing a game file."),
+                    QStringLiteral("Rename %1 -> %2 failed").arg(part, destination), false);
         return;
     }
 
 #ifdef Q_OS_UNIX
-    if (m_executable) {
-        QFile file(m_destination);
+    if (attempt->executable) {
+        QFile file(destination);
         QFileDevice::Permissions permissions = file.permissions() | QFileDevice::ExeOwner
             | QFileDevice::ExeUser;
         if (permissions & QFileDevice::ReadGroup)
@@ -267,50 +372,69 @@ void DownloadClient::finishChecks()
         if (permissions & QFileDevice::ReadOther)
             permissions |= QFileDevice::ExeOther;
         if (!file.setPermissions(permissions))
-            qCWarning(lcDownload) << "Could not mark" << m_destination << "executable:"
+            qCWarning(lcDownload) << "Could not mark" << destination << "executable:"
                                   << file.errorString();
     }
 #endif
 
-    m_active = false;
-    emit finished();
+    attempt->done = true;
+    attempt->ok = true;
+    emitOutcomes();
 }
 
-QString DownloadClient::hashPartFile(bool *ok)
-{
-    // Between blocks, keeps the window painting and timers running while a
-    // large file is hashed on this thread.
-    const qint64 size = QFileInfo(partPath()).size();
-    qint64 read = 0;
-    const QString digest =
-        Sha256Hasher::hashFile(partPath(), &read, nullptr, [this](qint64) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            return !m_aborting;
-        });
-    // A file that ends before the size it had cannot be read back whole.
-    *ok = !digest.isEmpty() && read == size;
-    return digest;
-}
-
+// The transfer's own failure.
 void DownloadClient::fail(const QString &message, const QString &detail, bool retryable)
 {
-    qCWarning(lcDownload) << "Download failed:" << detail;
     if (m_partFile.isOpen())
         m_partFile.close();
-    m_active = false;
-    emit failed(message, detail, retryable);
+    m_transferring = false;
+    if (!m_attempts.isEmpty())
+        failAttempt(m_attempts.constLast(), message, detail, retryable);
+}
+
+void DownloadClient::failAttempt(const AttemptPtr &attempt, const QString &message,
+                                 const QString &detail, bool retryable)
+{
+    qCWarning(lcDownload) << "Download failed:" << detail;
+    attempt->done = true;
+    attempt->ok = false;
+    attempt->message = message;
+    attempt->detail = detail;
+    attempt->retryable = retryable;
+    emitOutcomes();
+}
+
+void DownloadClient::emitOutcomes()
+{
+    // Taken off the list before the signal: a receiver may start or cancel.
+    while (!m_attempts.isEmpty() && m_attempts.constFirst()->done) {
+        const AttemptPtr attempt = m_attempts.takeFirst();
+        if (attempt->ok)
+            emit finished();
+        else
+            emit failed(attempt->message, attempt->detail, attempt->retryable);
+    }
 }
 
 void DownloadClient::cancel()
 {
-    if (!m_active)
+    if (!isActive())
         return;
+    // What arrived is kept for the resume (a short write only leaves less).
+    if (m_reply && m_transferring && m_partFile.isOpen() && m_bodyChecked && isBodyStatus(m_status)) {
+        const QByteArray rest = m_reply->readAll();
+        if (m_expectedSize <= 0 || m_received + rest.size() <= m_expectedSize)
+            m_partFile.write(rest);
+    }
     m_aborting = true;
     if (m_reply)
         m_reply->abort();
     if (m_partFile.isOpen())
         m_partFile.close();
-    m_active = false;
+    m_transferring = false;
+    m_cancelChecks->store(true);
+    m_cancelChecks = std::make_shared<std::atomic<bool>>(false);
+    m_attempts.clear();
 }
 
 } // namespace orvel

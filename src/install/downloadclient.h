@@ -1,13 +1,18 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QThreadPool>
 #include <QUrl>
 #include <QtGlobal>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -16,7 +21,13 @@ namespace orvel {
 
 // Fetches one game file into "<destination>.part", resuming an earlier
 // attempt, and renames it into place only after its size and SHA-256 match.
-// One attempt at a time; never retries by itself (the download manager does).
+// One transfer at a time; never retries by itself (the download manager does).
+//
+// The digest of a finished transfer is taken from the ".part" on a worker
+// thread. Once transferred() is emitted the next start() may begin while the
+// earlier file is still being checked, so a job hashes one file while it
+// fetches the next. Every attempt ends with one finished() or failed(), in
+// the order the attempts were started.
 class DownloadClient : public QObject
 {
     Q_OBJECT
@@ -32,8 +43,12 @@ public:
     // executable: on POSIX the file gets the execute bits once in place.
     void start(const QUrl &url, const QString &destination, qint64 expectedSize,
                const QString &expectedSha256, bool executable = false);
+    // Stops the transfer and drops the checks still pending, without a
+    // signal; their ".part" files stay for a later attempt.
     void cancel();
-    bool isActive() const { return m_active; }
+    // A transfer or a check is still pending.
+    bool isActive() const { return m_transferring || !m_attempts.isEmpty(); }
+    bool isTransferring() const { return m_transferring; }
 
     // Asked right before a verified file replaces its destination; false
     // fails the attempt (not retryable) with the message and detail given.
@@ -47,17 +62,36 @@ public:
 
 signals:
     void progress(qlonglong received, qlonglong total);
+    // The bytes are in the ".part" and its size is right; the digest check
+    // runs on. The next start() may follow.
+    void transferred();
     void finished();
     void failed(const QString &message, const QString &detail, bool retryable);
 
 private:
-    void onReadyRead();
-    void onReplyFinished();
-    void finishChecks();
-    // Empty when the file cannot be read back (or the attempt was cancelled
-    // while hashing).
-    QString hashPartFile(bool *ok);
+    struct Attempt
+    {
+        QString destination;
+        QString expectedSha256;
+        qint64 expectedSize = 0;
+        bool executable = false;
+        bool done = false; // outcome known, waiting for earlier attempts
+        bool ok = false;
+        QString message;
+        QString detail;
+        bool retryable = false;
+    };
+    using AttemptPtr = std::shared_ptr<Attempt>;
+
+    // endOfTransfer: write what is left, however little.
+    void onReadyRead(bool endOfTransfer);
+    void onReplyFinished(QNetworkReply *reply);
+    void startDigest(const AttemptPtr &attempt);
+    void finishChecks(const AttemptPtr &attempt, const QString &digest, bool readOk);
     void fail(const QString &message, const QString &detail, bool retryable);
+    void failAttempt(const AttemptPtr &attempt, const QString &message, const QString &detail,
+                     bool retryable);
+    void emitOutcomes();
     QString partPath() const;
 
     QNetworkAccessManager *m_network = nullptr;
@@ -68,11 +102,20 @@ private:
     qint64 m_expectedSize = 0;
     qint64 m_resumeFrom = 0;
     qint64 m_received = 0;
+    int m_status = 0;
+    bool m_bodyChecked = false; // status looked at for this attempt
+    QElapsedTimer m_sinceWrite;
     bool m_aborting = false;
-    bool m_active = false;
+    bool m_transferring = false;
     bool m_executable = false;
     int m_stallTimeoutMs = DefaultStallTimeoutMs;
     ReplaceCheck m_beforeReplace;
+    // Attempts without an emitted outcome, oldest first; the transfer's is last.
+    QList<AttemptPtr> m_attempts;
+    // Set by cancel(); a running digest stops at its next block.
+    std::shared_ptr<std::atomic<bool>> m_cancelChecks = std::make_shared<std::atomic<bool>>(false);
+    // One thread, so that digests finish in the order they were queued.
+    QThreadPool m_hashPool;
 };
 
 } // namespace orvel

@@ -24,6 +24,7 @@ DownloadManager::DownloadManager(QNetworkAccessManager *network, QObject *parent
     registerMetaTypes();
     m_tick.setInterval(TickIntervalMs);
     connect(m_client, &DownloadClient::progress, this, &DownloadManager::onClientProgress);
+    connect(m_client, &DownloadClient::transferred, this, &DownloadManager::onClientTransferred);
     connect(m_client, &DownloadClient::finished, this, &DownloadManager::onClientFinished);
     connect(m_client, &DownloadClient::failed, this, &DownloadManager::onClientFailed);
     connect(&m_tick, &QTimer::timeout, this, &DownloadManager::onTick);
@@ -64,6 +65,7 @@ void DownloadManager::start(const QList<ManifestFile> &files, const QString &ins
     ++m_jobSerial;
     m_queue = files;
     m_installRoot = installRoot;
+    m_cleanRoot = QDir::cleanPath(installRoot);
     m_baseUrl = baseUrl;
     m_running = true;
     m_cancelled = false;
@@ -71,6 +73,8 @@ void DownloadManager::start(const QList<ManifestFile> &files, const QString &ins
     m_attempt = 0;
     m_replacedInJob = false;
     m_speed.clear();
+    m_checking.clear();
+    m_transferring = false;
 
     m_progress = DownloadProgress();
     m_progress.filesTotal = int(files.size());
@@ -87,6 +91,10 @@ void DownloadManager::stopJob()
 {
     m_running = false;
     m_tick.stop();
+    // Checks still pending belong to a job that is over.
+    m_client->cancel();
+    m_checking.clear();
+    m_transferring = false;
 }
 
 void DownloadManager::startNextFile()
@@ -96,32 +104,21 @@ void DownloadManager::startNextFile()
     for (;;) {
         if (m_cancelled || !m_running)
             return;
-
         if (m_queue.isEmpty()) {
-            stopJob();
-            m_progress.bytesReceived = m_progress.bytesTotal;
-            m_progress.secondsRemaining = 0;
-            m_progress.bytesPerSecond = 0.0;
-            emit progressChanged(m_progress);
-            qCInfo(lcDownload) << "Download job complete";
-            emit finished();
+            completeIfDone();
             return;
         }
 
-        m_current = m_queue.takeFirst();
-        m_attempt = 0;
-        m_progress.currentFile = m_current.path;
-
-        const QString root = QDir::cleanPath(m_installRoot);
-        const QString destination = QDir::cleanPath(QDir(root).filePath(m_current.path));
-        const bool inside = !m_current.path.isEmpty() && destination.size() > root.size()
+        const QString &root = m_cleanRoot;
+        const QString path = m_queue.constFirst().path;
+        const QString destination = QDir::cleanPath(QDir(root).filePath(path));
+        const bool inside = !path.isEmpty() && destination.size() > root.size()
             && destination.startsWith(root)
             && (root.endsWith(QLatin1Char('/')) || destination.at(root.size()) == QLatin1Char('/'));
         if (!inside) {
             stopJob();
-            const QString detail =
-                QStringLiteral("Manifest path escaped the install root: %1").arg(m_current.path);
-            qCCritical(lcDownload) << "Giving up on" << m_current.path << ":" << detail;
+            const QString detail = QStringLiteral("Manifest path escaped the install root: %1").arg(path);
+            qCCritical(lcDownload) << "Giving up on" << path << ":" << detail;
             emit failed(tr("The update could not be applied safely and was stopped."), detail);
             return;
         }
@@ -130,39 +127,56 @@ void DownloadManager::startNextFile()
         if (!link.isEmpty()) {
             stopJob();
             const QString detail = pathguard::refusalDetail(link);
-            qCCritical(lcDownload) << "Giving up on" << m_current.path << ":" << detail;
+            qCCritical(lcDownload) << "Giving up on" << path << ":" << detail;
             emit failed(pathguard::refusalMessage(link), detail);
             return;
         }
-        m_destination = destination;
 
-        const quint64 serial = m_jobSerial;
-        const bool inPlace = isAlreadyInPlace(m_current, destination);
-        if (serial != m_jobSerial || m_cancelled || !m_running)
+        // A file found in place is hashed here, between events; the digests
+        // still pending for earlier files land first, so that none of their
+        // outcomes can arrive in the middle of it. onClientFinished comes
+        // back here once they have.
+        const bool candidate = mayBeInPlace(m_queue.constFirst(), destination);
+        if (candidate && !m_checking.isEmpty())
             return;
-        if (inPlace) {
-            qCInfo(lcDownload) << "Already in place, not fetching again:" << m_current.path;
-            m_completedBytes += m_current.size;
-            ++m_progress.filesDone;
-            m_progress.bytesReceived = m_completedBytes;
-            continue;
+
+        m_current = m_queue.takeFirst();
+        m_attempt = 0;
+        m_progress.currentFile = m_current.path;
+        m_destination = destination;
+        if (candidate) {
+            const quint64 serial = m_jobSerial;
+            const bool inPlace = isAlreadyInPlace(m_current, destination);
+            if (serial != m_jobSerial || m_cancelled || !m_running)
+                return;
+            if (inPlace) {
+                qCInfo(lcDownload) << "Already in place, not fetching again:" << m_current.path;
+                m_completedBytes = Manifest::addSizes(m_completedBytes, m_current.size);
+                ++m_progress.filesDone;
+                m_progress.bytesReceived = m_completedBytes;
+                continue;
+            }
         }
         startCurrentFile();
         return;
     }
 }
 
-// A file left by an earlier job (cancelled, failed or killed) that already
-// has the listed size and digest: hashing it is far cheaper than fetching it.
-bool DownloadManager::isAlreadyInPlace(const ManifestFile &file, const QString &destination)
+// A file left by an earlier job (cancelled, failed or killed) with the
+// listed size may already be the right one.
+bool DownloadManager::mayBeInPlace(const ManifestFile &file, const QString &destination)
 {
     const QFileInfo info(destination);
-    if (!info.isFile() || pathguard::isLink(destination) || info.size() != file.size)
-        return false;
+    return info.isFile() && !pathguard::isLink(destination) && info.size() == file.size;
+}
+
+// Hashing such a file is far cheaper than fetching it again.
+bool DownloadManager::isAlreadyInPlace(const ManifestFile &file, const QString &destination)
+{
     const quint64 serial = m_jobSerial;
     const QString digest =
         Sha256Hasher::hashFile(destination, nullptr, nullptr, [this, serial](qint64 bytesSoFar) {
-            m_progress.bytesReceived = m_completedBytes + bytesSoFar;
+            m_progress.bytesReceived = Manifest::addSizes(m_completedBytes, bytesSoFar);
             // Keeps the window painting while a large file is hashed here.
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             return serial == m_jobSerial && !m_cancelled && m_running;
@@ -175,7 +189,7 @@ bool DownloadManager::checkBeforeReplace(const QString &destination, QString *me
 {
     // Checked again right before the rename: the folders may have changed
     // during the transfer.
-    const QString link = pathguard::firstLinkAbove(QDir::cleanPath(m_installRoot), destination);
+    const QString link = pathguard::firstLinkAbove(m_cleanRoot, destination);
     if (!link.isEmpty()) {
         *message = pathguard::refusalMessage(link);
         *detail = pathguard::refusalDetail(link);
@@ -187,6 +201,19 @@ bool DownloadManager::checkBeforeReplace(const QString &destination, QString *me
     }
     m_replacedInJob = true;
     return true;
+}
+
+void DownloadManager::completeIfDone()
+{
+    if (!m_running || m_transferring || !m_checking.isEmpty() || !m_queue.isEmpty())
+        return;
+    stopJob();
+    m_progress.bytesReceived = m_progress.bytesTotal;
+    m_progress.secondsRemaining = 0;
+    m_progress.bytesPerSecond = 0.0;
+    emit progressChanged(m_progress);
+    qCInfo(lcDownload) << "Download job complete";
+    emit finished();
 }
 
 QUrl DownloadManager::sourceFor(const ManifestFile &file) const
@@ -202,6 +229,7 @@ QUrl DownloadManager::sourceFor(const ManifestFile &file) const
 
 void DownloadManager::startCurrentFile()
 {
+    m_transferring = true;
     m_client->start(sourceFor(m_current), m_destination, m_current.size, m_current.sha256,
                     m_current.executable);
 }
@@ -212,20 +240,57 @@ void DownloadManager::onClientProgress(qlonglong received, qlonglong total)
     m_progress.bytesReceived = Manifest::addSizes(m_completedBytes, received);
 }
 
-void DownloadManager::onClientFinished()
+void DownloadManager::onClientTransferred()
 {
     if (m_cancelled || !m_running)
         return;
+    // On disk, though not yet proven: counted as received, not as done.
+    m_transferring = false;
+    m_checking.append({m_current, m_destination, m_attempt});
     m_completedBytes = Manifest::addSizes(m_completedBytes, m_current.size);
-    ++m_progress.filesDone;
     m_progress.bytesReceived = m_completedBytes;
     startNextFile();
+}
+
+void DownloadManager::onClientFinished()
+{
+    if (m_cancelled || !m_running || m_checking.isEmpty())
+        return;
+    m_checking.removeFirst();
+    ++m_progress.filesDone;
+    // A file found in place waits, untransferred, for the checks before it.
+    if (!m_transferring && m_checking.isEmpty())
+        startNextFile();
+    else
+        completeIfDone();
 }
 
 void DownloadManager::onClientFailed(const QString &message, const QString &detail, bool retryable)
 {
     if (m_cancelled || !m_running)
         return;
+
+    if (!m_checking.isEmpty()) {
+        // The oldest file failed its check while a later one may be under
+        // way: stop that, put the later files back in order and retry the
+        // failed one first, so that one transfer stays in flight.
+        const Checking failedFile = m_checking.takeFirst();
+        m_completedBytes -= failedFile.file.size;
+        if (m_transferring)
+            m_queue.prepend(m_current);
+        for (auto it = m_checking.crbegin(); it != m_checking.crend(); ++it) {
+            m_completedBytes -= it->file.size;
+            m_queue.prepend(it->file);
+        }
+        m_checking.clear();
+        m_client->cancel();
+        m_transferring = false;
+        m_current = failedFile.file;
+        m_destination = failedFile.destination;
+        m_attempt = failedFile.attempt;
+        m_progress.currentFile = m_current.path;
+        m_progress.bytesReceived = m_completedBytes;
+    }
 
     const int before = m_attempt;
     ++m_attempt;
@@ -234,6 +299,8 @@ void DownloadManager::onClientFailed(const QString &message, const QString &deta
         const int pause = m_retryPauses.at(index);
         qCWarning(lcDownload) << "Retrying" << m_current.path << "in" << pause << "ms"
                               << "(attempt" << m_attempt + 1 << "of" << MaxAttempts << ")";
+        // The file still counts as under way: the job is not done before it.
+        m_transferring = true;
         const quint64 serial = m_jobSerial;
         QTimer::singleShot(pause, Qt::PreciseTimer, this, [this, serial] {
             if (m_running && !m_cancelled && serial == m_jobSerial)
@@ -285,6 +352,8 @@ void DownloadManager::cancel()
     m_tick.stop();
     m_client->cancel();
     m_queue.clear();
+    m_checking.clear();
+    m_transferring = false;
     m_running = false;
     emit cancelled();
 }

@@ -51,8 +51,9 @@ struct DownloadProgress
 };
 
 // Runs one download job: the files one after another through one client,
-// with retries after increasing pauses and a smoothed speed estimate. Owned
-// by the game orchestrator.
+// with retries after increasing pauses and a smoothed speed estimate. The
+// next transfer starts as soon as the previous one is on disk, while its
+// digest is still being checked. Owned by the game orchestrator.
 class DownloadManager : public QObject
 {
     Q_OBJECT
@@ -95,19 +96,32 @@ private:
     void startNextFile();
     void startCurrentFile();
     void onClientProgress(qlonglong received, qlonglong total);
+    void onClientTransferred();
     void onClientFinished();
     void onClientFailed(const QString &message, const QString &detail, bool retryable);
     void onTick();
+    bool mayBeInPlace(const ManifestFile &file, const QString &destination);
     bool isAlreadyInPlace(const ManifestFile &file, const QString &destination);
     bool checkBeforeReplace(const QString &destination, QString *message, QString *detail);
     void stopJob();
+    void completeIfDone();
     QUrl sourceFor(const ManifestFile &file) const;
+
+    // A file whose bytes are on disk and whose digest is being checked.
+    struct Checking
+    {
+        ManifestFile file;
+        QString destination;
+        int attempt = 0;
+    };
 
     QNetworkAccessManager *m_network = nullptr;
     DownloadClient *m_client = nullptr;
     QList<ManifestFile> m_queue;
-    ManifestFile m_current;
+    ManifestFile m_current; // the file being transferred (or waiting to retry)
+    QList<Checking> m_checking; // oldest first, as the client reports them
     QString m_installRoot;
+    QString m_cleanRoot;
     QString m_destination;
     QUrl m_baseUrl;
     DownloadProgress m_progress;
@@ -121,6 +135,7 @@ private:
     quint64 m_jobSerial = 0;
     bool m_running = false;
     bool m_cancelled = false;
+    bool m_transferring = false; // m_current is being fetched or waits for its retry
     bool m_replacedInJob = false;
     ReplaceHook m_beforeFirstReplace;
 };

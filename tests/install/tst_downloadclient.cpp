@@ -97,7 +97,10 @@ private slots:
     void init();
     void cleanup();
 
+    void resumesWithRangeFromNginx_data();
     void resumesWithRangeFromNginx();
+    void streamResetOverHttp2ResumesOnRetry();
+    void busyAnswerOverHttp2KeepsThePart();
     void restartsWhenServerIgnoresRange();
     void fullSizedPartIsFetchedAgain_data();
     void fullSizedPartIsFetchedAgain();
@@ -117,6 +120,15 @@ private slots:
     void refusedBeforeAnyFile();
     void executableFlagSetsExecuteBits();
     void fullDiskLeavesDestinationUntouched();
+    void oversizedBodyStopsAtTheListedSize_data();
+    void oversizedBodyStopsAtTheListedSize();
+    void refusedResumeRestartsFromZero();
+    void nextTransferRunsWhileTheDigestIsChecked_data();
+    void nextTransferRunsWhileTheDigestIsChecked();
+    void cancelDropsPendingChecks();
+    void unwritableFolderFailsAtOnce();
+    void largeFilesGoOverHttp11_data();
+    void largeFilesGoOverHttp11();
 
 private:
     struct Outcome
@@ -183,9 +195,18 @@ tst_DownloadClient::Outcome tst_DownloadClient::run(DownloadClient &client, cons
     return outcome;
 }
 
+void tst_DownloadClient::resumesWithRangeFromNginx_data()
+{
+    QTest::addColumn<bool>("http2");
+    QTest::newRow("h2") << true;
+    QTest::newRow("HTTP/1.1") << false;
+}
+
 void tst_DownloadClient::resumesWithRangeFromNginx()
 {
+    QFETCH(bool, http2);
     NginxFixture nginx;
+    nginx.setHttp2Enabled(http2);
     const QByteArray data = randomBytes(2 * 1024 * 1024 + 333, 1);
     QVERIFY(writeFile(nginx.root() + "/game.pak", data));
     QString error;
@@ -216,6 +237,7 @@ void tst_DownloadClient::resumesWithRangeFromNginx()
     QCOMPARE(log.size(), 1);
     QCOMPARE(log.first().range, QStringLiteral("bytes=700000-"));
     QCOMPARE(log.first().status, 206);
+    QCOMPARE(log.first().protocol, http2 ? QStringLiteral("HTTP/2.0") : QStringLiteral("HTTP/1.1"));
     QCOMPARE(log.first().bodyBytesSent, qint64(data.size() - resumeAt));
     QVERIFY(g_log->contains("Resuming \"game.pak\" from byte 700000"));
 }
@@ -634,6 +656,302 @@ void tst_DownloadClient::fullDiskLeavesDestinationUntouched()
     QCOMPARE(readFile(destination), QByteArray("previous build"));
     QVERIFY(QFileInfo(destination + ".part").size() <= limit);
 #endif
+}
+
+void tst_DownloadClient::streamResetOverHttp2ResumesOnRetry()
+{
+    // nginx relays a test server that breaks off mid-file; over h2 nginx
+    // can only reset that one stream, and the connection stays up. It checks
+    // the test server's certificate by name (nginx matches DNS names only).
+    HttpsTestServer upstream;
+    QVERIFY2(upstream.listen(), qPrintable(upstream.error()));
+    const QByteArray data = randomBytes(1500000, 21);
+    const qint64 cut = 600000;
+    TestResponse broken;
+    broken.body = data;
+    broken.honourRange = true;
+    broken.closeAfterBodyBytes = cut;
+    upstream.queueResponse("/relayed/r.bin", broken);
+    TestResponse good;
+    good.body = data;
+    good.honourRange = true;
+    upstream.setResponse("/relayed/r.bin", good);
+
+    NginxFixture nginx;
+    nginx.addLocation(QStringLiteral("/relayed/"),
+                      QStringLiteral("proxy_pass https://127.0.0.1:%1; proxy_buffering off; "
+                                     "proxy_ssl_verify on; proxy_ssl_name localhost; "
+                                     "proxy_ssl_trusted_certificate \"%2\";")
+                          .arg(QString::number(upstream.port()), TestCa::shared().caCertificatePath()));
+    QString error;
+    QVERIFY2(nginx.start(&error), qPrintable(error));
+
+    DownloadClient client(m_network.get());
+    const QString destination = m_dir->filePath("r.bin");
+    const Outcome first = run(client, nginx.url("/relayed/r.bin"), destination, data.size(), sha256Hex(data));
+    QVERIFY(first.failed);
+    QVERIFY2(first.retryable, qPrintable(first.detail));
+    const QByteArray kept = readFile(destination + ".part");
+    QVERIFY2(kept.size() > 0 && kept.size() <= cut, qPrintable(QString::number(kept.size())));
+    QCOMPARE(kept, data.left(kept.size()));
+
+    const Outcome second = run(client, nginx.url("/relayed/r.bin"), destination, data.size(), sha256Hex(data));
+    QVERIFY2(second.finished, qPrintable(second.detail));
+    QCOMPARE(readFile(destination), data);
+    QCOMPARE(upstream.requestsFor("/relayed/r.bin").at(1).header("Range"),
+             QByteArray("bytes=") + QByteArray::number(kept.size()) + '-');
+    QVERIFY(nginx.waitForAccessLogEntries(2));
+    const QList<NginxAccessEntry> log = nginx.accessLog();
+    QCOMPARE(log.at(0).protocol, QStringLiteral("HTTP/2.0"));
+    QCOMPARE(log.at(1).status, 206);
+    QVERIFY2(nginx.errorLogText().contains(QLatin1String("upstream prematurely closed")),
+             qPrintable(nginx.errorLogText()));
+}
+
+void tst_DownloadClient::busyAnswerOverHttp2KeepsThePart()
+{
+    NginxFixture nginx;
+    nginx.addLocation(QStringLiteral("= /busy.bin"), QStringLiteral("return 503;"));
+    QString error;
+    QVERIFY2(nginx.start(&error), qPrintable(error));
+
+    const QByteArray data = randomBytes(100000, 22);
+    const QString destination = m_dir->filePath("busy.bin");
+    QVERIFY(writeFile(destination + ".part", data.left(1000)));
+    DownloadClient client(m_network.get());
+    const Outcome outcome = run(client, nginx.url("/busy.bin"), destination, data.size(), sha256Hex(data));
+    QVERIFY(outcome.failed);
+    QVERIFY(outcome.retryable);
+    QVERIFY2(outcome.detail.contains(QLatin1String("(HTTP 503)")), qPrintable(outcome.detail));
+    // nginx's error page stays out of the game file.
+    QCOMPARE(readFile(destination + ".part"), data.left(1000));
+    QVERIFY(!QFile::exists(destination));
+    QVERIFY(nginx.waitForAccessLogEntries(1));
+    QCOMPARE(nginx.accessLog().first().protocol, QStringLiteral("HTTP/2.0"));
+}
+
+void tst_DownloadClient::oversizedBodyStopsAtTheListedSize_data()
+{
+    QTest::addColumn<qint64>("partBytes");
+    QTest::newRow("fresh download") << qint64(0);
+    QTest::newRow("resumed download") << qint64(100000);
+}
+
+void tst_DownloadClient::oversizedBodyStopsAtTheListedSize()
+{
+    QFETCH(qint64, partBytes);
+    HttpsTestServer server;
+    QVERIFY2(server.listen(), qPrintable(server.error()));
+    const QByteArray listed = randomBytes(300000, 23);
+    // The host sends far more than the manifest lists, slowly enough that
+    // stopping early shows.
+    const QByteArray sent = listed + randomBytes(4 * 1024 * 1024, 24);
+    TestResponse response;
+    response.body = sent;
+    response.honourRange = true;
+    response.chunkSize = 32 * 1024;
+    response.chunkIntervalMs = 2;
+    server.setResponse("/big.pak", response);
+
+    const QString destination = m_dir->filePath("big.pak");
+    QVERIFY(writeFile(destination, "previous build"));
+    if (partBytes > 0)
+        QVERIFY(writeFile(destination + ".part", listed.left(partBytes)));
+    DownloadClient client(m_network.get());
+    qint64 largestPart = 0;
+    connect(&client, &DownloadClient::progress, this, [&](qlonglong got, qlonglong) {
+        largestPart = std::max<qint64>(largestPart, got);
+    });
+    const Outcome outcome = run(client, server.url("/big.pak"), destination, listed.size(), sha256Hex(listed));
+    QVERIFY(outcome.failed);
+    QVERIFY(outcome.retryable);
+    QCOMPARE(outcome.message, QStringLiteral("A game file downloaded incompletely. The launcher will try again."));
+    const QString prefix = QStringLiteral("Size mismatch for %1: expected %2 bytes, have ")
+                               .arg(destination, QString::number(listed.size()));
+    QVERIFY2(outcome.detail.startsWith(prefix), qPrintable(outcome.detail));
+    const qint64 have = outcome.detail.mid(prefix.size()).toLongLong();
+    QVERIFY2(have > listed.size() && have < listed.size() + 1024 * 1024, qPrintable(outcome.detail));
+    QVERIFY(largestPart <= listed.size());
+    QVERIFY(!QFile::exists(destination + ".part"));
+    QCOMPARE(readFile(destination), QByteArray("previous build"));
+}
+
+void tst_DownloadClient::refusedResumeRestartsFromZero()
+{
+    HttpsTestServer server;
+    QVERIFY2(server.listen(), qPrintable(server.error()));
+    const QByteArray data = randomBytes(50000, 25);
+    TestResponse refused;
+    refused.status = 416;
+    refused.headers = {{"Content-Range", "bytes */40000"}};
+    server.queueResponse("/s.bin", refused);
+    TestResponse good;
+    good.body = data;
+    good.honourRange = true;
+    server.setResponse("/s.bin", good);
+
+    const QString destination = m_dir->filePath("s.bin");
+    QVERIFY(writeFile(destination + ".part", QByteArray(45000, 'x')));
+    DownloadClient client(m_network.get());
+    const Outcome first = run(client, server.url("/s.bin"), destination, data.size(), sha256Hex(data));
+    QVERIFY(first.failed);
+    QVERIFY2(first.retryable, qPrintable(first.detail));
+    QVERIFY2(first.detail.contains(QLatin1String("(HTTP 416)")), qPrintable(first.detail));
+    QVERIFY(!QFile::exists(destination + ".part"));
+
+    const Outcome second = run(client, server.url("/s.bin"), destination, data.size(), sha256Hex(data));
+    QVERIFY2(second.finished, qPrintable(second.detail));
+    QCOMPARE(readFile(destination), data);
+    const QList<RecordedRequest> requests = server.requestsFor("/s.bin");
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests.at(0).header("Range"), QByteArray("bytes=45000-"));
+    QVERIFY(!requests.at(1).hasHeader("Range"));
+}
+
+void tst_DownloadClient::nextTransferRunsWhileTheDigestIsChecked_data()
+{
+    QTest::addColumn<bool>("firstDigestRight");
+    QTest::addColumn<int>("secondStatus");
+    QTest::addColumn<QStringList>("outcomes");
+    QTest::newRow("both good") << true << 200 << QStringList{"finished a.bin", "finished b.bin"};
+    QTest::newRow("first fails its check") << false << 200
+                                           << QStringList{"failed Hash mismatch", "finished b.bin"};
+    QTest::newRow("second fails its transfer") << true << 404
+                                               << QStringList{"finished a.bin", "failed (HTTP 404)"};
+}
+
+void tst_DownloadClient::nextTransferRunsWhileTheDigestIsChecked()
+{
+    QFETCH(bool, firstDigestRight);
+    QFETCH(int, secondStatus);
+    QFETCH(QStringList, outcomes);
+    HttpsTestServer server;
+    QVERIFY2(server.listen(), qPrintable(server.error()));
+    const QByteArray a = randomBytes(3 * 1024 * 1024, 26);
+    const QByteArray b = randomBytes(200000, 27);
+    TestResponse first;
+    first.body = a;
+    server.setResponse("/a.bin", first);
+    TestResponse second;
+    second.status = secondStatus;
+    second.body = secondStatus == 200 ? b : QByteArray("not here");
+    server.setResponse("/b.bin", second);
+
+    DownloadClient client(m_network.get());
+    QStringList seen;
+    int transferred = 0;
+    bool secondStartedWhileChecking = false;
+    const QString destinationA = m_dir->filePath("a.bin");
+    const QString destinationB = m_dir->filePath("b.bin");
+    connect(&client, &DownloadClient::transferred, this, [&] {
+        if (++transferred == 1) {
+            // a.bin is on disk but not yet in place: its digest is pending.
+            secondStartedWhileChecking = client.isActive() && !QFile::exists(destinationA);
+            client.start(server.url("/b.bin"), destinationB, b.size(), sha256Hex(b));
+        }
+    });
+    connect(&client, &DownloadClient::finished, this, [&] {
+        seen << (seen.isEmpty() ? "finished a.bin" : "finished b.bin");
+    });
+    connect(&client, &DownloadClient::failed, this, [&](const QString &, const QString &detail, bool) {
+        seen << (detail.startsWith("Hash mismatch") ? "failed Hash mismatch"
+                 : detail.contains("(HTTP 404)")    ? "failed (HTTP 404)"
+                                                    : "failed " + detail);
+    });
+    client.start(server.url("/a.bin"), destinationA, a.size(),
+                 firstDigestRight ? sha256Hex(a) : sha256Hex("other"));
+    QVERIFY(QTest::qWaitFor([&] { return seen.size() == 2; }, 15000));
+    QVERIFY(secondStartedWhileChecking);
+    QCOMPARE(seen, outcomes);
+    QVERIFY(!client.isActive());
+    QCOMPARE(QFile::exists(destinationA), firstDigestRight);
+    QCOMPARE(readFile(destinationB), secondStatus == 200 ? b : QByteArray());
+}
+
+void tst_DownloadClient::cancelDropsPendingChecks()
+{
+    HttpsTestServer server;
+    QVERIFY2(server.listen(), qPrintable(server.error()));
+    const QByteArray data = randomBytes(2 * 1024 * 1024, 28);
+    TestResponse response;
+    response.body = data;
+    server.setResponse("/c.bin", response);
+
+    DownloadClient client(m_network.get());
+    QSignalSpy finished(&client, &DownloadClient::finished);
+    QSignalSpy failed(&client, &DownloadClient::failed);
+    bool transferred = false;
+    connect(&client, &DownloadClient::transferred, this, [&] {
+        transferred = true;
+        client.cancel();
+    });
+    const QString destination = m_dir->filePath("c.bin");
+    client.start(server.url("/c.bin"), destination, data.size(), sha256Hex(data));
+    QVERIFY(QTest::qWaitFor([&] { return transferred; }, 10000));
+    QVERIFY(!client.isActive());
+    QTest::qWait(200);
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(failed.count(), 0);
+    // The whole file stays as .part; nothing was put in place unproven.
+    QCOMPARE(readFile(destination + ".part"), data);
+    QVERIFY(!QFile::exists(destination));
+}
+
+void tst_DownloadClient::unwritableFolderFailsAtOnce()
+{
+    HttpsTestServer server;
+    QVERIFY2(server.listen(), qPrintable(server.error()));
+    const QByteArray data = randomBytes(4000, 29);
+    TestResponse response;
+    response.body = data;
+    server.setResponse("/u.bin", response);
+    // A file where the folder should be: neither mkpath nor open can help.
+    QVERIFY(writeFile(m_dir->filePath("blocker"), "a file"));
+    const QString destination = m_dir->filePath("blocker/u.bin");
+
+    DownloadClient client(m_network.get());
+    QSignalSpy finished(&client, &DownloadClient::finished);
+    QSignalSpy failed(&client, &DownloadClient::failed);
+    client.start(server.url("/u.bin"), destination, data.size(), sha256Hex(data));
+    QCOMPARE(failed.count(), 1); // inside start()
+    QCOMPARE(failed.first().at(0).toString(), QStringLiteral("The launcher could not write to the installation folder."));
+    QVERIFY2(failed.first().at(1).toString().startsWith(QStringLiteral("Cannot open %1.part for writing: ").arg(destination)),
+             qPrintable(failed.first().at(1).toString()));
+    QCOMPARE(failed.first().at(2).toBool(), false);
+    QVERIFY(!client.isActive());
+    QTest::qWait(200);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(readFile(m_dir->filePath("blocker")), QByteArray("a file"));
+}
+
+void tst_DownloadClient::largeFilesGoOverHttp11_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("protocol");
+    QTest::newRow("small file") << qint64(1024 * 1024) << QStringLiteral("HTTP/2.0");
+    // Qt's h2 would buffer a large file in memory when the disk is slower
+    // than the network.
+    QTest::newRow("large file") << qint64(17 * 1024 * 1024) << QStringLiteral("HTTP/1.1");
+}
+
+void tst_DownloadClient::largeFilesGoOverHttp11()
+{
+    QFETCH(qint64, size);
+    QFETCH(QString, protocol);
+    NginxFixture nginx;
+    const QByteArray data(size, '\0');
+    QVERIFY(writeFile(nginx.root() + "/big.pak", data));
+    QString error;
+    QVERIFY2(nginx.start(&error), qPrintable(error));
+
+    DownloadClient client(m_network.get());
+    const QString destination = m_dir->filePath("big.pak");
+    const Outcome outcome = run(client, nginx.url("big.pak"), destination, size, sha256Hex(data));
+    QVERIFY2(outcome.finished, qPrintable(outcome.detail));
+    QCOMPARE(QFileInfo(destination).size(), size);
+    QVERIFY(nginx.waitForAccessLogEntries(1));
+    QCOMPARE(nginx.accessLog().first().protocol, protocol);
 }
 
 int main(int argc, char **argv)

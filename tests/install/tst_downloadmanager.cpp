@@ -73,6 +73,7 @@ private slots:
     void speedIsSmoothedOverTheWindow();
     void speedEstimateOverKnownSamples();
     void slowTransferHasNoTimeEstimate();
+    void failedCheckIsRetriedBeforeTheFilesAfterIt();
 
 private:
     std::unique_ptr<QNetworkAccessManager> m_network;
@@ -633,6 +634,53 @@ void tst_DownloadManager::slowTransferHasNoTimeEstimate()
         }
     }
     QVERIFY2(measured >= 2, qPrintable(QString::number(measured)));
+}
+
+void tst_DownloadManager::failedCheckIsRetriedBeforeTheFilesAfterIt()
+{
+    // a.bin arrives corrupted once: its digest fails while b.bin is already
+    // on its way. a.bin is fetched again first, then b.bin and c.bin.
+    const QByteArray a = randomBytes(3 * 1024 * 1024, 41), b = randomBytes(2 * 1024 * 1024, 42),
+                     c = randomBytes(5000, 43);
+    QByteArray corrupted = a;
+    corrupted[1000] = char(corrupted[1000] ^ 0x55);
+    m_server->queueResponse("/ch/a.bin", TestResponse::file(corrupted));
+    m_server->setResponse("/ch/a.bin", TestResponse::file(a));
+    TestResponse slowB = TestResponse::file(b);
+    slowB.chunkSize = 64 * 1024;
+    slowB.chunkIntervalMs = 5;
+    m_server->setResponse("/ch/b.bin", slowB);
+    m_server->setResponse("/ch/c.bin", TestResponse::file(c));
+    QStringList order;
+    connect(m_server.get(), &HttpsTestServer::requestReceived, this,
+            [&order](const RecordedRequest &request) { order << request.path; });
+
+    DownloadManager manager(m_network.get());
+    manager.setRetryPauses({10});
+    QSignalSpy finished(&manager, &DownloadManager::finished);
+    QSignalSpy failed(&manager, &DownloadManager::failed);
+    QList<DownloadProgress> reports;
+    connect(&manager, &DownloadManager::progressChanged, this,
+            [&reports](const DownloadProgress &p) { reports.append(p); });
+    manager.start({manifestFile("a.bin", a), manifestFile("b.bin", b), manifestFile("c.bin", c)}, m_dir->path(),
+                  m_server->url("/ch/"));
+    QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty() || !failed.isEmpty(); }, 20000));
+    QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.first().at(1).toString()));
+    QCOMPARE(order.first(), QStringLiteral("/ch/a.bin"));
+    QCOMPARE(order.at(1), QStringLiteral("/ch/b.bin"));
+    // After the failed check: a.bin again, then b.bin (resumed or anew), c.bin.
+    const int retry = int(order.lastIndexOf(QStringLiteral("/ch/a.bin")));
+    QVERIFY2(retry >= 2, qPrintable(order.join(' ')));
+    QCOMPARE(order.mid(retry), (QStringList{"/ch/a.bin", "/ch/b.bin", "/ch/c.bin"}));
+    QVERIFY(g_log->contains("Retrying \"a.bin\" in 10 ms (attempt 2 of 4 )"));
+    QCOMPARE(readFile(m_dir->filePath("a.bin")), a);
+    QCOMPARE(readFile(m_dir->filePath("b.bin")), b);
+    QCOMPARE(readFile(m_dir->filePath("c.bin")), c);
+    const DownloadProgress last = reports.constLast();
+    QCOMPARE(last.filesDone, 3);
+    QCOMPARE(last.bytesReceived, last.bytesTotal);
+    for (const DownloadProgress &p : std::as_const(reports))
+        QVERIFY2(p.bytesReceived <= p.bytesTotal && p.filesDone <= 3, qPrintable(QString::number(p.bytesReceived)));
 }
 
 QTEST_GUILESS_MAIN(tst_DownloadManager)

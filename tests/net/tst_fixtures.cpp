@@ -3,6 +3,7 @@
 #include "support/nginxfixture.h"
 #include "support/testca.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -13,6 +14,7 @@
 
 #ifdef Q_OS_UNIX
 #include <signal.h>
+#include <unistd.h>
 #endif
 
 using namespace orvel::test;
@@ -65,6 +67,8 @@ private slots:
     void httpsServerScriptsFaults();
     void nginxServesRangesAndStops();
     void nginxRateLimitLetsATransferBeCancelled();
+    void nginxKeepsToItsOwnFolder_data();
+    void nginxKeepsToItsOwnFolder();
 };
 
 void tst_Fixtures::initTestCase()
@@ -232,6 +236,73 @@ void tst_Fixtures::nginxRateLimitLetsATransferBeCancelled()
     const Fetched plain = fetch(manager, nginx.httpUrl(QStringLiteral("/big.bin")), "bytes=524000-");
     QCOMPARE(plain.status, 206);
     QCOMPARE(plain.body, data.mid(524000));
+}
+
+void tst_Fixtures::nginxKeepsToItsOwnFolder_data()
+{
+    QTest::addColumn<QString>("folderName");
+    QTest::addColumn<bool>("reachable");
+    // Placeholders in a path stay as they are in the configuration.
+    QTest::newRow("placeholders in the temporary folder") << QStringLiteral("100%2 %1 tmp") << true;
+    // As root the workers run as nobody; a parent they cannot search is
+    // reported, never opened up.
+    QTest::newRow("temporary folder others cannot reach") << QStringLiteral("private") << false;
+}
+
+void tst_Fixtures::nginxKeepsToItsOwnFolder()
+{
+    QFETCH(QString, folderName);
+    QFETCH(bool, reachable);
+#ifdef Q_OS_UNIX
+    if (!reachable && ::geteuid() != 0)
+        QSKIP("Only root's nginx hands requests to another user");
+#endif
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+        | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    const QFile::Permissions closed = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    QVERIFY(QFile::setPermissions(base.path(), reachable ? open : closed));
+    const QString temp = base.filePath(folderName);
+    QVERIFY(QDir().mkpath(temp));
+    QVERIFY(QFile::setPermissions(temp, open));
+    const QFile::Permissions before = QFile::permissions(base.path());
+
+    const QByteArray savedTmpdir = qgetenv("TMPDIR");
+    const bool hadTmpdir = qEnvironmentVariableIsSet("TMPDIR");
+    qputenv("TMPDIR", temp.toLocal8Bit());
+    QString error;
+    bool started = false;
+    QByteArray served;
+    QString root;
+    {
+        NginxFixture nginx;
+        root = nginx.root();
+        if (!root.isEmpty()) {
+            QFile file(root + QStringLiteral("/x.bin"));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(pattern(3000));
+        }
+        started = nginx.start(&error);
+        if (started) {
+            QNetworkAccessManager manager;
+            served = fetch(manager, nginx.url(QStringLiteral("/x.bin"))).body;
+        }
+    }
+    if (hadTmpdir)
+        qputenv("TMPDIR", savedTmpdir);
+    else
+        qunsetenv("TMPDIR");
+
+    QCOMPARE(QFile::permissions(base.path()), before);
+    if (reachable) {
+        QVERIFY2(started, qPrintable(error));
+        QVERIFY2(root.startsWith(temp + QLatin1Char('/')), qPrintable(root));
+        QCOMPARE(served, pattern(3000));
+    } else {
+        QVERIFY(!started);
+        QVERIFY2(error.contains(QLatin1String("TMPDIR")) && error.contains(base.path()), qPrintable(error));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Fixtures)

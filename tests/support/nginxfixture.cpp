@@ -129,6 +129,11 @@ void NginxFixture::setPlainHttpEnabled(bool enabled)
     m_plainHttp = enabled;
 }
 
+void NginxFixture::setKeepaliveRequests(int requests)
+{
+    m_keepaliveRequests = requests;
+}
+
 void NginxFixture::setHttp2Enabled(bool enabled)
 {
     m_http2 = enabled;
@@ -286,7 +291,7 @@ QString NginxFixture::configuration() const
         "http {\n"
         "    default_type application/octet-stream;\n"
         "    types { application/json json; text/plain txt; text/html html; }\n"
-        "    log_format orvel escape=json '$request_method\\t$request_uri\\t$status\\t$http_range\\t$body_bytes_sent\\t$bytes_sent';\n");
+        "    log_format orvel escape=json '$request_method\\t$request_uri\\t$status\\t$http_range\\t$body_bytes_sent\\t$bytes_sent\\t$server_protocol';\n");
     const QString in1 = QStringLiteral("    ");
     conf += line(in1, QStringLiteral("access_log"), quoted(accessLogPath()) + QStringLiteral(" orvel"));
     for (const char *kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
@@ -295,8 +300,10 @@ QString NginxFixture::configuration() const
     }
     conf += QStringLiteral(
         "    sendfile on;\n"
-        "    keepalive_timeout 30s;\n"
-        "    server {\n");
+        "    keepalive_timeout 30s;\n");
+    if (m_keepaliveRequests > 0)
+        conf += line(in1, QStringLiteral("keepalive_requests"), QString::number(m_keepaliveRequests));
+    conf += QStringLiteral("    server {\n");
     const QString in2 = QStringLiteral("        ");
     const QString in3 = QStringLiteral("            ");
     conf += line(in2, QStringLiteral("listen"),
@@ -441,6 +448,7 @@ QList<NginxAccessEntry> NginxFixture::accessLog() const
         entry.range = QString::fromUtf8(fields.at(3));
         entry.bodyBytesSent = fields.at(4).toLongLong();
         entry.bytesSent = fields.at(5).toLongLong();
+        entry.protocol = QString::fromUtf8(fields.value(6));
         entries.append(entry);
     }
     return entries;

@@ -21,6 +21,7 @@ struct NginxAccessEntry
     QString range;   // the request's "Range" header, empty when absent
     qint64 bodyBytesSent = 0;
     qint64 bytesSent = 0; // headers included
+    QString protocol; // "HTTP/2.0" or "HTTP/1.1"
 };
 
 // Debian's nginx (/usr/sbin/nginx, else the one on PATH), started on a free
@@ -54,6 +55,9 @@ public:
     // Offer h2 beside HTTP/1.1 on the TLS port (the default); off, only
     // HTTP/1.1 is offered.
     void setHttp2Enabled(bool enabled);
+    // Requests served on one connection before nginx closes it (over h2 with
+    // GOAWAY); 0 keeps nginx's default of 1000.
+    void setKeepaliveRequests(int requests);
     // Extra "location PREFIX { DIRECTIVES }" blocks, for answers a static
     // folder cannot give (a fixed status, a proxy to a test server).
     void addLocation(const QString &prefix, const QString &directives);
@@ -98,6 +102,7 @@ private:
     qint64 m_rateLimitAfter = 0;
     bool m_plainHttp = false;
     bool m_http2 = true;
+    int m_keepaliveRequests = 0;
     quint16 m_port = 0;
     quint16 m_plainPort = 0;
     qint64 m_pid = 0;
