@@ -196,6 +196,7 @@ void tst_HostileHost::httpFaults_data()
     QTest::newRow("Range ignored on resume") << "range ignored" << true << QString();
     QTest::newRow("error page without an error status") << "html page" << false << QString::fromLatin1(kRetryLater);
     QTest::newRow("body longer than listed") << "longer" << false << QString::fromLatin1(kIncomplete);
+    QTest::newRow("endless body") << "endless" << false << QString::fromLatin1(kIncomplete);
     QTest::newRow("same size, other bytes") << "other bytes" << false << QString::fromLatin1(kDiscarded);
     QTest::newRow("no length, closed early") << "no length, short" << true << QString();
 }
@@ -245,6 +246,14 @@ void tst_HostileHost::httpFaults()
         server.setResponse(b, TestResponse::file("<html>Service temporarily unavailable</html>"));
     } else if (fault == "longer") {
         server.setResponse(b, TestResponse::file(bytes + randomBytes(64 * 1024, 9)));
+    } else if (fault == "endless") {
+        // No length and far more than listed, in pieces: the transfer must
+        // stop at the listed size, not when the host stops sending.
+        TestResponse endless = TestResponse::file(bytes + QByteArray(48 * 1024 * 1024, 'x'));
+        endless.omitContentLength = true;
+        endless.chunkSize = 256 * 1024;
+        endless.chunkIntervalMs = 1;
+        server.setResponse(b, endless);
     } else if (fault == "other bytes") {
         server.setResponse(b, TestResponse::file(randomBytes(bytes.size(), 7)));
     } else if (fault == "no length, short") {
@@ -273,6 +282,9 @@ void tst_HostileHost::httpFaults()
             QVERIFY2(QFileInfo::exists(QDir(root).filePath(file.path)), qPrintable(file.path));
     } else {
         QVERIFY(!QFileInfo::exists(QDir(root).filePath(m_files.at(1).path)));
+        // Bytes past the listed size are never kept for a resume.
+        if (fault == "longer" || fault == "endless")
+            QVERIFY(!QFileInfo::exists(QDir(root).filePath(m_files.at(1).path + ".part")));
         // A refusal is not retried without end.
         QVERIFY(server.requestCount(b) <= DownloadManager::MaxAttempts);
     }
