@@ -1,6 +1,6 @@
 #include "pages/primarybutton.h"
 
-#include "pages/accessiblecontrol.h"
+#include "pages/keyboardfocus.h"
 #include "theme/icons.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
@@ -28,6 +28,7 @@ PrimaryButton::PrimaryButton(QWidget *parent)
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    keyboardfocus::watch();
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
@@ -120,13 +121,13 @@ void PrimaryButton::changeEvent(QEvent *event)
 
 void PrimaryButton::focusInEvent(QFocusEvent *event)
 {
-    m_keyboardFocus = keyboardFocusCue(m_keyboardFocus, *event);
+    m_keyboardFocus = keyboardfocus::showsMark(m_keyboardFocus, *event);
     QAbstractButton::focusInEvent(event);
 }
 
 void PrimaryButton::focusOutEvent(QFocusEvent *event)
 {
-    m_keyboardFocus = keyboardFocusCue(m_keyboardFocus, *event);
+    m_keyboardFocus = keyboardfocus::showsMark(m_keyboardFocus, *event);
     QAbstractButton::focusOutEvent(event);
 }
 

@@ -1,7 +1,7 @@
 #include "shell/navtab.h"
 
+#include "pages/keyboardfocus.h"
 #include "theme/icons.h"
-#include "shell/keyboardfocus.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
 
@@ -158,14 +158,14 @@ void NavTab::keyPressEvent(QKeyEvent *event)
 
 void NavTab::focusInEvent(QFocusEvent *event)
 {
-    m_keyboardFocus = keyboardfocus::isVisibleFor(event->reason());
+    m_keyboardFocus = keyboardfocus::showsMark(m_keyboardFocus, *event);
     QAbstractButton::focusInEvent(event);
     update();
 }
 
 void NavTab::focusOutEvent(QFocusEvent *event)
 {
-    m_keyboardFocus = false;
+    m_keyboardFocus = keyboardfocus::showsMark(m_keyboardFocus, *event);
     QAbstractButton::focusOutEvent(event);
     update();
 }

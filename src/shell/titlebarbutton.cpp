@@ -1,6 +1,6 @@
 #include "shell/titlebarbutton.h"
 
-#include "shell/keyboardfocus.h"
+#include "pages/keyboardfocus.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
 
@@ -101,14 +101,14 @@ void TitleBarButton::keyPressEvent(QKeyEvent *event)
 
 void TitleBarButton::focusInEvent(QFocusEvent *event)
 {
-    m_keyboardFocus = keyboardfocus::isVisibleFor(event->reason());
+    m_keyboardFocus = keyboardfocus::showsMark(m_keyboardFocus, *event);
     QAbstractButton::focusInEvent(event);
     update();
 }
 
 void TitleBarButton::focusOutEvent(QFocusEvent *event)
 {
-    m_keyboardFocus = false;
+    m_keyboardFocus = keyboardfocus::showsMark(m_keyboardFocus, *event);
     QAbstractButton::focusOutEvent(event);
     update();
 }
