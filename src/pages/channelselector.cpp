@@ -41,13 +41,7 @@ ChannelSelector::ChannelSelector(QWidget *parent)
     setToolTip(QStringLiteral("Choose which build of the game the launcher follows"));
     setAccessibleDescription(toolTip());
 
-    m_hoverAnimation = new QVariantAnimation(this);
-    m_hoverAnimation->setDuration(110);
-    m_hoverAnimation->setEasingCurve(QEasingCurve::OutCubic);
-    connect(m_hoverAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        m_hover = value.toDouble();
-        update();
-    });
+    m_hoverAnimation = theme::makeTransition(this, &m_hover);
     refreshSize();
 }
 

@@ -32,24 +32,8 @@ PrimaryButton::PrimaryButton(QWidget *parent)
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
-    m_hoverAnimation = new QVariantAnimation(this);
-    m_hoverAnimation->setDuration(110);
-    m_hoverAnimation->setEasingCurve(QEasingCurve::OutCubic);
-    connect(m_hoverAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        m_hover = value.toDouble();
-        update();
-    });
-
-    m_shimmerAnimation = new QVariantAnimation(this);
-    m_shimmerAnimation->setDuration(1200);
-    m_shimmerAnimation->setStartValue(0.0);
-    m_shimmerAnimation->setEndValue(1.0);
-    m_shimmerAnimation->setLoopCount(-1);
-    m_shimmerAnimation->setEasingCurve(QEasingCurve::InOutSine);
-    connect(m_shimmerAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        m_shimmer = value.toDouble();
-        update();
-    });
+    m_hoverAnimation = theme::makeTransition(this, &m_hover);
+    m_shimmerAnimation = theme::makeLoop(this, &m_shimmer, 0.0, 1.0, 1200);
 
     connect(theme::Motion::instance(), &theme::Motion::animationsEnabledChanged, this,
             [this] { theme::setLoopRunning(m_shimmerAnimation, m_busy); });

@@ -30,24 +30,8 @@ ProgressTrack::ProgressTrack(QWidget *parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(4);
 
-    m_valueAnimation = new QVariantAnimation(this);
-    m_valueAnimation->setDuration(180);
-    m_valueAnimation->setEasingCurve(QEasingCurve::OutCubic);
-    connect(m_valueAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        m_shown = value.toDouble();
-        update();
-    });
-
-    m_sweepAnimation = new QVariantAnimation(this);
-    m_sweepAnimation->setDuration(1500);
-    m_sweepAnimation->setStartValue(0.0);
-    m_sweepAnimation->setEndValue(1.0);
-    m_sweepAnimation->setLoopCount(-1);
-    m_sweepAnimation->setEasingCurve(QEasingCurve::InOutSine);
-    connect(m_sweepAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        m_phase = value.toDouble();
-        update();
-    });
+    m_valueAnimation = theme::makeTransition(this, &m_shown);
+    m_sweepAnimation = theme::makeLoop(this, &m_phase, 0.0, 1.0, 1500);
 
     connect(theme::Motion::instance(), &theme::Motion::animationsEnabledChanged, this,
             &ProgressTrack::onAnimationsEnabledChanged);

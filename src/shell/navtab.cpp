@@ -64,21 +64,13 @@ QAccessibleInterface *navTabFactory(const QString &className, QObject *object)
     return nullptr;
 }
 
-QVariantAnimation *makeFade(QObject *parent)
-{
-    auto *animation = new QVariantAnimation(parent);
-    animation->setDuration(110);
-    animation->setEasingCurve(QEasingCurve::OutCubic);
-    return animation;
-}
-
 } // namespace
 
 NavTab::NavTab(const QString &iconName, const QString &label, QWidget *parent)
     : QAbstractButton(parent)
     , m_iconName(iconName)
-    , m_hoverAnimation(makeFade(this))
-    , m_selectionAnimation(makeFade(this))
+    , m_hoverAnimation(theme::makeTransition(this, &m_hover))
+    , m_selectionAnimation(theme::makeTransition(this, &m_selection))
 {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(navTabFactory);
@@ -94,16 +86,6 @@ NavTab::NavTab(const QString &iconName, const QString &label, QWidget *parent)
     keyboardfocus::watch();
     setAttribute(Qt::WA_Hover);
     setFixedHeight(30);
-
-    connect(m_hoverAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-        m_hover = v.toDouble();
-        update();
-    });
-    connect(m_selectionAnimation, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &v) {
-                m_selection = v.toDouble();
-                update();
-            });
     // An exclusive group unchecks the previous tab without setChecked().
     connect(this, &QAbstractButton::toggled, this, &NavTab::followCheckedState);
 }

@@ -25,7 +25,7 @@ double roundHalfAway(double value)
 TitleBarButton::TitleBarButton(Kind kind, QWidget *parent)
     : QAbstractButton(parent)
     , m_kind(kind)
-    , m_hoverAnimation(new QVariantAnimation(this))
+    , m_hoverAnimation(theme::makeTransition(this, &m_hover))
 {
     setCursor(Qt::ArrowCursor);
     // Reached by Tab, never by a click, so a click leaves the focus where it was.
@@ -35,13 +35,6 @@ TitleBarButton::TitleBarButton(Kind kind, QWidget *parent)
     setFixedSize(44, 44);
     setToolTip(toolTipFor(kind));
     setAccessibleName(toolTipFor(kind));
-
-    m_hoverAnimation->setDuration(110);
-    m_hoverAnimation->setEasingCurve(QEasingCurve::OutCubic);
-    connect(m_hoverAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        m_hover = value.toDouble();
-        update();
-    });
 }
 
 TitleBarButton::~TitleBarButton() = default;
