@@ -7,21 +7,10 @@
 
 #include <QFontMetrics>
 #include <QKeyEvent>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QVariantAnimation>
 
 namespace orvel {
-
-namespace {
-
-QColor transparent(QColor colour)
-{
-    colour.setAlpha(0);
-    return colour;
-}
-
-} // namespace
 
 PrimaryButton::PrimaryButton(QWidget *parent)
     : QAbstractButton(parent)
@@ -128,14 +117,8 @@ void PrimaryButton::paintEvent(QPaintEvent *)
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(r, radius, radius);
         painter.fillRect(QRect(0, height() - 2, width(), 2), theme::color::border);
-        const int w3 = width() / 3;
-        const int x2 = int((width() + w3) * m_shimmer);
-        const int x1 = x2 - w3;
-        QLinearGradient gradient(x1, 0, x2, 0);
-        gradient.setColorAt(0.0, transparent(theme::color::accent));
-        gradient.setColorAt(0.5, theme::color::accent);
-        gradient.setColorAt(1.0, transparent(theme::color::accent));
-        painter.fillRect(QRect(x1, height() - 2, w3, 2), gradient);
+        theme::paintSweep(painter, QRect(0, height() - 2, width(), 2), width() / 3, m_shimmer,
+                          theme::color::accent);
         painter.setPen(theme::color::textMuted);
         painter.setFont(theme::displayFont(13, 600, 0));
         painter.drawText(r, centred, text());

@@ -4,23 +4,12 @@
 #include "theme/motion.h"
 #include "theme/theme.h"
 
-#include <QLinearGradient>
 #include <QPainter>
 #include <QVariantAnimation>
 
 #include <cmath>
 
 namespace orvel {
-
-namespace {
-
-QColor transparent(QColor colour)
-{
-    colour.setAlpha(0);
-    return colour;
-}
-
-} // namespace
 
 ProgressTrack::ProgressTrack(QWidget *parent)
     : QWidget(parent)
@@ -103,14 +92,7 @@ void ProgressTrack::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.fillRect(rect(), theme::color::panelSunken);
     if (m_indeterminate) {
-        const int s = sweepLength(width());
-        const int x2 = int((width() + s) * m_phase);
-        const int x1 = x2 - s;
-        QLinearGradient gradient(x1, 0, x2, 0);
-        gradient.setColorAt(0.0, transparent(theme::color::accent));
-        gradient.setColorAt(0.5, theme::color::accent);
-        gradient.setColorAt(1.0, transparent(theme::color::accent));
-        painter.fillRect(QRect(x1, 0, s, height()), gradient);
+        theme::paintSweep(painter, rect(), sweepLength(width()), m_phase, theme::color::accent);
         return;
     }
     const int w = qRound(width() * m_shown);

@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QLinearGradient>
 #include <QMap>
+#include <QPainter>
 #include <QPalette>
 #include <QRegularExpression>
 
@@ -175,6 +177,20 @@ QColor mix(const QColor &from, const QColor &to, double t)
     return QColor::fromRgbF(static_cast<float>(channel(from.redF(), to.redF())),
                             static_cast<float>(channel(from.greenF(), to.greenF())),
                             static_cast<float>(channel(from.blueF(), to.blueF())), 1.0f);
+}
+
+void paintSweep(QPainter &painter, const QRect &strip, int bandLength, double phase,
+                const QColor &colour)
+{
+    const int x2 = strip.left() + int((strip.width() + bandLength) * phase);
+    const int x1 = x2 - bandLength;
+    QColor clear = colour;
+    clear.setAlpha(0);
+    QLinearGradient gradient(x1, 0, x2, 0);
+    gradient.setColorAt(0.0, clear);
+    gradient.setColorAt(0.5, colour);
+    gradient.setColorAt(1.0, clear);
+    painter.fillRect(QRect(x1, strip.top(), bandLength, strip.height()).intersected(strip), gradient);
 }
 
 void loadFontFiles()

@@ -4,6 +4,9 @@
 #include <QFont>
 #include <QString>
 
+class QPainter;
+class QRect;
+
 namespace orvel {
 
 // Installs the launcher's one dark look: palette, application font and
@@ -59,6 +62,12 @@ QFont monoFont(int pixelSize, int weight, double spacing);
 
 // Channel-wise blend from -> to, t clamped to 0..1; always opaque.
 QColor mix(const QColor &from, const QColor &to, double t);
+
+// The busy sweep: a band of bandLength pixels in colour, fading out to both
+// ends, that enters strip at the left as phase leaves 0 and has left it at
+// the right by 1.
+void paintSweep(QPainter &painter, const QRect &strip, int bandLength, double phase,
+                const QColor &colour);
 
 // Registers the font files of the "fonts" folder; Theme::apply calls it.
 void loadFontFiles();
