@@ -35,21 +35,6 @@ using namespace orvel::test;
 
 namespace {
 
-QJsonObject readJsonFile(const QString &path, bool *parsed = nullptr)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (parsed)
-            *parsed = false;
-        return {};
-    }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (parsed)
-        *parsed = error.error == QJsonParseError::NoError && document.isObject();
-    return document.object();
-}
-
 bool copyTree(const QString &from, const QString &to)
 {
     QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);

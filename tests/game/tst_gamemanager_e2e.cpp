@@ -47,14 +47,6 @@ const qint64 kEstimate = 7000000;
 // the whole road within seconds.
 const qint64 kRateLimit = 2 * 1024 * 1024;
 
-QJsonObject readJsonFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
-}
-
 Manifest readManifest(const QString &path)
 {
     return Manifest::fromJson(readJsonFile(path));

@@ -22,6 +22,7 @@
 #include "support/devhostsite.h"
 #include "support/nginxfixture.h"
 #include "support/testca.h"
+#include "support/testdata.h"
 #include "support/temporaryhome.h"
 
 #include <QApplication>
@@ -51,14 +52,6 @@ namespace {
 const QString kTitle = QStringLiteral("COLD MERIDIAN LOCAL");
 // Slow enough to close the window in the middle of a file.
 const qint64 kRateLimit = 2 * 1024 * 1024;
-
-QJsonObject readJsonFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
-}
 
 } // namespace
 

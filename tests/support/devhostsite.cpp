@@ -2,11 +2,10 @@
 
 #include "support/nginxfixture.h"
 #include "support/testca.h"
+#include "support/testdata.h"
 
 #include <QDir>
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QProcess>
 
 namespace orvel::test {
@@ -18,12 +17,7 @@ const int kPrepareTimeoutMs = 120000;
 
 bool readManifest(const QString &path, Manifest *manifest, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read %1").arg(path);
-        return false;
-    }
-    *manifest = Manifest::fromJson(QJsonDocument::fromJson(file.readAll()).object());
+    *manifest = Manifest::fromJson(readJsonFile(path));
     if (!manifest->valid) {
         *error = QStringLiteral("the published manifest %1 does not parse").arg(path);
         return false;
