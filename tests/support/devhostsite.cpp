@@ -12,7 +12,7 @@ namespace orvel::test {
 
 namespace {
 
-// Filler of a few megabytes takes seconds; a larger one on a slow machine longer.
+// The full crash run asks for far more filler than the few megabytes of the others.
 const int kPrepareTimeoutMs = 120000;
 
 bool readManifest(const QString &path, Manifest *manifest, QString *error)

@@ -11,7 +11,7 @@ namespace orvel::test {
 class NginxFixture;
 
 // The local content host's release and beta builds, made by
-// `tools/devhost/devhost prepare` inside the folder a NginxFixture serves
+// `tools/devhost/devhost prepare` inside the folder an NginxFixture serves
 // (under "site/"), and that nginx started on them. Set the fixture's rate
 // limit and the like before start().
 class DevhostSite
