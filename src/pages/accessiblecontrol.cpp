@@ -1,7 +1,6 @@
 #include "pages/accessiblecontrol.h"
 
 #include <QAccessibleWidget>
-#include <QFocusEvent>
 #include <QHash>
 #include <QVariant>
 #include <QWidget>
@@ -54,17 +53,6 @@ void registerAccessibleRole(const char *className, QAccessible::Role role)
     }();
     Q_UNUSED(installed);
     roles().insert(QString::fromLatin1(className), role);
-}
-
-bool keyboardFocusCue(bool before, const QFocusEvent &event)
-{
-    const Qt::FocusReason reason = event.reason();
-    if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason)
-        return before;
-    if (event.lostFocus())
-        return false;
-    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
-        || reason == Qt::ShortcutFocusReason;
 }
 
 } // namespace orvel

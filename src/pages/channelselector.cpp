@@ -2,6 +2,7 @@
 
 #include "pages/accessiblecontrol.h"
 #include "pages/channelpopup.h"
+#include "pages/keyboardfocus.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
 
@@ -34,18 +35,13 @@ ChannelSelector::ChannelSelector(QWidget *parent)
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
+    keyboardfocus::watch();
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFixedHeight(26);
     setToolTip(QStringLiteral("Choose which build of the game the launcher follows"));
     setAccessibleDescription(toolTip());
 
-    m_hoverAnimation = new QVariantAnimation(this);
-    m_hoverAnimation->setDuration(110);
-    m_hoverAnimation->setEasingCurve(QEasingCurve::OutCubic);
-    connect(m_hoverAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        m_hover = value.toDouble();
-        update();
-    });
+    m_hoverAnimation = theme::makeTransition(this, &m_hover);
     refreshSize();
 }
 
@@ -173,14 +169,14 @@ void ChannelSelector::keyPressEvent(QKeyEvent *event)
 
 void ChannelSelector::focusInEvent(QFocusEvent *event)
 {
-    m_keyboardFocus = keyboardFocusCue(m_keyboardFocus, *event);
+    m_keyboardFocus = keyboardfocus::showsMark(m_keyboardFocus, *event);
     update();
     QWidget::focusInEvent(event);
 }
 
 void ChannelSelector::focusOutEvent(QFocusEvent *event)
 {
-    m_keyboardFocus = keyboardFocusCue(m_keyboardFocus, *event);
+    m_keyboardFocus = keyboardfocus::showsMark(m_keyboardFocus, *event);
     update();
     QWidget::focusOutEvent(event);
 }

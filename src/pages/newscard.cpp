@@ -63,7 +63,7 @@ NewsCard::NewsCard(const NewsArticle &article, bool compact, QWidget *parent)
     , m_body(article.body)
     , m_imagePath(article.image)
     , m_compact(compact)
-    , m_hoverAnimation(new QVariantAnimation(this))
+    , m_hoverAnimation(theme::makeTransition(this, &m_hover))
 {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
@@ -78,13 +78,6 @@ NewsCard::NewsCard(const NewsArticle &article, bool compact, QWidget *parent)
     // A resource path (":/...") works as well as a file on disk.
     if (isLocalPicture(m_imagePath))
         m_picture.load(m_imagePath);
-
-    m_hoverAnimation->setEasingCurve(QEasingCurve::OutCubic);
-    connect(m_hoverAnimation, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &value) {
-                m_hover = value.toDouble();
-                update();
-            });
 }
 
 NewsCard::~NewsCard() = default;

@@ -1,54 +1,28 @@
 #include "pages/primarybutton.h"
 
-#include "pages/accessiblecontrol.h"
+#include "pages/keyboardfocus.h"
 #include "theme/icons.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
 
 #include <QFontMetrics>
 #include <QKeyEvent>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QVariantAnimation>
 
 namespace orvel {
-
-namespace {
-
-QColor transparent(QColor colour)
-{
-    colour.setAlpha(0);
-    return colour;
-}
-
-} // namespace
 
 PrimaryButton::PrimaryButton(QWidget *parent)
     : QAbstractButton(parent)
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    keyboardfocus::watch();
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
-    m_hoverAnimation = new QVariantAnimation(this);
-    m_hoverAnimation->setDuration(110);
-    m_hoverAnimation->setEasingCurve(QEasingCurve::OutCubic);
-    connect(m_hoverAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        m_hover = value.toDouble();
-        update();
-    });
-
-    m_shimmerAnimation = new QVariantAnimation(this);
-    m_shimmerAnimation->setDuration(1200);
-    m_shimmerAnimation->setStartValue(0.0);
-    m_shimmerAnimation->setEndValue(1.0);
-    m_shimmerAnimation->setLoopCount(-1);
-    m_shimmerAnimation->setEasingCurve(QEasingCurve::InOutSine);
-    connect(m_shimmerAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        m_shimmer = value.toDouble();
-        update();
-    });
+    m_hoverAnimation = theme::makeTransition(this, &m_hover);
+    m_shimmerAnimation = theme::makeLoop(this, &m_shimmer, 0.0, 1.0, 1200);
 
     connect(theme::Motion::instance(), &theme::Motion::animationsEnabledChanged, this,
             [this] { theme::setLoopRunning(m_shimmerAnimation, m_busy); });
@@ -120,13 +94,13 @@ void PrimaryButton::changeEvent(QEvent *event)
 
 void PrimaryButton::focusInEvent(QFocusEvent *event)
 {
-    m_keyboardFocus = keyboardFocusCue(m_keyboardFocus, *event);
+    m_keyboardFocus = keyboardfocus::showsMark(m_keyboardFocus, *event);
     QAbstractButton::focusInEvent(event);
 }
 
 void PrimaryButton::focusOutEvent(QFocusEvent *event)
 {
-    m_keyboardFocus = keyboardFocusCue(m_keyboardFocus, *event);
+    m_keyboardFocus = keyboardfocus::showsMark(m_keyboardFocus, *event);
     QAbstractButton::focusOutEvent(event);
 }
 
@@ -143,14 +117,8 @@ void PrimaryButton::paintEvent(QPaintEvent *)
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(r, radius, radius);
         painter.fillRect(QRect(0, height() - 2, width(), 2), theme::color::border);
-        const int w3 = width() / 3;
-        const int x2 = int((width() + w3) * m_shimmer);
-        const int x1 = x2 - w3;
-        QLinearGradient gradient(x1, 0, x2, 0);
-        gradient.setColorAt(0.0, transparent(theme::color::accent));
-        gradient.setColorAt(0.5, theme::color::accent);
-        gradient.setColorAt(1.0, transparent(theme::color::accent));
-        painter.fillRect(QRect(x1, height() - 2, w3, 2), gradient);
+        theme::paintSweep(painter, QRect(0, height() - 2, width(), 2), width() / 3, m_shimmer,
+                          theme::color::accent);
         painter.setPen(theme::color::textMuted);
         painter.setFont(theme::displayFont(13, 600, 0));
         painter.drawText(r, centred, text());

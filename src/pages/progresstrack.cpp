@@ -4,23 +4,12 @@
 #include "theme/motion.h"
 #include "theme/theme.h"
 
-#include <QLinearGradient>
 #include <QPainter>
 #include <QVariantAnimation>
 
 #include <cmath>
 
 namespace orvel {
-
-namespace {
-
-QColor transparent(QColor colour)
-{
-    colour.setAlpha(0);
-    return colour;
-}
-
-} // namespace
 
 ProgressTrack::ProgressTrack(QWidget *parent)
     : QWidget(parent)
@@ -30,24 +19,8 @@ ProgressTrack::ProgressTrack(QWidget *parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(4);
 
-    m_valueAnimation = new QVariantAnimation(this);
-    m_valueAnimation->setDuration(180);
-    m_valueAnimation->setEasingCurve(QEasingCurve::OutCubic);
-    connect(m_valueAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        m_shown = value.toDouble();
-        update();
-    });
-
-    m_sweepAnimation = new QVariantAnimation(this);
-    m_sweepAnimation->setDuration(1500);
-    m_sweepAnimation->setStartValue(0.0);
-    m_sweepAnimation->setEndValue(1.0);
-    m_sweepAnimation->setLoopCount(-1);
-    m_sweepAnimation->setEasingCurve(QEasingCurve::InOutSine);
-    connect(m_sweepAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        m_phase = value.toDouble();
-        update();
-    });
+    m_valueAnimation = theme::makeTransition(this, &m_shown);
+    m_sweepAnimation = theme::makeLoop(this, &m_phase, 0.0, 1.0, 1500);
 
     connect(theme::Motion::instance(), &theme::Motion::animationsEnabledChanged, this,
             &ProgressTrack::onAnimationsEnabledChanged);
@@ -119,14 +92,7 @@ void ProgressTrack::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.fillRect(rect(), theme::color::panelSunken);
     if (m_indeterminate) {
-        const int s = sweepLength(width());
-        const int x2 = int((width() + s) * m_phase);
-        const int x1 = x2 - s;
-        QLinearGradient gradient(x1, 0, x2, 0);
-        gradient.setColorAt(0.0, transparent(theme::color::accent));
-        gradient.setColorAt(0.5, theme::color::accent);
-        gradient.setColorAt(1.0, transparent(theme::color::accent));
-        painter.fillRect(QRect(x1, 0, s, height()), gradient);
+        theme::paintSweep(painter, rect(), sweepLength(width()), m_phase, theme::color::accent);
         return;
     }
     const int w = qRound(width() * m_shown);

@@ -39,16 +39,7 @@ StatusBadge::StatusBadge(QWidget *parent)
     setFixedHeight(16);
     setAccessibleName(label(m_status));
 
-    m_pulseAnimation = new QVariantAnimation(this);
-    m_pulseAnimation->setStartValue(0.25);
-    m_pulseAnimation->setEndValue(1.0);
-    m_pulseAnimation->setDuration(1400);
-    m_pulseAnimation->setEasingCurve(QEasingCurve::InOutSine);
-    m_pulseAnimation->setLoopCount(-1);
-    connect(m_pulseAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        m_pulse = value.toDouble();
-        update();
-    });
+    m_pulseAnimation = theme::makeLoop(this, &m_pulse, 0.25, 1.0, 1400);
     theme::setLoopRunning(m_pulseAnimation, true);
     connect(theme::Motion::instance(), &theme::Motion::animationsEnabledChanged, this,
             &StatusBadge::onAnimationsEnabledChanged);

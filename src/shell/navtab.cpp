@@ -1,14 +1,11 @@
 #include "shell/navtab.h"
 
 #include "theme/icons.h"
-#include "shell/keyboardfocus.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
 
 #include <QFontMetrics>
 #include <QAccessibleWidget>
-#include <QFocusEvent>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
@@ -64,21 +61,12 @@ QAccessibleInterface *navTabFactory(const QString &className, QObject *object)
     return nullptr;
 }
 
-QVariantAnimation *makeFade(QObject *parent)
-{
-    auto *animation = new QVariantAnimation(parent);
-    animation->setDuration(110);
-    animation->setEasingCurve(QEasingCurve::OutCubic);
-    return animation;
-}
-
 } // namespace
 
 NavTab::NavTab(const QString &iconName, const QString &label, QWidget *parent)
-    : QAbstractButton(parent)
+    : TitleBarControl(parent)
     , m_iconName(iconName)
-    , m_hoverAnimation(makeFade(this))
-    , m_selectionAnimation(makeFade(this))
+    , m_selectionAnimation(theme::makeTransition(this, &m_selection))
 {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(navTabFactory);
@@ -89,21 +77,7 @@ NavTab::NavTab(const QString &iconName, const QString &label, QWidget *parent)
     setAccessibleName(label);
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
-    // Tab reaches the tabs; a click does not move the focus to them.
-    setFocusPolicy(Qt::TabFocus);
-    keyboardfocus::watch();
-    setAttribute(Qt::WA_Hover);
     setFixedHeight(30);
-
-    connect(m_hoverAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-        m_hover = v.toDouble();
-        update();
-    });
-    connect(m_selectionAnimation, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &v) {
-                m_selection = v.toDouble();
-                update();
-            });
     // An exclusive group unchecks the previous tab without setChecked().
     connect(this, &QAbstractButton::toggled, this, &NavTab::followCheckedState);
 }
@@ -135,47 +109,12 @@ void NavTab::followCheckedState()
     theme::animateTo(m_selectionAnimation, m_selection, target, 110);
 }
 
-void NavTab::enterEvent(QEnterEvent *event)
-{
-    theme::animateTo(m_hoverAnimation, m_hover, 1.0, 110);
-    QAbstractButton::enterEvent(event);
-}
-
-void NavTab::leaveEvent(QEvent *event)
-{
-    theme::animateTo(m_hoverAnimation, m_hover, 0.0, 110);
-    QAbstractButton::leaveEvent(event);
-}
-
-void NavTab::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        animateClick();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
-}
-
-void NavTab::focusInEvent(QFocusEvent *event)
-{
-    m_keyboardFocus = keyboardfocus::isVisibleFor(event->reason());
-    QAbstractButton::focusInEvent(event);
-    update();
-}
-
-void NavTab::focusOutEvent(QFocusEvent *event)
-{
-    m_keyboardFocus = false;
-    QAbstractButton::focusOutEvent(event);
-    update();
-}
-
 void NavTab::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
 
-    const double background = std::max(m_selection, m_hover * 0.55);
+    const double background = std::max(m_selection, hoverAmount() * 0.55);
     if (background > 0.0) {
         QPainterPath path;
         path.addRoundedRect(QRectF(rect().adjusted(1, 3, -1, -3)), 6, 6);
@@ -185,7 +124,7 @@ void NavTab::paintEvent(QPaintEvent *)
     }
 
     const QColor content = theme::mix(theme::color::textMuted, theme::color::text,
-                                      std::max(m_selection, m_hover * 0.6));
+                                      std::max(m_selection, hoverAmount() * 0.6));
     const QFont font = tabFont();
     const int tw = QFontMetrics(font).horizontalAdvance(text());
     const int x0 = (width() - 23 - tw) / 2;
@@ -206,7 +145,7 @@ void NavTab::paintEvent(QPaintEvent *)
         p.setOpacity(1.0);
     }
 
-    if (m_keyboardFocus && hasFocus()) {
+    if (showsFocusFrame()) {
         p.setOpacity(1.0);
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(theme::color::accent, 1.0));

@@ -1,13 +1,8 @@
 #include "shell/titlebarbutton.h"
 
-#include "shell/keyboardfocus.h"
-#include "theme/motion.h"
 #include "theme/theme.h"
 
-#include <QFocusEvent>
-#include <QKeyEvent>
 #include <QPainter>
-#include <QVariantAnimation>
 
 #include <cmath>
 
@@ -23,25 +18,13 @@ double roundHalfAway(double value)
 } // namespace
 
 TitleBarButton::TitleBarButton(Kind kind, QWidget *parent)
-    : QAbstractButton(parent)
+    : TitleBarControl(parent)
     , m_kind(kind)
-    , m_hoverAnimation(new QVariantAnimation(this))
 {
     setCursor(Qt::ArrowCursor);
-    // Reached by Tab, never by a click, so a click leaves the focus where it was.
-    setFocusPolicy(Qt::TabFocus);
-    keyboardfocus::watch();
-    setAttribute(Qt::WA_Hover);
     setFixedSize(44, 44);
     setToolTip(toolTipFor(kind));
     setAccessibleName(toolTipFor(kind));
-
-    m_hoverAnimation->setDuration(110);
-    m_hoverAnimation->setEasingCurve(QEasingCurve::OutCubic);
-    connect(m_hoverAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        m_hover = value.toDouble();
-        update();
-    });
 }
 
 TitleBarButton::~TitleBarButton() = default;
@@ -77,42 +60,6 @@ QSize TitleBarButton::sizeHint() const
     return QSize(44, 44);
 }
 
-void TitleBarButton::enterEvent(QEnterEvent *event)
-{
-    theme::animateTo(m_hoverAnimation, m_hover, 1.0, 110);
-    QAbstractButton::enterEvent(event);
-}
-
-void TitleBarButton::leaveEvent(QEvent *event)
-{
-    theme::animateTo(m_hoverAnimation, m_hover, 0.0, 110);
-    QAbstractButton::leaveEvent(event);
-}
-
-void TitleBarButton::keyPressEvent(QKeyEvent *event)
-{
-    // Space is handled by the base class; Enter acts the same.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        animateClick();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
-}
-
-void TitleBarButton::focusInEvent(QFocusEvent *event)
-{
-    m_keyboardFocus = keyboardfocus::isVisibleFor(event->reason());
-    QAbstractButton::focusInEvent(event);
-    update();
-}
-
-void TitleBarButton::focusOutEvent(QFocusEvent *event)
-{
-    m_keyboardFocus = false;
-    QAbstractButton::focusOutEvent(event);
-    update();
-}
-
 void TitleBarButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -123,10 +70,10 @@ void TitleBarButton::paintEvent(QPaintEvent *)
     double opacity = 0.0;
     if (m_kind == Close) {
         background = pressed ? theme::color::danger : theme::color::dangerHover;
-        opacity = m_hover * (pressed ? 1.0 : 0.92);
+        opacity = hoverAmount() * (pressed ? 1.0 : 0.92);
     } else {
         background = theme::color::text;
-        opacity = m_hover * (pressed ? 0.16 : 0.09);
+        opacity = hoverAmount() * (pressed ? 0.16 : 0.09);
     }
     if (opacity > 0.0) {
         p.setOpacity(opacity);
@@ -135,7 +82,7 @@ void TitleBarButton::paintEvent(QPaintEvent *)
     }
 
     QColor glyph = theme::color::textMuted;
-    if (m_hover > 0.0)
+    if (hoverAmount() > 0.0)
         glyph = theme::color::text;
     if (!isEnabled())
         glyph = theme::color::textDim;
@@ -167,7 +114,7 @@ void TitleBarButton::paintEvent(QPaintEvent *)
         break;
     }
 
-    if (m_keyboardFocus && hasFocus()) {
+    if (showsFocusFrame()) {
         // Keyboard focus only (the button never takes focus by a click).
         QPen focus(theme::color::accent, 1.0);
         focus.setCosmetic(true);

@@ -4,6 +4,7 @@
 
 #include <QAbstractAnimation>
 #include <QVariantAnimation>
+#include <QWidget>
 
 namespace orvel {
 namespace theme {
@@ -54,6 +55,41 @@ void setLoopRunning(QAbstractAnimation *animation, bool wanted)
     } else if (animation->state() != QAbstractAnimation::Stopped) {
         animation->stop();
     }
+}
+
+namespace {
+
+void follow(QVariantAnimation *animation, QWidget *owner, double *value)
+{
+    QObject::connect(animation, &QVariantAnimation::valueChanged, owner,
+                     [owner, value](const QVariant &step) {
+                         *value = step.toDouble();
+                         owner->update();
+                     });
+}
+
+} // namespace
+
+QVariantAnimation *makeTransition(QWidget *owner, double *value)
+{
+    auto *animation = new QVariantAnimation(owner);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    follow(animation, owner, value);
+    return animation;
+}
+
+QVariantAnimation *makeLoop(QWidget *owner, double *value, double from, double to,
+                            int durationMs)
+{
+    auto *animation = new QVariantAnimation(owner);
+    animation->setStartValue(from);
+    animation->setEndValue(to);
+    animation->setDuration(durationMs);
+    animation->setLoopCount(-1);
+    animation->setEasingCurve(QEasingCurve::InOutSine);
+    // Connected last: setting the values above must not write *value.
+    follow(animation, owner, value);
+    return animation;
 }
 
 } // namespace theme

@@ -4,6 +4,7 @@
 
 class QAbstractAnimation;
 class QVariantAnimation;
+class QWidget;
 
 namespace orvel {
 namespace theme {
@@ -34,6 +35,15 @@ void animateTo(QVariantAnimation *animation, double from, double to, int duratio
 // Starts a looping animation when wanted and the switch is on, stops it
 // otherwise. A null animation is ignored.
 void setLoopRunning(QAbstractAnimation *animation, bool wanted);
+
+// A transition for animateTo(), owned by owner, that writes each step to
+// *value (a member of owner) and repaints owner.
+QVariantAnimation *makeTransition(QWidget *owner, double *value);
+
+// A loop for setLoopRunning() that eases from -> to and starts over every
+// durationMs, owned by owner, writing each step to *value and repainting.
+QVariantAnimation *makeLoop(QWidget *owner, double *value, double from, double to,
+                            int durationMs);
 
 } // namespace theme
 } // namespace orvel

@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QLinearGradient>
 #include <QMap>
+#include <QPainter>
 #include <QPalette>
 #include <QRegularExpression>
 
@@ -187,6 +189,20 @@ void drawOutline(QPainter &painter, const QRect &rect, const QColor &color)
     painter.fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), color);
     painter.fillRect(QRect(rect.left(), rect.top(), 1, rect.height()), color);
     painter.fillRect(QRect(rect.right(), rect.top(), 1, rect.height()), color);
+}
+
+void paintSweep(QPainter &painter, const QRect &strip, int bandLength, double phase,
+                const QColor &colour)
+{
+    const int x2 = strip.left() + int((strip.width() + bandLength) * phase);
+    const int x1 = x2 - bandLength;
+    QColor clear = colour;
+    clear.setAlpha(0);
+    QLinearGradient gradient(x1, 0, x2, 0);
+    gradient.setColorAt(0.0, clear);
+    gradient.setColorAt(0.5, colour);
+    gradient.setColorAt(1.0, clear);
+    painter.fillRect(QRect(x1, strip.top(), bandLength, strip.height()).intersected(strip), gradient);
 }
 
 void loadFontFiles()

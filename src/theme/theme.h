@@ -68,6 +68,12 @@ QColor mix(const QColor &from, const QColor &to, double t);
 // fractional pixel ratios such as 1.5.
 void drawOutline(QPainter &painter, const QRect &rect, const QColor &color);
 
+// The busy sweep: a band of bandLength pixels in colour, fading out to both
+// ends, that enters strip at the left as phase leaves 0 and has left it at
+// the right by 1.
+void paintSweep(QPainter &painter, const QRect &strip, int bandLength, double phase,
+                const QColor &colour);
+
 // Registers the font files of the "fonts" folder; Theme::apply calls it.
 void loadFontFiles();
 

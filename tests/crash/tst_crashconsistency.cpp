@@ -8,6 +8,7 @@
 // runs the full one.
 
 #include "data/manifest.h"
+#include "support/devhostsite.h"
 #include "support/nginxfixture.h"
 #include "support/testca.h"
 #include "support/testdata.h"
@@ -33,21 +34,6 @@ using namespace orvel;
 using namespace orvel::test;
 
 namespace {
-
-QJsonObject readJsonFile(const QString &path, bool *parsed = nullptr)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (parsed)
-            *parsed = false;
-        return {};
-    }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (parsed)
-        *parsed = error.error == QJsonParseError::NoError && document.isObject();
-    return document.object();
-}
 
 bool copyTree(const QString &from, const QString &to)
 {
@@ -98,6 +84,7 @@ private:
 
     QTemporaryDir m_work;
     NginxFixture m_nginx;
+    DevhostSite m_devhost{m_nginx};
     Manifest m_release;
     Manifest m_beta;
     QString m_template; // release installed by an uninterrupted run
@@ -124,39 +111,15 @@ void tst_CrashConsistency::initTestCase()
         ? qgetenv("ORVEL_CRASH_FILLER_MB")
         : QByteArray("2");
 
-    // The builds are prepared inside the folder nginx serves (under "site/").
-    const QString out = m_nginx.root();
-    QVERIFY2(!out.isEmpty(), "the nginx fixture made no folder to serve");
-    QProcess devhost;
-    devhost.setProcessChannelMode(QProcess::MergedChannels);
-    devhost.start(QStringLiteral(ORVEL_SOURCE_DIR "/tools/devhost/devhost"),
-                  {QStringLiteral("prepare"), out, QStringLiteral("--bin"),
-                   QStringLiteral(ORVEL_BIN_DIR), QStringLiteral("--filler-mb"),
-                   QString::fromLatin1(filler)});
-    QVERIFY2(devhost.waitForFinished(120000), "devhost prepare did not finish");
-    QVERIFY2(devhost.exitStatus() == QProcess::NormalExit && devhost.exitCode() == 0,
-             devhost.readAll().constData());
-    const QString site = QDir(out).filePath(QStringLiteral("site"));
-    m_release = Manifest::fromJson(readJsonFile(site + QStringLiteral("/release/manifest.json")));
-    m_beta = Manifest::fromJson(readJsonFile(site + QStringLiteral("/beta/manifest.json")));
-    QVERIFY2(m_release.valid && m_beta.valid, "the published manifests do not parse");
-
-    QVERIFY2(TestCa::shared().isValid(), qPrintable(TestCa::shared().error()));
     // Slow enough that a random kill lands inside a transfer.
     m_nginx.setRateLimit(4 * 1024 * 1024);
     QString error;
-    QVERIFY2(m_nginx.start(&error), qPrintable(error));
+    QVERIFY2(m_devhost.start(QString::fromLatin1(filler), &error), qPrintable(error));
+    m_release = m_devhost.release();
+    m_beta = m_devhost.beta();
 
     // The core reads its profile from game.json beside it.
-    const QJsonObject profile{
-        {"title", "COLD MERIDIAN CRASH"},
-        {"defaultChannel", "release"},
-        {"channels",
-         QJsonArray{QJsonObject{{"id", "release"}, {"name", "Release"},
-                                {"manifest", m_nginx.url("/site/release/manifest.json").toString()}},
-                    QJsonObject{{"id", "beta"}, {"name", "Beta"},
-                                {"manifest", m_nginx.url("/site/beta/manifest.json").toString()}}}},
-        {"endpoints", QJsonObject{{"news", m_nginx.url("/site/news.json").toString()}}}};
+    const QJsonObject profile = m_devhost.profile(QStringLiteral("COLD MERIDIAN CRASH"));
     QSaveFile file(QCoreApplication::applicationDirPath() + QStringLiteral("/game.json"));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QJsonDocument(profile).toJson());

@@ -13,6 +13,7 @@
 #include "game/gamemanager.h"
 #include "install/installmanager.h"
 #include "net/apiclient.h"
+#include "support/devhostsite.h"
 #include "support/nginxfixture.h"
 #include "support/temporaryhome.h"
 #include "support/testca.h"
@@ -45,14 +46,6 @@ const qint64 kEstimate = 7000000;
 // Slow enough to stop a transfer in the middle of a file, fast enough to keep
 // the whole road within seconds.
 const qint64 kRateLimit = 2 * 1024 * 1024;
-
-QJsonObject readJsonFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
-}
 
 Manifest readManifest(const QString &path)
 {
@@ -95,9 +88,9 @@ private:
     TemporaryHome m_home;
     QTemporaryDir m_work;
     QString m_root;
-    QString m_site;
     QUrl m_unreachable;
     NginxFixture m_nginx;
+    DevhostSite m_devhost{m_nginx};
     Manifest m_release;
     Manifest m_beta;
     std::unique_ptr<ConfigManager> m_config;
@@ -117,32 +110,15 @@ void tst_GameManagerE2e::initTestCase()
     QVERIFY(m_work.isValid());
     m_root = m_work.filePath(QStringLiteral("Games/ColdMeridian"));
 
-    // The local content host: release build 1 and beta build 2, prepared
-    // inside the folder nginx serves (under "site/").
-    const QString out = m_nginx.root();
-    QVERIFY2(!out.isEmpty(), "the nginx fixture made no folder to serve");
-    QProcess devhost;
-    devhost.setProcessChannelMode(QProcess::MergedChannels);
-    devhost.start(QStringLiteral(ORVEL_SOURCE_DIR "/tools/devhost/devhost"),
-                  {QStringLiteral("prepare"), out, QStringLiteral("--bin"),
-                   QStringLiteral(ORVEL_BIN_DIR), QStringLiteral("--filler-mb"), QStringLiteral("4")});
-    QVERIFY2(devhost.waitForFinished(60000), "devhost prepare did not finish");
-    QVERIFY2(devhost.exitStatus() == QProcess::NormalExit && devhost.exitCode() == 0,
-             devhost.readAll().constData());
-
-    const QString site = QDir(out).filePath(QStringLiteral("site"));
-    m_site = site;
-    m_release = readManifest(site + QStringLiteral("/release/manifest.json"));
-    m_beta = readManifest(site + QStringLiteral("/beta/manifest.json"));
-    QVERIFY2(m_release.valid && m_beta.valid, "the published manifests do not parse");
-    QCOMPARE(m_release.build, 1);
-    QCOMPARE(m_beta.build, 2);
-
-    QVERIFY2(TestCa::shared().isValid(), qPrintable(TestCa::shared().error()));
+    // The local content host: release build 1 and beta build 2.
     TestCa::shared().trustInDefaultConfiguration();
     m_nginx.setRateLimit(kRateLimit);
     QString error;
-    QVERIFY2(m_nginx.start(&error), qPrintable(error));
+    QVERIFY2(m_devhost.start(QStringLiteral("4"), &error), qPrintable(error));
+    m_release = m_devhost.release();
+    m_beta = m_devhost.beta();
+    QCOMPARE(m_release.build, 1);
+    QCOMPARE(m_beta.build, 2);
 
     // A branch whose host cannot be reached: a port that was free a moment ago.
     {
@@ -152,18 +128,11 @@ void tst_GameManagerE2e::initTestCase()
                                  .arg(closed.serverPort()));
     }
 
-    const QJsonObject profile{
-        {"title", kTitle},
-        {"estimatedInstallSize", double(kEstimate)},
-        {"defaultChannel", "release"},
-        {"channels",
-         QJsonArray{QJsonObject{{"id", "release"}, {"name", "Release"},
-                                {"manifest", m_nginx.url("/site/release/manifest.json").toString()}},
-                    QJsonObject{{"id", "beta"}, {"name", "Beta"},
-                                {"manifest", m_nginx.url("/site/beta/manifest.json").toString()}},
-                    QJsonObject{{"id", "gone"}, {"name", "Gone"},
-                                {"manifest", m_unreachable.toString()}}}},
-        {"endpoints", QJsonObject{{"news", m_nginx.url("/site/news.json").toString()}}}};
+    QJsonObject profile = m_devhost.profile(kTitle);
+    profile.insert(QStringLiteral("estimatedInstallSize"), double(kEstimate));
+    QJsonArray channels = profile.value(QStringLiteral("channels")).toArray();
+    channels.append(QJsonObject{{"id", "gone"}, {"name", "Gone"}, {"manifest", m_unreachable.toString()}});
+    profile.insert(QStringLiteral("channels"), channels);
     QVERIFY2(loadProfileOverride(profile, &error), qPrintable(error));
 
     // A first run of the launcher: no configuration left from an earlier one.
@@ -215,7 +184,7 @@ bool tst_GameManagerE2e::installBuild(const QString &channel)
     if (!freshInstallation())
         return false;
     const Manifest &build = channel == QLatin1String("beta") ? m_beta : m_release;
-    const QDir source(QDir(m_site).filePath(channel));
+    const QDir source(QDir(m_devhost.folder()).filePath(channel));
     for (const ManifestFile &file : build.files) {
         const QString target = filePath(file.path);
         if (!QDir().mkpath(QFileInfo(target).absolutePath())

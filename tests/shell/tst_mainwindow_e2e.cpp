@@ -19,8 +19,10 @@
 #include "shell/modaldialog.h"
 #include "shell/titlebar.h"
 #include "shell/titlebarbutton.h"
+#include "support/devhostsite.h"
 #include "support/nginxfixture.h"
 #include "support/testca.h"
+#include "support/testdata.h"
 #include "support/temporaryhome.h"
 
 #include <QApplication>
@@ -51,14 +53,6 @@ const QString kTitle = QStringLiteral("COLD MERIDIAN LOCAL");
 // Slow enough to close the window in the middle of a file.
 const qint64 kRateLimit = 2 * 1024 * 1024;
 
-QJsonObject readJsonFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
-}
-
 } // namespace
 
 class tst_MainWindowE2e : public QObject
@@ -88,6 +82,7 @@ private:
     QTemporaryDir m_work;
     QString m_root;
     NginxFixture m_nginx;
+    DevhostSite m_devhost{m_nginx};
     Manifest m_release;
     Manifest m_beta;
     std::unique_ptr<ConfigManager> m_config;
@@ -103,39 +98,14 @@ void tst_MainWindowE2e::initTestCase()
     QVERIFY(m_home.isValid());
     m_root = m_work.filePath(QStringLiteral("Games/ColdMeridian"));
 
-    // The builds are prepared inside the folder nginx serves (under "site/").
-    const QString out = m_nginx.root();
-    QVERIFY2(!out.isEmpty(), "the nginx fixture made no folder to serve");
-    QProcess devhost;
-    devhost.setProcessChannelMode(QProcess::MergedChannels);
-    devhost.start(QStringLiteral(ORVEL_SOURCE_DIR "/tools/devhost/devhost"),
-                  {QStringLiteral("prepare"), out, QStringLiteral("--bin"),
-                   QStringLiteral(ORVEL_BIN_DIR), QStringLiteral("--filler-mb"), QStringLiteral("6")});
-    QVERIFY2(devhost.waitForFinished(60000), "devhost prepare did not finish");
-    QVERIFY2(devhost.exitStatus() == QProcess::NormalExit && devhost.exitCode() == 0,
-             devhost.readAll().constData());
-    const QString site = QDir(out).filePath(QStringLiteral("site"));
-    m_release = Manifest::fromJson(readJsonFile(site + QStringLiteral("/release/manifest.json")));
-    m_beta = Manifest::fromJson(readJsonFile(site + QStringLiteral("/beta/manifest.json")));
-    QVERIFY(m_release.valid && m_beta.valid);
-
-    QVERIFY2(TestCa::shared().isValid(), qPrintable(TestCa::shared().error()));
     TestCa::shared().trustInDefaultConfiguration();
     m_nginx.setRateLimit(kRateLimit);
     QString error;
-    QVERIFY2(m_nginx.start(&error), qPrintable(error));
+    QVERIFY2(m_devhost.start(QStringLiteral("6"), &error), qPrintable(error));
+    m_release = m_devhost.release();
+    m_beta = m_devhost.beta();
 
-    const QJsonObject profile{
-        {"title", kTitle},
-        {"defaultChannel", "release"},
-        {"channels",
-         QJsonArray{QJsonObject{{"id", "release"}, {"name", "Release"},
-                                {"description", "The stable public build."},
-                                {"manifest", m_nginx.url("/site/release/manifest.json").toString()}},
-                    QJsonObject{{"id", "beta"}, {"name", "Beta"},
-                                {"description", "Next release candidate."},
-                                {"manifest", m_nginx.url("/site/beta/manifest.json").toString()}}}},
-        {"endpoints", QJsonObject{{"news", m_nginx.url("/site/news.json").toString()}}}};
+    const QJsonObject profile = m_devhost.profile(kTitle);
     QVERIFY2(loadProfileOverride(profile, &error), qPrintable(error));
 
     m_config = std::make_unique<ConfigManager>();

@@ -318,7 +318,7 @@ void tst_TitleBar::focusFrameOnlyForTheKeyboard()
     bar.tab(1)->setFocus(Qt::BacktabFocusReason);
     QVERIFY(bar.tab(1)->showsFocusFrame());
     QVERIFY(!bar.minimizeButton()->showsFocusFrame());
-    // Focus given by activating the window never shows one.
+    // Focus given by activating the window shows no frame it did not have.
     bar.tab(1)->clearFocus();
     bar.tab(1)->setFocus(Qt::ActiveWindowFocusReason);
     QVERIFY(!bar.tab(1)->showsFocusFrame());

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 
 namespace orvel::test {
@@ -80,6 +81,21 @@ bool writeFile(const QString &path, const QByteArray &data)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+QJsonObject readJsonFile(const QString &path, bool *parsed)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (parsed)
+            *parsed = false;
+        return {};
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (parsed)
+        *parsed = error.error == QJsonParseError::NoError && document.isObject();
+    return document.object();
 }
 
 QStringList pathsOf(const QList<ManifestFile> &files)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QStringList>
 #include <QString>
@@ -25,6 +26,9 @@ QString sha256OfFile(const QString &path);
 QString nearMiss(const QString &digest, const QString &kind);
 // Writes data to path, creating missing parent folders; false on any failure.
 bool writeFile(const QString &path, const QByteArray &data);
+// The JSON object in a file; empty when it cannot be read or holds no
+// object, and then *parsed (when given) is false.
+QJsonObject readJsonFile(const QString &path, bool *parsed = nullptr);
 // A manifest entry whose digest and size are those of content.
 ManifestFile manifestFile(const QString &path, const QByteArray &content,
                           const QString &url = QString());

@@ -112,6 +112,7 @@ private slots:
     void runningLoopIsNotRestarted();
     void pulseFollowsTheSwitch();
     void nullAnimationsAreIgnored();
+    void madeAnimationsWriteTheirValue();
 };
 
 void tst_Motion::initTestCase()
@@ -320,6 +321,32 @@ void tst_Motion::nullAnimationsAreIgnored()
     theme::animateTo(nullptr, 0.0, 1.0, 110);
     theme::setLoopRunning(nullptr, true);
     QVERIFY(!theme::animationsEnabled());
+}
+
+void tst_Motion::madeAnimationsWriteTheirValue()
+{
+    // Before the owner, so the animations die first.
+    double hover = -1.0;
+    double pulse = -1.0;
+    auto owner = std::make_unique<QWidget>();
+    QPointer<QVariantAnimation> fade = theme::makeTransition(owner.get(), &hover);
+    QPointer<QVariantAnimation> loop = theme::makeLoop(owner.get(), &pulse, 0.25, 1.0, 1400);
+    QVERIFY(fade && loop);
+    QCOMPARE(loop->startValue().toDouble(), 0.25);
+    QCOMPARE(loop->endValue().toDouble(), 1.0);
+    QCOMPARE(loop->duration(), 1400);
+    QCOMPARE(loop->loopCount(), -1);
+    QCOMPARE(loop->state(), QAbstractAnimation::Stopped);
+    QCOMPARE(hover, -1.0);
+    QCOMPARE(pulse, -1.0);
+
+    theme::animateTo(fade, 0.0, 1.0, 110);
+    QTRY_COMPARE_WITH_TIMEOUT(hover, 1.0, 2000);
+    theme::setLoopRunning(loop, true);
+    QTRY_VERIFY_WITH_TIMEOUT(pulse > 0.25 && pulse < 1.0, 2000);
+
+    owner.reset();
+    QVERIFY2(!fade && !loop, "the animations outlived their owner");
 }
 
 QTEST_MAIN(tst_Motion)

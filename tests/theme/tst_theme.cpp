@@ -123,6 +123,8 @@ private slots:
     void mix();
     void outlineAtEveryRatio_data();
     void outlineAtEveryRatio();
+    void paintSweep_data();
+    void paintSweep();
 
     void applyInstallsPaletteFontAndStyleSheet();
 
@@ -513,6 +515,44 @@ void tst_Theme::outlineAtEveryRatio()
     }
     QCOMPARE(image.pixel(w / 2, h / 2), qRgb(0, 0, 0));
     QCOMPARE(image.pixel(qCeil(2 * ratio), qCeil(2 * ratio)), qRgb(0, 0, 0));
+}
+
+void tst_Theme::paintSweep_data()
+{
+    // A 20-pixel band over a strip at x 10..109, rows 2..3 of an image 8 high.
+    QTest::addColumn<double>("phase");
+    QTest::addColumn<int>("peak"); // where the band is brightest; -1: not in the strip
+    QTest::newRow("at rest") << 0.0 << -1;
+    QTest::newRow("entering") << 0.1 << 12;
+    QTest::newRow("middle") << 0.5 << 60;
+    QTest::newRow("gone") << 1.0 << -1;
+}
+
+void tst_Theme::paintSweep()
+{
+    QFETCH(double, phase);
+    QFETCH(int, peak);
+    const QColor ground(Qt::black);
+    const QColor glow(Qt::white);
+    QImage image(130, 8, QImage::Format_RGB32);
+    image.fill(ground);
+    {
+        QPainter painter(&image);
+        theme::paintSweep(painter, QRect(10, 2, 100, 2), 20, phase, glow);
+    }
+    for (int x : {0, 5, 9, 110, 115, 129})
+        QVERIFY2(QColor(image.pixel(x, 2)) == ground, qPrintable(QStringLiteral("x %1 is outside the strip").arg(x)));
+    for (int x = 10; x < 110; ++x) {
+        const int level = qRed(image.pixel(x, 2));
+        // Sampled at the pixel's centre; the band fades linearly to its ends.
+        const double distance = qAbs(x + 0.5 - peak);
+        const int expected = peak < 0 ? 0 : qRound(255 * qMax(0.0, 1.0 - distance / 10.0));
+        QVERIFY2(qAbs(level - expected) <= 8,
+                 qPrintable(QStringLiteral("x %1: %2, expected about %3").arg(x).arg(level).arg(expected)));
+        QCOMPARE(image.pixel(x, 3), image.pixel(x, 2));
+        QCOMPARE(QColor(image.pixel(x, 1)), ground);
+        QCOMPARE(QColor(image.pixel(x, 4)), ground);
+    }
 }
 
 void tst_Theme::applyInstallsPaletteFontAndStyleSheet()

@@ -1,7 +1,8 @@
-#include "shell/keyboardfocus.h"
+#include "pages/keyboardfocus.h"
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QObject>
 
 namespace orvel::keyboardfocus {
@@ -46,9 +47,18 @@ void watch()
     app->installEventFilter(watcher);
 }
 
-bool isVisibleFor(Qt::FocusReason reason)
+bool showsMark(bool before, const QFocusEvent &event)
 {
-    switch (reason) {
+    switch (event.reason()) {
+    case Qt::PopupFocusReason:
+    case Qt::ActiveWindowFocusReason:
+        return before;
+    default:
+        break;
+    }
+    if (event.lostFocus())
+        return false;
+    switch (event.reason()) {
     case Qt::TabFocusReason:
     case Qt::BacktabFocusReason:
     case Qt::ShortcutFocusReason:
