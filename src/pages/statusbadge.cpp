@@ -13,6 +13,11 @@ namespace orvel {
 
 namespace {
 
+// The online halo (radius 6.6) around the dot (radius 3) must fit inside the
+// badge: centred 3 px from the edge, its left part would be cut off.
+constexpr double DotCentreX = 7.0;
+constexpr int LabelLeft = 20;
+
 QColor dotColour(ServiceStatus status)
 {
     switch (status) {
@@ -101,7 +106,7 @@ QFont StatusBadge::labelFont() const
 
 QSize StatusBadge::sizeHint() const
 {
-    return QSize(QFontMetrics(labelFont()).horizontalAdvance(label(m_status)) + 16, 16);
+    return QSize(QFontMetrics(labelFont()).horizontalAdvance(label(m_status)) + LabelLeft, 16);
 }
 
 void StatusBadge::paintEvent(QPaintEvent *)
@@ -109,7 +114,7 @@ void StatusBadge::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(Qt::NoPen);
-    const QPointF centre(3.0, height() / 2.0);
+    const QPointF centre(DotCentreX, height() / 2.0);
 
     painter.setOpacity(m_status == ServiceStatus::Connecting ? m_pulse : 1.0);
     painter.setBrush(dotColour(m_status));
@@ -125,7 +130,7 @@ void StatusBadge::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(theme::color::textMuted);
     painter.setFont(labelFont());
-    painter.drawText(QRect(16, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter,
+    painter.drawText(QRect(LabelLeft, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter,
                      label(m_status));
 }
 

@@ -104,16 +104,17 @@ void TestStatusBadge::statuses()
     QCOMPARE(badge.pulse(), 1.0);
 
     const QFontMetrics metrics(theme::displayFont(10, 600, 1.6));
-    QCOMPARE(badge.sizeHint(), QSize(metrics.horizontalAdvance(label) + 16, 16));
+    QCOMPARE(badge.sizeHint(), QSize(metrics.horizontalAdvance(label) + 20, 16));
 
     const QImage image = render(badge);
-    QCOMPARE(QColor(image.pixel(3, 8)), dot);
-    // (8, 8) lies inside the halo's radius and outside the dot's; (8, 1)
-    // lies outside both.
-    QCOMPARE(image.pixel(8, 8) != image.pixel(8, 1), halo);
+    QCOMPARE(QColor(image.pixel(7, 8)), dot);
+    // (12, 8) and (2, 8) lie inside the halo's radius and outside the dot's,
+    // on both sides of it, so the halo is whole; (12, 1) lies outside both.
+    QCOMPARE(image.pixel(12, 8) != image.pixel(12, 1), halo);
+    QCOMPARE(image.pixel(2, 8) != image.pixel(12, 1), halo);
 
     bool labelInked = false;
-    for (int x = 16; x < image.width() && !labelInked; ++x) {
+    for (int x = 20; x < image.width() && !labelInked; ++x) {
         for (int y = 0; y < image.height() && !labelInked; ++y)
             labelInked = image.pixel(x, y) != image.pixel(image.width() - 1, 0);
     }
@@ -160,7 +161,7 @@ void TestStatusBadge::switchTogglesPulse()
     theme::setAnimationsEnabled(false);
     QVERIFY(!badge.isPulsing());
     QCOMPARE(badge.pulse(), 1.0);
-    QCOMPARE(QColor(render(badge).pixel(3, 8)), QColor(theme::color::textDim));
+    QCOMPARE(QColor(render(badge).pixel(7, 8)), QColor(theme::color::textDim));
 
     theme::setAnimationsEnabled(true);
     QVERIFY2(badge.isPulsing(), "turning animations on again restarts the pulse");
