@@ -20,6 +20,10 @@ constexpr qint64 ReadBufferBytes = 1024 * 1024;
 // Larger files go over HTTP/1.1, which holds back what is not yet read.
 constexpr qint64 Http2MaxFileBytes = 16 * 1024 * 1024;
 constexpr qint64 WriteBatchMs = 100;
+// Up to this size the digest is taken on the GUI thread: waking the hash
+// thread and hearing back from it costs more than reading a few pages that
+// are still in the cache (a quarter of a millisecond at most).
+constexpr qint64 InlineDigestBytes = 256 * 1024;
 
 int httpStatusOf(const QNetworkReply *reply)
 {
@@ -306,6 +310,16 @@ void DownloadClient::startDigest(const AttemptPtr &attempt)
 {
     const QString part = attempt->destination + QStringLiteral(".part");
     const std::shared_ptr<std::atomic<bool>> cancelled = m_cancelChecks;
+    if (attempt->expectedSize > 0 && attempt->expectedSize <= InlineDigestBytes) {
+        bool ok = false;
+        const QString digest = hashFile(part, *cancelled, &ok);
+        // Posted all the same, so that the outcome never arrives inside the
+        // call that started the next transfer.
+        QMetaObject::invokeMethod(
+            this, [this, attempt, digest, ok] { finishChecks(attempt, digest, ok); },
+            Qt::QueuedConnection);
+        return;
+    }
     // The digest is read back from disk, on a thread of its own, so that the
     // window never waits for it and the next transfer runs meanwhile.
     m_hashPool.start([this, attempt, part, cancelled] {

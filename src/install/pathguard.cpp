@@ -26,6 +26,25 @@ bool isInside(const QString &root, const QString &path)
     return root.endsWith(QLatin1Char('/')) || path.at(root.size()) == QLatin1Char('/');
 }
 
+enum class Entry { Missing, Link, Other };
+
+// One look at path itself, not following a link: a job checks every folder
+// of every file twice, so this runs a few times per file.
+Entry entryAt(const QString &path)
+{
+#ifdef Q_OS_WIN
+    const QFileInfo info(path);
+    if (info.isSymbolicLink() || info.isJunction())
+        return Entry::Link;
+    return info.exists() ? Entry::Other : Entry::Missing;
+#else
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return Entry::Missing;
+    return S_ISLNK(status.st_mode) ? Entry::Link : Entry::Other;
+#endif
+}
+
 QString firstLinkOf(const QString &root, const QString &path, bool includeLast)
 {
     const QString cleanRoot = QDir::cleanPath(root);
@@ -40,11 +59,15 @@ QString firstLinkOf(const QString &root, const QString &path, bool includeLast)
         if (!current.endsWith(QLatin1Char('/')))
             current += QLatin1Char('/');
         current += segments.at(i);
-        if (isLink(current))
+        switch (entryAt(current)) {
+        case Entry::Link:
             return current;
-        // Below a component that does not exist yet nothing can be a link.
-        if (!QFileInfo::exists(current))
+        case Entry::Missing:
+            // Below a component that does not exist yet nothing can be a link.
             return QString();
+        case Entry::Other:
+            break;
+        }
     }
     return QString();
 }
@@ -53,15 +76,7 @@ QString firstLinkOf(const QString &root, const QString &path, bool includeLast)
 
 bool isLink(const QString &path)
 {
-#ifdef Q_OS_WIN
-    const QFileInfo info(path);
-    return info.isSymbolicLink() || info.isJunction();
-#else
-    struct stat status;
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
-        return false;
-    return S_ISLNK(status.st_mode);
-#endif
+    return entryAt(path) == Entry::Link;
 }
 
 QString firstLinkBelow(const QString &root, const QString &path)
