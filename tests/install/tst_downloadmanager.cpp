@@ -64,6 +64,8 @@ private slots:
     void plantedLinksStopTheJob();
     void filesInPlaceAreNotFetchedAgain_data();
     void filesInPlaceAreNotFetchedAgain();
+    void inPlaceFileAfterAPendingCheck_data();
+    void inPlaceFileAfterAPendingCheck();
     void firstReplaceHookRunsOncePerJob();
     void sourceAddresses();
     void pathCharactersAreNotUrlSyntax();
@@ -392,6 +394,54 @@ void tst_DownloadManager::filesInPlaceAreNotFetchedAgain()
     QCOMPARE(last.filesDone, 2);
     QCOMPARE(last.bytesReceived, qint64(6000));
     QCOMPARE(g_log->contains("Already in place, not fetching again:"), !fetched);
+}
+
+void tst_DownloadManager::inPlaceFileAfterAPendingCheck_data()
+{
+    QTest::addColumn<bool>("firstArrivesCorrupted");
+    QTest::newRow("the check before it passes") << false;
+    QTest::newRow("the check before it fails once") << true;
+}
+
+// A file found in place is hashed between events, after a fetched file whose
+// digest is still being taken on the hash thread: the job must neither lose
+// the file in place nor take the earlier outcome for it, also when that
+// earlier check fails and the file is fetched again.
+void tst_DownloadManager::inPlaceFileAfterAPendingCheck()
+{
+    QFETCH(bool, firstArrivesCorrupted);
+    const QByteArray a = randomBytes(3 * 1024 * 1024, 61), b = randomBytes(4000, 62),
+                     c = randomBytes(5000, 63);
+    if (firstArrivesCorrupted) {
+        QByteArray corrupted = a;
+        corrupted[10] = char(corrupted[10] ^ 0x5a);
+        m_server->queueResponse("/ch/a.bin", TestResponse::file(corrupted));
+    }
+    m_server->setResponse("/ch/a.bin", TestResponse::file(a));
+    m_server->setResponse("/ch/b.bin", TestResponse::file(b));
+    m_server->setResponse("/ch/c.bin", TestResponse::file(c));
+    const QString root = m_dir->filePath("root");
+    QVERIFY(writeFile(QDir(root).filePath("b.bin"), b));
+
+    DownloadManager manager(m_network.get());
+    manager.setRetryPauses({10});
+    QSignalSpy finished(&manager, &DownloadManager::finished);
+    QSignalSpy failed(&manager, &DownloadManager::failed);
+    QSignalSpy progress(&manager, &DownloadManager::progressChanged);
+    manager.start({manifestFile("a.bin", a), manifestFile("b.bin", b), manifestFile("c.bin", c)},
+                  root, m_server->url("/ch/"));
+    QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty() || !failed.isEmpty(); }, 20000));
+    QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.first().at(1).toString()));
+
+    QCOMPARE(m_server->requestCount("/ch/a.bin"), firstArrivesCorrupted ? 2 : 1);
+    QCOMPARE(m_server->requestCount("/ch/b.bin"), 0);
+    QCOMPARE(m_server->requestCount("/ch/c.bin"), 1);
+    QCOMPARE(readFile(QDir(root).filePath("a.bin")), a);
+    QCOMPARE(readFile(QDir(root).filePath("b.bin")), b);
+    QCOMPARE(readFile(QDir(root).filePath("c.bin")), c);
+    const DownloadProgress last = progress.last().at(0).value<DownloadProgress>();
+    QCOMPARE(last.filesDone, 3);
+    QCOMPARE(last.bytesReceived, qint64(a.size() + b.size() + c.size()));
 }
 
 void tst_DownloadManager::firstReplaceHookRunsOncePerJob()
