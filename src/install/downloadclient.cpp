@@ -81,7 +81,9 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
     m_received = 0;
     m_aborting = false;
     m_bodyChecked = false;
-    m_sinceWrite.invalidate();
+    // The first piece waits for a batch too: a small file is then written
+    // once, after the next request has gone out.
+    m_sinceWrite.start();
     m_transferring = true;
     auto attempt = std::make_shared<Attempt>();
     attempt->destination = destination;
@@ -102,12 +104,13 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
         return;
     }
 
-    if (m_partFile.isOpen())
-        m_partFile.close();
-    m_partFile.setFileName(partPath());
+    // Each attempt writes through a file of its own: the last bytes of one
+    // may still be on their way to disk after the next has started.
+    if (partOpen())
+        m_partFile->close();
+    m_partFile = std::make_unique<QFile>(partPath());
 
-    const QFileInfo partInfo(partPath());
-    const qint64 existing = partInfo.isFile() ? partInfo.size() : 0;
+    const qint64 existing = std::max<qint64>(pathguard::plainFileSize(partPath()), 0);
     const bool resume = existing > 0 && (m_expectedSize <= 0 || existing < m_expectedSize);
 
     m_resumeFrom = resume ? existing : 0;
@@ -129,23 +132,34 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
     if (bounded)
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 
-    const QString fileName = QFileInfo(destination).fileName();
-    if (resume) {
+    if (resume)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(m_resumeFrom) + '-');
-        qCInfo(lcDownload) << "Resuming" << fileName << "from byte" << m_resumeFrom;
-    } else {
-        qCInfo(lcDownload) << "Downloading" << fileName;
-    }
 
-    // The request goes out before the .part is created: with one transfer in
-    // flight, making a file on disk would otherwise add to every round trip.
-    // No byte is read before this returns to the event loop.
+    // The request goes out before the .part is created (and before the log
+    // line): with one transfer in flight, anything done first would add to
+    // every round trip. No byte is read before this returns to the event loop.
     QNetworkReply *reply = m_network->get(request);
+    const QString fileName = QFileInfo(destination).fileName();
+    if (resume)
+        qCInfo(lcDownload) << "Resuming" << fileName << "from byte" << m_resumeFrom;
+    else
+        qCInfo(lcDownload) << "Downloading" << fileName;
     if (bounded)
         reply->setReadBufferSize(ReadBufferBytes);
     m_reply = reply;
     connect(reply, &QNetworkReply::readyRead, this, [this] { onReadyRead(false); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onReplyFinished(reply); });
+
+    if (m_beforeWrite) {
+        QString message;
+        QString detail;
+        if (!m_beforeWrite(destination, &message, &detail)) {
+            m_aborting = true;
+            reply->abort();
+            fail(message, detail, false);
+            return;
+        }
+    }
 
     // Unbuffered, so that a failed write (full disk) shows in write()'s own
     // result instead of disappearing into a buffer flushed later.
@@ -156,9 +170,9 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
     // .part is never opened through a link planted in its place.
     bool linkRefused = false;
     QString openError;
-    bool opened = pathguard::openForWriting(m_partFile, mode, &linkRefused, &openError);
+    bool opened = pathguard::openForWriting(*m_partFile, mode, &linkRefused, &openError);
     if (!opened && !linkRefused && QDir().mkpath(QFileInfo(destination).absolutePath()))
-        opened = pathguard::openForWriting(m_partFile, mode, &linkRefused, &openError);
+        opened = pathguard::openForWriting(*m_partFile, mode, &linkRefused, &openError);
     if (!opened) {
         m_aborting = true;
         reply->abort();
@@ -170,22 +184,51 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
     }
 }
 
+bool DownloadClient::partOpen() const
+{
+    return m_partFile && m_partFile->isOpen();
+}
+
+void DownloadClient::checkStatus(const QNetworkReply *reply)
+{
+    if (m_bodyChecked)
+        return;
+    m_status = httpStatusOf(reply);
+    m_bodyChecked = true;
+    if (m_resumeFrom > 0 && m_status == 200) {
+        qCInfo(lcDownload) << "Server ignored the range request; restarting the file from zero";
+        m_partFile->resize(0);
+        m_partFile->seek(0);
+        m_resumeFrom = 0;
+        m_received = 0;
+    }
+}
+
+// A host that sends more than the listed size must not fill the disk first:
+// the file is wrong whatever follows.
+bool DownloadClient::refuseOversized(qint64 more)
+{
+    if (m_expectedSize <= 0 || m_received + more <= m_expectedSize)
+        return false;
+    const qint64 wouldHave = m_received + more;
+    m_aborting = true;
+    if (m_reply)
+        m_reply->abort();
+    m_partFile->close();
+    QFile::remove(partPath());
+    fail(tr("A game file downloaded incompletely. The launcher will try again."),
+         QStringLiteral("Size mismatch for %1: expected %2 bytes, have %3")
+             .arg(m_destination, QString::number(m_expectedSize), QString::number(wouldHave)),
+         true);
+    return true;
+}
+
 void DownloadClient::onReadyRead(bool endOfTransfer)
 {
-    if (!m_reply || !m_partFile.isOpen() || m_aborting)
+    if (!m_reply || !partOpen() || m_aborting)
         return;
 
-    if (!m_bodyChecked) {
-        m_status = httpStatusOf(m_reply);
-        m_bodyChecked = true;
-        if (m_resumeFrom > 0 && m_status == 200) {
-            qCInfo(lcDownload) << "Server ignored the range request; restarting the file from zero";
-            m_partFile.resize(0);
-            m_partFile.seek(0);
-            m_resumeFrom = 0;
-            m_received = 0;
-        }
-    }
+    checkStatus(m_reply);
     // An error page (a 503's HTML, say) must never end up inside the game
     // file, where the retry would resume after it.
     if (!isBodyStatus(m_status)) {
@@ -198,7 +241,7 @@ void DownloadClient::onReadyRead(bool endOfTransfer)
     // written once. A slow transfer still reaches the disk (and the
     // progress) at least every WriteBatchMs.
     if (!endOfTransfer && m_reply->bytesAvailable() < WriteBatchBytes
-        && m_sinceWrite.isValid() && m_sinceWrite.elapsed() < WriteBatchMs) {
+        && m_sinceWrite.elapsed() < WriteBatchMs) {
         return;
     }
     m_sinceWrite.start();
@@ -207,38 +250,40 @@ void DownloadClient::onReadyRead(bool endOfTransfer)
     if (data.isEmpty())
         return;
 
-    // A host that sends more than the listed size must not fill the disk
-    // first: the file is wrong whatever follows.
-    if (m_expectedSize > 0 && m_received + data.size() > m_expectedSize) {
-        const qint64 wouldHave = m_received + data.size();
-        m_aborting = true;
-        m_reply->abort();
-        m_partFile.close();
-        QFile::remove(partPath());
-        fail(tr("A game file downloaded incompletely. The launcher will try again."),
-             QStringLiteral("Size mismatch for %1: expected %2 bytes, have %3")
-                 .arg(m_destination, QString::number(m_expectedSize), QString::number(wouldHave)),
-             true);
+    if (refuseOversized(data.size()))
         return;
-    }
 
-    const qint64 written = m_partFile.write(data);
+    const qint64 written = m_partFile->write(data);
     if (written != data.size()) {
-        const QString error = m_partFile.errorString();
+        const QString detail = shortWriteDetail(partPath(), *m_partFile, written, data.size());
         m_aborting = true;
         m_reply->abort();
-        fail(tr("The launcher ran out of space, or could not write to the installation folder."),
-             QStringLiteral("Short write to %1: wrote %2 of %3 bytes (%4)")
-                 .arg(partPath(), QString::number(written), QString::number(data.size()), error),
-             false);
+        fail(shortWriteMessage(), detail, false);
         return;
     }
 
     m_received += written;
+    reportProgress(m_reply);
+}
+
+void DownloadClient::reportProgress(const QNetworkReply *reply)
+{
     const qint64 total = m_expectedSize > 0
         ? m_expectedSize
-        : m_resumeFrom + m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        : m_resumeFrom + reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
     emit progress(m_received, total);
+}
+
+QString DownloadClient::shortWriteMessage()
+{
+    return tr("The launcher ran out of space, or could not write to the installation folder.");
+}
+
+QString DownloadClient::shortWriteDetail(const QString &path, const QFile &file, qint64 written,
+                                         qint64 size)
+{
+    return QStringLiteral("Short write to %1: wrote %2 of %3 bytes (%4)")
+        .arg(path, QString::number(written), QString::number(size), file.errorString());
 }
 
 void DownloadClient::onReplyFinished(QNetworkReply *reply)
@@ -249,24 +294,23 @@ void DownloadClient::onReplyFinished(QNetworkReply *reply)
     m_reply = nullptr;
 
     if (m_aborting) {
-        if (m_partFile.isOpen())
-            m_partFile.close();
+        if (partOpen())
+            m_partFile->close();
         return;
-    }
-
-    // Bytes that arrived together with the end of the transfer.
-    if (reply->bytesAvailable() > 0) {
-        m_reply = reply;
-        onReadyRead(true);
-        m_reply = nullptr;
-        if (m_aborting)
-            return;
     }
 
     // Details are filled with one multi-argument arg(): a path or an error
     // string may itself hold "%2" (a folder named "100%2", an encoded URL),
     // which chained calls would fill in as well.
     if (reply->error() != QNetworkReply::NoError) {
+        // What arrived before the break is kept for the resume.
+        if (reply->bytesAvailable() > 0) {
+            m_reply = reply;
+            onReadyRead(true);
+            m_reply = nullptr;
+            if (m_aborting)
+                return;
+        }
         const int status = httpStatusOf(reply);
         // A transfer that broke off after a good answer (reset, closed,
         // stalled) resumes from the .part file on the next try.
@@ -275,7 +319,7 @@ void DownloadClient::onReplyFinished(QNetworkReply *reply)
         // The .part is as long as or longer than what the host has: asking
         // for the same range again would fail the same way forever.
         if (status == 416 && m_resumeFrom > 0) {
-            m_partFile.close();
+            m_partFile->close();
             QFile::remove(partPath());
             retryable = true;
         }
@@ -287,23 +331,50 @@ void DownloadClient::onReplyFinished(QNetworkReply *reply)
         return;
     }
 
-    const qint64 onDisk = m_partFile.size();
-    m_partFile.close();
-    if (m_expectedSize > 0 && onDisk != m_expectedSize) {
+    // The bytes not yet written: the whole body of a small file.
+    checkStatus(reply);
+    const QByteArray tail = isBodyStatus(m_status) ? reply->readAll() : QByteArray();
+    if (refuseOversized(tail.size()))
+        return;
+    const qint64 have = m_received + tail.size();
+    if (m_expectedSize > 0 && have != m_expectedSize) {
+        // Kept for the resume.
+        const qint64 written = tail.isEmpty() ? 0 : m_partFile->write(tail);
+        if (written != tail.size()) {
+            fail(shortWriteMessage(), shortWriteDetail(partPath(), *m_partFile, written, tail.size()), false);
+            return;
+        }
         fail(tr("A game file downloaded incompletely. The launcher will try again."),
              QStringLiteral("Size mismatch for %1: expected %2 bytes, have %3")
-                 .arg(m_destination, QString::number(m_expectedSize), QString::number(onDisk)),
+                 .arg(m_destination, QString::number(m_expectedSize), QString::number(have)),
              true);
         return;
     }
+    m_received = have;
+    if (!tail.isEmpty())
+        reportProgress(reply);
 
     // With one transfer in flight every file waits for the one before it:
-    // the next request goes out first, the digest is queued after it.
+    // the next request goes out first, then the last bytes reach the disk
+    // and the digest is queued.
+    const std::unique_ptr<QFile> file = std::move(m_partFile);
     const AttemptPtr attempt = m_attempts.constLast();
     m_transferring = false;
     emit transferred();
-    if (m_attempts.contains(attempt))
-        startDigest(attempt);
+    // Written even when the job was cancelled meanwhile: the bytes are good
+    // for a later resume.
+    const qint64 written = tail.isEmpty() ? 0 : file->write(tail);
+    const QString detail = written == tail.size()
+        ? QString() : shortWriteDetail(attempt->destination + QStringLiteral(".part"), *file, written,
+                           tail.size());
+    file->close();
+    if (!m_attempts.contains(attempt))
+        return;
+    if (!detail.isEmpty()) {
+        failAttempt(attempt, shortWriteMessage(), detail, false);
+        return;
+    }
+    startDigest(attempt);
 }
 
 void DownloadClient::startDigest(const AttemptPtr &attempt)
@@ -399,8 +470,8 @@ void DownloadClient::finishChecks(const AttemptPtr &attempt, const QString &dige
 // The transfer's own failure.
 void DownloadClient::fail(const QString &message, const QString &detail, bool retryable)
 {
-    if (m_partFile.isOpen())
-        m_partFile.close();
+    if (partOpen())
+        m_partFile->close();
     m_transferring = false;
     if (!m_attempts.isEmpty())
         failAttempt(m_attempts.constLast(), message, detail, retryable);
@@ -435,16 +506,19 @@ void DownloadClient::cancel()
     if (!isActive())
         return;
     // What arrived is kept for the resume (a short write only leaves less).
-    if (m_reply && m_transferring && m_partFile.isOpen() && m_bodyChecked && isBodyStatus(m_status)) {
-        const QByteArray rest = m_reply->readAll();
-        if (m_expectedSize <= 0 || m_received + rest.size() <= m_expectedSize)
-            m_partFile.write(rest);
+    if (m_reply && m_transferring && partOpen()) {
+        checkStatus(m_reply);
+        if (isBodyStatus(m_status)) {
+            const QByteArray rest = m_reply->readAll();
+            if (m_expectedSize <= 0 || m_received + rest.size() <= m_expectedSize)
+                m_partFile->write(rest);
+        }
     }
     m_aborting = true;
     if (m_reply)
         m_reply->abort();
-    if (m_partFile.isOpen())
-        m_partFile.close();
+    if (partOpen())
+        m_partFile->close();
     m_transferring = false;
     m_cancelChecks->store(true);
     m_cancelChecks = std::make_shared<std::atomic<bool>>(false);

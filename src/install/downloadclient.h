@@ -50,11 +50,14 @@ public:
     bool isActive() const { return m_transferring || !m_attempts.isEmpty(); }
     bool isTransferring() const { return m_transferring; }
 
-    // Asked right before a verified file replaces its destination; false
-    // fails the attempt (not retryable) with the message and detail given.
-    using ReplaceCheck =
+    // False fails the attempt (not retryable) with the message and detail
+    // given.
+    using PathCheck =
         std::function<bool(const QString &destination, QString *message, QString *detail)>;
-    void setBeforeReplace(const ReplaceCheck &check) { m_beforeReplace = check; }
+    // Asked once the request is out, before the ".part" is opened.
+    void setBeforeWrite(const PathCheck &check) { m_beforeWrite = check; }
+    // Asked right before a verified file replaces its destination.
+    void setBeforeReplace(const PathCheck &check) { m_beforeReplace = check; }
 
     // Tests lower this to keep stall cases short.
     void setStallTimeout(int milliseconds) { m_stallTimeoutMs = milliseconds; }
@@ -62,7 +65,8 @@ public:
 
 signals:
     void progress(qlonglong received, qlonglong total);
-    // The bytes are in the ".part" and its size is right; the digest check
+    // Every byte has arrived and the count is right; the last of them are
+    // written to the ".part" right after this returns, then the digest check
     // runs on. The next start() may follow.
     void transferred();
     void finished();
@@ -83,8 +87,17 @@ private:
     };
     using AttemptPtr = std::shared_ptr<Attempt>;
 
+    bool partOpen() const;
+    // Looks at the status once per attempt, before the first byte is kept.
+    void checkStatus(const QNetworkReply *reply);
+    // Fails the attempt when `more` bytes would exceed the listed size.
+    bool refuseOversized(qint64 more);
     // endOfTransfer: write what is left, however little.
     void onReadyRead(bool endOfTransfer);
+    void reportProgress(const QNetworkReply *reply);
+    static QString shortWriteMessage();
+    static QString shortWriteDetail(const QString &path, const QFile &file, qint64 written,
+                                    qint64 size);
     void onReplyFinished(QNetworkReply *reply);
     void startDigest(const AttemptPtr &attempt);
     void finishChecks(const AttemptPtr &attempt, const QString &digest, bool readOk);
@@ -96,7 +109,7 @@ private:
 
     QNetworkAccessManager *m_network = nullptr;
     QPointer<QNetworkReply> m_reply;
-    QFile m_partFile;
+    std::unique_ptr<QFile> m_partFile;
     QString m_destination;
     QString m_expectedSha256;
     qint64 m_expectedSize = 0;
@@ -109,7 +122,8 @@ private:
     bool m_transferring = false;
     bool m_executable = false;
     int m_stallTimeoutMs = DefaultStallTimeoutMs;
-    ReplaceCheck m_beforeReplace;
+    PathCheck m_beforeWrite;
+    PathCheck m_beforeReplace;
     // Attempts without an emitted outcome, oldest first; the transfer's is last.
     QList<AttemptPtr> m_attempts;
     // Set by cancel(); a running digest stops at its next block.

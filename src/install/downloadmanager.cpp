@@ -28,6 +28,9 @@ DownloadManager::DownloadManager(QNetworkAccessManager *network, QObject *parent
     connect(m_client, &DownloadClient::finished, this, &DownloadManager::onClientFinished);
     connect(m_client, &DownloadClient::failed, this, &DownloadManager::onClientFailed);
     connect(&m_tick, &QTimer::timeout, this, &DownloadManager::onTick);
+    m_client->setBeforeWrite([this](const QString &destination, QString *message, QString *detail) {
+        return checkFolders(destination, message, detail);
+    });
     m_client->setBeforeReplace([this](const QString &destination, QString *message, QString *detail) {
         return checkBeforeReplace(destination, message, detail);
     });
@@ -122,16 +125,6 @@ void DownloadManager::startNextFile()
             emit failed(tr("The update could not be applied safely and was stopped."), detail);
             return;
         }
-        // The text stays inside; the folders on disk must as well.
-        const QString link = pathguard::firstLinkAbove(root, destination);
-        if (!link.isEmpty()) {
-            stopJob();
-            const QString detail = pathguard::refusalDetail(link);
-            qCCritical(lcDownload) << "Giving up on" << path << ":" << detail;
-            emit failed(pathguard::refusalMessage(link), detail);
-            return;
-        }
-
         // A file found in place is hashed here, between events; the digests
         // still pending for earlier files land first, so that none of their
         // outcomes can arrive in the middle of it. onClientFinished comes
@@ -139,6 +132,20 @@ void DownloadManager::startNextFile()
         const bool candidate = mayBeInPlace(m_queue.constFirst(), destination);
         if (candidate && !m_checking.isEmpty())
             return;
+
+        // The text stays inside; the folders on disk must as well. A file to
+        // fetch is checked by the client once its request is out, before
+        // its ".part" is made.
+        if (candidate) {
+            QString message;
+            QString detail;
+            if (!checkFolders(destination, &message, &detail)) {
+                stopJob();
+                qCCritical(lcDownload) << "Giving up on" << path << ":" << detail;
+                emit failed(message, detail);
+                return;
+            }
+        }
 
         m_current = m_queue.takeFirst();
         m_attempt = 0;
@@ -166,8 +173,8 @@ void DownloadManager::startNextFile()
 // listed size may already be the right one.
 bool DownloadManager::mayBeInPlace(const ManifestFile &file, const QString &destination)
 {
-    const QFileInfo info(destination);
-    return info.isFile() && !pathguard::isLink(destination) && info.size() == file.size;
+    // Looked at for every file of a job, so one stat; a link is never taken.
+    return pathguard::plainFileSize(destination) == file.size;
 }
 
 // Hashing such a file is far cheaper than fetching it again.
@@ -184,17 +191,23 @@ bool DownloadManager::isAlreadyInPlace(const ManifestFile &file, const QString &
     return Sha256Hasher::matches(digest, file.sha256);
 }
 
+bool DownloadManager::checkFolders(const QString &destination, QString *message, QString *detail)
+{
+    const QString link = pathguard::firstLinkAbove(m_cleanRoot, destination);
+    if (link.isEmpty())
+        return true;
+    *message = pathguard::refusalMessage(link);
+    *detail = pathguard::refusalDetail(link);
+    return false;
+}
+
 bool DownloadManager::checkBeforeReplace(const QString &destination, QString *message,
                                          QString *detail)
 {
     // Checked again right before the rename: the folders may have changed
     // during the transfer.
-    const QString link = pathguard::firstLinkAbove(m_cleanRoot, destination);
-    if (!link.isEmpty()) {
-        *message = pathguard::refusalMessage(link);
-        *detail = pathguard::refusalDetail(link);
+    if (!checkFolders(destination, message, detail))
         return false;
-    }
     if (!m_replacedInJob && m_beforeFirstReplace) {
         if (!m_beforeFirstReplace(message, detail))
             return false;

@@ -102,6 +102,9 @@ private:
     void onTick();
     bool mayBeInPlace(const ManifestFile &file, const QString &destination);
     bool isAlreadyInPlace(const ManifestFile &file, const QString &destination);
+    // False, with the refusal's texts, when a folder above destination
+    // inside the install folder is a link.
+    bool checkFolders(const QString &destination, QString *message, QString *detail);
     bool checkBeforeReplace(const QString &destination, QString *message, QString *detail);
     void stopJob();
     void completeIfDone();

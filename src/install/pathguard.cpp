@@ -79,6 +79,21 @@ bool isLink(const QString &path)
     return entryAt(path) == Entry::Link;
 }
 
+qint64 plainFileSize(const QString &path)
+{
+#ifdef Q_OS_WIN
+    const QFileInfo info(path);
+    if (info.isSymbolicLink() || info.isJunction() || !info.isFile())
+        return -1;
+    return info.size();
+#else
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return -1;
+    return qint64(status.st_size);
+#endif
+}
+
 QString firstLinkBelow(const QString &root, const QString &path)
 {
     return firstLinkOf(root, path, true);

@@ -15,6 +15,10 @@ namespace orvel::pathguard {
 // True when path itself is a symbolic link, junction or reparse point.
 bool isLink(const QString &path);
 
+// The size of the regular file at path itself; -1 when there is none, or
+// when path is a link or anything but a plain file. One look at the disk.
+qint64 plainFileSize(const QString &path);
+
 // The first component below root, down to and including path, that exists
 // and is a link; empty when there is none. path must lie inside root (both
 // in clean form); a path outside it is returned as it is.

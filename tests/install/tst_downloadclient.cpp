@@ -119,6 +119,7 @@ private slots:
     void refusedBeforeAnyFile_data();
     void refusedBeforeAnyFile();
     void executableFlagSetsExecuteBits();
+    void fullDiskLeavesDestinationUntouched_data();
     void fullDiskLeavesDestinationUntouched();
     void oversizedBodyStopsAtTheListedSize_data();
     void oversizedBodyStopsAtTheListedSize();
@@ -621,21 +622,32 @@ void tst_DownloadClient::executableFlagSetsExecuteBits()
 #endif
 }
 
+void tst_DownloadClient::fullDiskLeavesDestinationUntouched_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("limit");
+    // The disk fills while bytes still arrive...
+    QTest::newRow("during the transfer") << 2 * 1024 * 1024 << 256 * 1024;
+    // ...or once all of a small file is in and the next request has gone out.
+    QTest::newRow("after the last byte") << 100 * 1024 << 40 * 1024;
+}
+
 void tst_DownloadClient::fullDiskLeavesDestinationUntouched()
 {
 #ifndef Q_OS_UNIX
     QSKIP("Uses RLIMIT_FSIZE");
 #else
+    QFETCH(int, size);
+    QFETCH(int, limit);
     HttpsTestServer server;
     QVERIFY2(server.listen(), qPrintable(server.error()));
-    const QByteArray data = randomBytes(2 * 1024 * 1024, 10);
+    const QByteArray data = randomBytes(size, 10);
     TestResponse response;
     response.body = data;
     server.setResponse("/big.pak", response);
 
     const QString destination = m_dir->filePath("big.pak");
     QVERIFY(writeFile(destination, "previous build"));
-    const qint64 limit = 256 * 1024;
 
     QProcess child;
     child.setProcessChannelMode(QProcess::SeparateChannels);
