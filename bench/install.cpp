@@ -29,6 +29,7 @@
 #include <functional>
 
 #include <sys/resource.h>
+#include <unistd.h>
 #include <time.h>
 
 using orvel::DownloadManager;
@@ -338,8 +339,16 @@ bool fail(const QString &message)
     return false;
 }
 
+// Written data of earlier runs goes to disk before the next timed run
+// starts: otherwise its write-back and journal commits fall into whichever
+// run comes next, and the bare loop, which writes nothing, is spared them.
+void settleDisk()
+{
+    ::sync();
+}
+
 // Best of `runs` for the launcher, curl (+ openssl) and the bare loop,
-// interleaved so that write-back of one run weighs on each of them alike.
+// interleaved, each starting on a settled disk.
 bool measure(const Build &build, NginxFixture &nginx, const QString &work, const QString &protocol,
              const Options &options, bool bigTargets, bool smallTargets)
 {
@@ -353,6 +362,7 @@ bool measure(const Build &build, NginxFixture &nginx, const QString &work, const
     bool bareHttp2 = false;
     for (int run = 0; run < options.runs; ++run) {
         const QString target = QDir(work).filePath(QStringLiteral("install-") + QString::number(run));
+        settleDisk();
         const Timing l = runLauncher(build, base, target);
         if (!l.error.isEmpty())
             return fail(QStringLiteral("launcher: ") + l.error);
@@ -366,6 +376,7 @@ bool measure(const Build &build, NginxFixture &nginx, const QString &work, const
 
         const QString curlTarget = QDir(work).filePath(QStringLiteral("curl-") + QString::number(run));
         Timing d;
+        settleDisk();
         const Timing c = runCurl(build, base, curlTarget, http2, &d);
         if (!c.error.isEmpty() || !d.error.isEmpty())
             return fail(c.error + d.error);
@@ -374,6 +385,7 @@ bool measure(const Build &build, NginxFixture &nginx, const QString &work, const
         openssl.seconds = std::min(openssl.seconds, d.seconds);
         curlOpenssl.seconds = std::min(curlOpenssl.seconds, c.seconds + d.seconds);
 
+        settleDisk();
         const Timing b = runBare(build, base, &bareHttp2);
         if (!b.error.isEmpty())
             return fail(QStringLiteral("bare loop: ") + b.error);
@@ -431,12 +443,14 @@ bool measureRelayed(const Build &full, NginxFixture &nginx, const QString &work,
         return fail(error);
     const QUrl base = channelUrl(relay.port(), build.name);
     const QString target = QDir(work).filePath(QStringLiteral("relay-install"));
+    settleDisk();
     const Timing l = runLauncher(build, base, target);
     if (!l.error.isEmpty())
         return fail(QStringLiteral("launcher through the relay: ") + l.error);
     QDir(target).removeRecursively();
     const QString curlTarget = QDir(work).filePath(QStringLiteral("relay-curl"));
     Timing d;
+    settleDisk();
     const Timing c = runCurl(build, base, curlTarget, protocol == QLatin1String("h2"), &d);
     if (!c.error.isEmpty() || !d.error.isEmpty())
         return fail(c.error + d.error);

@@ -11,6 +11,10 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#ifdef Q_OS_UNIX
+#include <cstdio>
+#endif
+
 namespace orvel {
 
 namespace {
@@ -35,18 +39,41 @@ bool isBodyStatus(int status)
     return status == 200 || status == 206;
 }
 
-// Runs on the hash thread. Empty with *ok false when the file cannot be read
-// back whole or the check was cancelled.
-QString hashFile(const QString &path, const std::atomic<bool> &cancelled, bool *ok)
+// Runs on the hash thread (small files: the GUI thread). size is what the
+// transfer wrote, or -1 to look. Empty with *ok false when the file cannot be
+// read back whole or the check was cancelled.
+QString hashFile(const QString &path, qint64 size, const std::atomic<bool> &cancelled, bool *ok)
 {
-    const qint64 size = QFileInfo(path).size();
+    if (size < 0)
+        size = QFileInfo(path).size();
     qint64 read = 0;
     const QString digest = Sha256Hasher::hashFile(path, &read, nullptr, [&cancelled](qint64) {
         return !cancelled.load(std::memory_order_relaxed);
     });
-    // A file that ends before the size it had cannot be read back whole.
+    // A file that ends before (or goes on after) what was written cannot be
+    // read back whole.
     *ok = !digest.isEmpty() && read == size;
     return *ok ? digest : QString();
+}
+
+enum class Replace { Done, OldStays, RenameFailed };
+
+// Puts part in destination's place, whatever was there (a file, a link).
+Replace replaceWithPart(const QString &part, const QString &destination)
+{
+#ifdef Q_OS_UNIX
+    // One step that replaces the old entry: the player never sees the file
+    // missing, and it costs one system call instead of five.
+    if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(destination).constData()) == 0)
+        return Replace::Done;
+    return pathguard::isLink(destination) || QFileInfo::exists(destination) ? Replace::OldStays
+                                                                             : Replace::RenameFailed;
+#else
+    const QFileInfo existing(destination);
+    if ((existing.exists() || existing.isSymLink()) && !QFile::remove(destination))
+        return Replace::OldStays;
+    return QFile::rename(part, destination) ? Replace::Done : Replace::RenameFailed;
+#endif
 }
 
 } // namespace
@@ -353,6 +380,7 @@ void DownloadClient::onReplyFinished(QNetworkReply *reply)
     m_received = have;
     if (!tail.isEmpty())
         reportProgress(reply);
+    m_attempts.constLast()->written = have;
 
     // With one transfer in flight every file waits for the one before it:
     // the next request goes out first, then the last bytes reach the disk
@@ -383,7 +411,7 @@ void DownloadClient::startDigest(const AttemptPtr &attempt)
     const std::shared_ptr<std::atomic<bool>> cancelled = m_cancelChecks;
     if (attempt->expectedSize > 0 && attempt->expectedSize <= InlineDigestBytes) {
         bool ok = false;
-        const QString digest = hashFile(part, *cancelled, &ok);
+        const QString digest = hashFile(part, attempt->written, *cancelled, &ok);
         // Posted all the same, so that the outcome never arrives inside the
         // call that started the next transfer.
         QMetaObject::invokeMethod(
@@ -395,7 +423,7 @@ void DownloadClient::startDigest(const AttemptPtr &attempt)
     // window never waits for it and the next transfer runs meanwhile.
     m_hashPool.start([this, attempt, part, cancelled] {
         bool ok = false;
-        const QString digest = hashFile(part, *cancelled, &ok);
+        const QString digest = hashFile(part, attempt->written, *cancelled, &ok);
         if (cancelled->load())
             return;
         QMetaObject::invokeMethod(
@@ -433,15 +461,14 @@ void DownloadClient::finishChecks(const AttemptPtr &attempt, const QString &dige
         }
     }
 
-    const QFileInfo existing(destination);
-    if (existing.exists() || existing.isSymLink()) {
-        if (!QFile::remove(destination)) {
-            failAttempt(attempt, tr("The launcher could not replace a game file. It may be in use."),
-                        QStringLiteral("Could not remove existing %1").arg(destination), false);
-            return;
-        }
-    }
-    if (!QFile::rename(part, destination)) {
+    switch (replaceWithPart(part, destination)) {
+    case Replace::Done:
+        break;
+    case Replace::OldStays:
+        failAttempt(attempt, tr("The launcher could not replace a game file. It may be in use."),
+                    QStringLiteral("Could not remove existing %1").arg(destination), false);
+        return;
+    case Replace::RenameFailed:
         failAttempt(attempt, tr("The launcher could not finish writing a game file."),
                     QStringLiteral("Rename %1 -> %2 failed").arg(part, destination), false);
         return;

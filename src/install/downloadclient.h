@@ -79,6 +79,7 @@ private:
         QString expectedSha256;
         qint64 expectedSize = 0;
         bool executable = false;
+        qint64 written = -1; // bytes in the ".part" once transferred
         bool done = false; // outcome known, waiting for earlier attempts
         bool ok = false;
         QString message;

@@ -9,9 +9,32 @@
 #include <QCryptographicHash>
 #endif
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace orvel {
 
 #ifdef ORVEL_HAVE_OPENSSL
+
+namespace {
+
+// Fetched once: handing EVP_sha256() to every init makes libcrypto look the
+// implementation up again, under a lock, for each file of a job.
+const EVP_MD *sha256Digest()
+{
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+    static const EVP_MD *const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (fetched)
+        return fetched;
+#endif
+    return EVP_sha256();
+}
+
+} // namespace
 
 struct Sha256Hasher::State
 {
@@ -22,7 +45,7 @@ struct Sha256Hasher::State
     ~State() { EVP_MD_CTX_free(context); }
     void start()
     {
-        EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+        EVP_DigestInit_ex(context, sha256Digest(), nullptr);
         finalised = false;
     }
 };
@@ -88,13 +111,85 @@ void Sha256Hasher::reset()
 
 Sha256Hasher::~Sha256Hasher() = default;
 
+namespace {
+
+// A job hashes thousands of small files: plain system calls where there are
+// any, without the stats and buffers of a QFile.
+class BlockReader
+{
+public:
+    explicit BlockReader(const QString &path)
+#ifdef Q_OS_UNIX
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+    {
+        if (m_fd < 0)
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    ~BlockReader()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isOpen() const { return m_fd >= 0; }
+    // The last read met the end of the file: no need to ask again.
+    bool atEnd() const { return m_atEnd; }
+    // Fills as much of the block as the file still holds; 0 at the end.
+    qint64 read(char *data, qint64 size)
+    {
+        qint64 got = 0;
+        while (got < size) {
+            const ssize_t n = ::read(m_fd, data + got, size_t(size - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                m_error = QString::fromLocal8Bit(std::strerror(errno));
+                return -1;
+            }
+            if (n == 0) {
+                m_atEnd = true;
+                break;
+            }
+            got += n;
+        }
+        return got;
+    }
+#else
+        : m_file(path)
+    {
+        if (!m_file.open(QIODevice::ReadOnly))
+            m_error = m_file.errorString();
+    }
+    bool isOpen() const { return m_file.isOpen(); }
+    bool atEnd() const { return false; } // known once a read returns nothing
+    qint64 read(char *data, qint64 size)
+    {
+        const qint64 got = m_file.read(data, size);
+        if (got < 0)
+            m_error = m_file.errorString();
+        return got;
+    }
+#endif
+    QString errorString() const { return m_error; }
+
+private:
+#ifdef Q_OS_UNIX
+    int m_fd = -1;
+    bool m_atEnd = false;
+#else
+    QFile m_file;
+#endif
+    QString m_error;
+};
+
+} // namespace
+
 QString Sha256Hasher::hashFile(const QString &path, qint64 *bytesRead, QString *error,
                                const BlockCallback &afterBlock)
 {
     if (bytesRead)
         *bytesRead = 0;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    BlockReader file(path);
+    if (!file.isOpen()) {
         if (error)
             *error = file.errorString();
         return QString();
@@ -117,6 +212,8 @@ QString Sha256Hasher::hashFile(const QString &path, qint64 *bytesRead, QString *
             *bytesRead = total;
         if (afterBlock && !afterBlock(total))
             return QString();
+        if (file.atEnd())
+            break;
     }
     return hasher.hexDigest();
 }
