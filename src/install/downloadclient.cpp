@@ -11,6 +11,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <algorithm>
+
 #ifdef Q_OS_UNIX
 #include <cstdio>
 #endif
@@ -82,6 +84,8 @@ DownloadClient::DownloadClient(QNetworkAccessManager *network, QObject *parent)
     : QObject(parent), m_network(network)
 {
     m_hashPool.setMaxThreadCount(1);
+    m_watchdog.setTimerType(Qt::CoarseTimer);
+    connect(&m_watchdog, &QTimer::timeout, this, &DownloadClient::onWatchdog);
     m_hashPool.setObjectName(QStringLiteral("orvel-download-hash"));
 }
 
@@ -107,6 +111,7 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
     m_resumeFrom = 0;
     m_received = 0;
     m_aborting = false;
+    m_stalled = false;
     m_bodyChecked = false;
     // The first piece waits for a batch too: a small file is then written
     // once, after the next request has gone out.
@@ -149,8 +154,6 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
-    if (m_stallTimeoutMs > 0)
-        request.setTransferTimeout(m_stallTimeoutMs);
     // Qt's h2 keeps taking a stream's data whether or not it is read, so a
     // disk slower than the network would pile a large file up in memory.
     // HTTP/1.1 stops reading the socket once the read buffer is full; the
@@ -166,6 +169,11 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
     // line): with one transfer in flight, anything done first would add to
     // every round trip. No byte is read before this returns to the event loop.
     QNetworkReply *reply = m_network->get(request);
+    m_sinceData.start();
+    // One watchdog for the whole job rather than a transfer timeout per
+    // request: Qt's makes, restarts and deletes a timer for every file.
+    if (m_stallTimeoutMs > 0 && !m_watchdog.isActive())
+        m_watchdog.start(watchdogInterval());
     const QString fileName = QFileInfo(destination).fileName();
     if (resume)
         qCInfo(lcDownload) << "Resuming" << fileName << "from byte" << m_resumeFrom;
@@ -254,6 +262,7 @@ void DownloadClient::onReadyRead(bool endOfTransfer)
 {
     if (!m_reply || !partOpen() || m_aborting)
         return;
+    m_sinceData.start();
 
     checkStatus(m_reply);
     // An error page (a 503's HTML, say) must never end up inside the game
@@ -350,10 +359,12 @@ void DownloadClient::onReplyFinished(QNetworkReply *reply)
             QFile::remove(partPath());
             retryable = true;
         }
+        const QString error = m_stalled
+            ? QStringLiteral("No data for %1 ms").arg(m_stallTimeoutMs)
+            : reply->errorString();
         fail(tr("A game file could not be downloaded. The launcher will try again."),
              QStringLiteral("%1 (HTTP %2) for %3")
-                 .arg(reply->errorString(), QString::number(status),
-                      reply->request().url().toString()),
+                 .arg(error, QString::number(status), reply->request().url().toString()),
              retryable);
         return;
     }
@@ -403,6 +414,41 @@ void DownloadClient::onReplyFinished(QNetworkReply *reply)
         return;
     }
     startDigest(attempt);
+}
+
+int DownloadClient::watchdogInterval() const
+{
+    return std::clamp(m_stallTimeoutMs / 4, 10, 1000);
+}
+
+void DownloadClient::setStallTimeout(int milliseconds)
+{
+    m_stallTimeoutMs = milliseconds;
+    if (m_watchdog.isActive()) {
+        if (milliseconds > 0)
+            m_watchdog.start(watchdogInterval());
+        else
+            m_watchdog.stop();
+    }
+}
+
+// A transfer that receives nothing for the stall timeout (from the request
+// on, so the handshake counts) is given up; it breaks off like a dropped
+// connection, and the retry resumes from the ".part".
+void DownloadClient::onWatchdog()
+{
+    if (!m_transferring || !m_reply || m_aborting) {
+        m_watchdog.stop(); // the next start() winds it up again
+        return;
+    }
+    if (m_sinceData.elapsed() < m_stallTimeoutMs)
+        return;
+    qCWarning(lcDownload) << "No data for" << m_stallTimeoutMs << "ms; breaking off the transfer";
+    m_stalled = true;
+    // What arrived is kept for the resume.
+    onReadyRead(true);
+    if (m_reply && !m_aborting)
+        m_reply->abort();
 }
 
 void DownloadClient::startDigest(const AttemptPtr &attempt)

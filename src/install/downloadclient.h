@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 #include <QtGlobal>
 
@@ -60,7 +61,7 @@ public:
     void setBeforeReplace(const PathCheck &check) { m_beforeReplace = check; }
 
     // Tests lower this to keep stall cases short.
-    void setStallTimeout(int milliseconds) { m_stallTimeoutMs = milliseconds; }
+    void setStallTimeout(int milliseconds);
     int stallTimeout() const { return m_stallTimeoutMs; }
 
 signals:
@@ -96,6 +97,8 @@ private:
     // endOfTransfer: write what is left, however little.
     void onReadyRead(bool endOfTransfer);
     void reportProgress(const QNetworkReply *reply);
+    void onWatchdog();
+    int watchdogInterval() const;
     static QString shortWriteMessage();
     static QString shortWriteDetail(const QString &path, const QFile &file, qint64 written,
                                     qint64 size);
@@ -123,6 +126,9 @@ private:
     bool m_transferring = false;
     bool m_executable = false;
     int m_stallTimeoutMs = DefaultStallTimeoutMs;
+    QTimer m_watchdog;
+    QElapsedTimer m_sinceData; // since the request, or the last bytes
+    bool m_stalled = false;
     PathCheck m_beforeWrite;
     PathCheck m_beforeReplace;
     // Attempts without an emitted outcome, oldest first; the transfer's is last.

@@ -525,6 +525,7 @@ void tst_DownloadClient::brokenTransferResumesOnRetry()
     QVERIFY(first.failed);
     QVERIFY2(first.retryable, qPrintable(first.detail));
     QVERIFY2(first.detail.contains("(HTTP 200)"), qPrintable(first.detail));
+    QCOMPARE(first.detail.startsWith("No data for 2500 ms (HTTP 200) for "), stall);
     QCOMPARE(readFile(destination + ".part"), data.left(cut));
 
     const Outcome second = run(client, server.url("/f.bin"), destination, data.size(), sha256Hex(data));
