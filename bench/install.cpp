@@ -48,6 +48,9 @@ struct Options
     int smallFiles = 3000;
     qint64 smallKilobytes = 32;
     int runs = 5;
+    // A small-file run takes a second or so, and its floor moves with every
+    // wake-up of every thread on a shared host: more samples of it.
+    int smallRuns = 10;
     int relayFiles = 3000; // 0: no relay run
     int relayDelayMs = 25;
     QStringList protocols{QStringLiteral("h2"), QStringLiteral("http/1.1")};
@@ -178,6 +181,35 @@ double peakRssMb()
     return usage.ru_maxrss / 1024.0;
 }
 
+// What a 5 ms animation on the window would see. The bare loop carries one
+// too: an active precise timer costs every turn of the event loop a few
+// clock reads, a few per cent of a small file, and that cost belongs to
+// neither side.
+class GapProbe
+{
+public:
+    explicit GapProbe(double *maxGapMs) : m_maxGapMs(maxGapMs)
+    {
+        m_ticker.setTimerType(Qt::PreciseTimer);
+        m_ticker.setInterval(5);
+        QObject::connect(&m_ticker, &QTimer::timeout, [this] {
+            *m_maxGapMs = std::max(*m_maxGapMs, m_sinceTick.nsecsElapsed() / 1e6);
+            m_sinceTick.restart();
+        });
+    }
+    void start()
+    {
+        m_sinceTick.start();
+        m_ticker.start();
+    }
+    void stop() { m_ticker.stop(); }
+
+private:
+    double *m_maxGapMs;
+    QTimer m_ticker;
+    QElapsedTimer m_sinceTick;
+};
+
 Timing runLauncher(const Build &build, const QUrl &base, const QString &target)
 {
     Timing timing;
@@ -190,28 +222,19 @@ Timing runLauncher(const Build &build, const QUrl &base, const QString &target)
                          timing.error = detail;
                          loop.quit();
                      });
-    // What a 5 ms animation on the window would see.
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(5);
-    QElapsedTimer sinceTick;
-    QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
-        timing.maxGapMs = std::max(timing.maxGapMs, sinceTick.nsecsElapsed() / 1e6);
-        sinceTick.restart();
-    });
+    GapProbe gaps(&timing.maxGapMs);
 
     resetPeakRss();
     QElapsedTimer clock;
     clock.start();
     const double cpu = threadCpuSeconds();
-    sinceTick.start();
-    ticker.start();
+    gaps.start();
     manager.start(build.files, target, base);
     if (manager.isRunning())
         loop.exec();
     timing.seconds = clock.nsecsElapsed() / 1e9;
     timing.guiCpuSeconds = threadCpuSeconds() - cpu;
-    ticker.stop();
+    gaps.stop();
     timing.peakRssMb = peakRssMb();
     return timing;
 }
@@ -244,13 +267,16 @@ Timing runBare(const Build &build, const QUrl &base, bool *http2Used)
             next();
         });
     };
+    GapProbe gaps(&timing.maxGapMs);
     QElapsedTimer clock;
     clock.start();
     const double cpu = threadCpuSeconds();
+    gaps.start();
     next();
     loop.exec();
     timing.seconds = clock.nsecsElapsed() / 1e9;
     timing.guiCpuSeconds = threadCpuSeconds() - cpu;
+    gaps.stop();
     if (timing.error.isEmpty() && received != build.bytes)
         timing.error = QStringLiteral("bare loop received %1 of %2 bytes").arg(received).arg(build.bytes);
     *http2Used = allHttp2;
@@ -350,7 +376,7 @@ void settleDisk()
 // Best of `runs` for the launcher, curl (+ openssl) and the bare loop,
 // interleaved, each starting on a settled disk.
 bool measure(const Build &build, NginxFixture &nginx, const QString &work, const QString &protocol,
-             const Options &options, bool bigTargets, bool smallTargets)
+             const Options &options, int runs, bool bigTargets, bool smallTargets)
 {
     const QUrl base = channelUrl(nginx.port(), build.name);
     const bool http2 = protocol == QLatin1String("h2");
@@ -360,7 +386,7 @@ bool measure(const Build &build, NginxFixture &nginx, const QString &work, const
     double maxGap = 0;
     double peak = 0;
     bool bareHttp2 = false;
-    for (int run = 0; run < options.runs; ++run) {
+    for (int run = 0; run < runs; ++run) {
         const QString target = QDir(work).filePath(QStringLiteral("install-") + QString::number(run));
         settleDisk();
         const Timing l = runLauncher(build, base, target);
@@ -401,7 +427,7 @@ bool measure(const Build &build, NginxFixture &nginx, const QString &work, const
         return fail(QStringLiteral("the server did not speak ") + protocol);
 
     std::printf("install: %s build, %lld files, %.0f MB, %s, best of %d\n", qPrintable(build.name),
-                (long long)build.files.size(), megabytes(build.bytes), qPrintable(protocol), options.runs);
+                (long long)build.files.size(), megabytes(build.bytes), qPrintable(protocol), runs);
     printTime("launcher (DownloadManager)", launcher.seconds, build.bytes);
     printTime("curl", curl.seconds, build.bytes);
     printTime("openssl dgst", openssl.seconds, build.bytes);
@@ -491,6 +517,8 @@ bool parseOptions(const QStringList &arguments, Options *options)
             ok = number(&options->smallKilobytes) && options->smallKilobytes > 0;
         else if (name == QLatin1String("--runs"))
             ok = number(&options->runs) && options->runs > 0;
+        else if (name == QLatin1String("--small-runs"))
+            ok = number(&options->smallRuns) && options->smallRuns > 0;
         else if (name == QLatin1String("--relay-files"))
             ok = number(&options->relayFiles);
         else if (name == QLatin1String("--relay-ms"))
@@ -505,7 +533,8 @@ bool parseOptions(const QStringList &arguments, Options *options)
         if (!ok) {
             std::fprintf(stderr,
                          "usage: bench_install [--big-files N] [--big-mb MB] [--small-files N] [--small-kb KB]\n"
-                         "                     [--runs N] [--relay-files N] [--relay-ms MS] [--protocol h2|http/1.1]\n"
+                         "                     [--runs N] [--small-runs N] [--relay-files N] [--relay-ms MS]\n"
+                         "                     [--protocol h2|http/1.1]\n"
                          "                     [--launcher-only]\n");
             return false;
         }
@@ -569,8 +598,8 @@ int main(int argc, char **argv)
             fail(QStringLiteral("nginx: ") + error);
             return 1;
         }
-        if (!measure(big, nginx, work.path(), protocol, options, true, false)
-            || !measure(small, nginx, work.path(), protocol, options, false, true)) {
+        if (!measure(big, nginx, work.path(), protocol, options, options.runs, true, false)
+            || !measure(small, nginx, work.path(), protocol, options, options.smallRuns, false, true)) {
             return 1;
         }
         if (options.relayFiles > 0 && !options.launcherOnly && !measureRelayed(small, nginx, work.path(), protocol, options))
