@@ -379,7 +379,8 @@ void DownloadClient::onReplyFinished(QNetworkReply *reply)
         // Kept for the resume.
         const qint64 written = tail.isEmpty() ? 0 : m_partFile->write(tail);
         if (written != tail.size()) {
-            fail(shortWriteMessage(), shortWriteDetail(partPath(), *m_partFile, written, tail.size()), false);
+            fail(shortWriteMessage(),
+                 shortWriteDetail(partPath(), *m_partFile, written, tail.size()), false);
             return;
         }
         fail(tr("A game file downloaded incompletely. The launcher will try again."),
@@ -404,7 +405,8 @@ void DownloadClient::onReplyFinished(QNetworkReply *reply)
     // for a later resume.
     const qint64 written = tail.isEmpty() ? 0 : file->write(tail);
     const QString detail = written == tail.size()
-        ? QString() : shortWriteDetail(attempt->destination + QStringLiteral(".part"), *file, written,
+        ? QString()
+        : shortWriteDetail(attempt->destination + QStringLiteral(".part"), *file, written,
                            tail.size());
     file->close();
     if (!m_attempts.contains(attempt))
