@@ -289,16 +289,15 @@ void DownloadClient::onReadyRead(bool endOfTransfer)
     if (refuseOversized(data.size()))
         return;
 
-    const qint64 written = m_partFile->write(data);
-    if (written != data.size()) {
-        const QString detail = shortWriteDetail(partPath(), *m_partFile, written, data.size());
+    const QString detail = writeAll(*m_partFile, partPath(), data);
+    if (!detail.isEmpty()) {
         m_aborting = true;
         m_reply->abort();
         fail(shortWriteMessage(), detail, false);
         return;
     }
 
-    m_received += written;
+    m_received += data.size();
     reportProgress(m_reply);
 }
 
@@ -315,11 +314,15 @@ QString DownloadClient::shortWriteMessage()
     return tr("The launcher ran out of space, or could not write to the installation folder.");
 }
 
-QString DownloadClient::shortWriteDetail(const QString &path, const QFile &file, qint64 written,
-                                         qint64 size)
+QString DownloadClient::writeAll(QFile &file, const QString &path, const QByteArray &data)
 {
+    if (data.isEmpty())
+        return QString();
+    const qint64 written = file.write(data);
+    if (written == data.size())
+        return QString();
     return QStringLiteral("Short write to %1: wrote %2 of %3 bytes (%4)")
-        .arg(path, QString::number(written), QString::number(size), file.errorString());
+        .arg(path, QString::number(written), QString::number(data.size()), file.errorString());
 }
 
 void DownloadClient::onReplyFinished(QNetworkReply *reply)
@@ -377,10 +380,9 @@ void DownloadClient::onReplyFinished(QNetworkReply *reply)
     const qint64 have = m_received + tail.size();
     if (m_expectedSize > 0 && have != m_expectedSize) {
         // Kept for the resume.
-        const qint64 written = tail.isEmpty() ? 0 : m_partFile->write(tail);
-        if (written != tail.size()) {
-            fail(shortWriteMessage(),
-                 shortWriteDetail(partPath(), *m_partFile, written, tail.size()), false);
+        const QString detail = writeAll(*m_partFile, partPath(), tail);
+        if (!detail.isEmpty()) {
+            fail(shortWriteMessage(), detail, false);
             return;
         }
         fail(tr("A game file downloaded incompletely. The launcher will try again."),
@@ -403,11 +405,7 @@ void DownloadClient::onReplyFinished(QNetworkReply *reply)
     emit transferred();
     // Written even when the job was cancelled meanwhile: the bytes are good
     // for a later resume.
-    const qint64 written = tail.isEmpty() ? 0 : file->write(tail);
-    const QString detail = written == tail.size()
-        ? QString()
-        : shortWriteDetail(attempt->destination + QStringLiteral(".part"), *file, written,
-                           tail.size());
+    const QString detail = writeAll(*file, attempt->destination + QStringLiteral(".part"), tail);
     file->close();
     if (!m_attempts.contains(attempt))
         return;

@@ -100,8 +100,8 @@ private:
     void onWatchdog();
     int watchdogInterval() const;
     static QString shortWriteMessage();
-    static QString shortWriteDetail(const QString &path, const QFile &file, qint64 written,
-                                    qint64 size);
+    // Writes all of data; empty, or the detail of a short write.
+    static QString writeAll(QFile &file, const QString &path, const QByteArray &data);
     void onReplyFinished(QNetworkReply *reply);
     void startDigest(const AttemptPtr &attempt);
     void finishChecks(const AttemptPtr &attempt, const QString &digest, bool readOk);
