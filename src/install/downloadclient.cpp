@@ -102,7 +102,7 @@ QString DownloadClient::partPath() const
 }
 
 void DownloadClient::start(const QUrl &url, const QString &destination, qint64 expectedSize,
-                           const QString &expectedSha256, bool executable)
+                           const QString &expectedSha256, bool executable, bool partMayExist)
 {
     m_destination = destination;
     m_expectedSize = expectedSize;
@@ -113,6 +113,7 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
     m_aborting = false;
     m_stalled = false;
     m_bodyChecked = false;
+    m_endsAtListedSize = false;
     // The first piece waits for a batch too: a small file is then written
     // once, after the next request has gone out.
     m_sinceWrite.start();
@@ -142,18 +143,14 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
         m_partFile->close();
     m_partFile = std::make_unique<QFile>(partPath());
 
-    const qint64 existing = std::max<qint64>(pathguard::plainFileSize(partPath()), 0);
+    const qint64 existing = partMayExist ? std::max<qint64>(pathguard::plainFileSize(partPath()), 0) : 0;
     const bool resume = existing > 0 && (m_expectedSize <= 0 || existing < m_expectedSize);
 
     m_resumeFrom = resume ? existing : 0;
     m_received = m_resumeFrom;
 
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::UserAgentHeader,
-                      QStringLiteral("OrvelLauncher/%1").arg(QCoreApplication::applicationVersion()));
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkRequest request = requestTemplate();
+    request.setUrl(url);
     // Qt's h2 keeps taking a stream's data whether or not it is read, so a
     // disk slower than the network would pile a large file up in memory.
     // HTTP/1.1 stops reading the socket once the read buffer is full; the
@@ -182,7 +179,14 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
     if (bounded)
         reply->setReadBufferSize(ReadBufferBytes);
     m_reply = reply;
-    connect(reply, &QNetworkReply::readyRead, this, [this] { onReadyRead(false); });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+        // Bytes past the declared length of a reply already done with are a
+        // host out of line; nothing would read them.
+        if (reply != m_reply)
+            reply->abort();
+        else
+            onReadyRead(false);
+    });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onReplyFinished(reply); });
 
     if (m_beforeWrite) {
@@ -219,6 +223,23 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
     }
 }
 
+// What every request carries; made once instead of once per file.
+const QNetworkRequest &DownloadClient::requestTemplate()
+{
+    const QString version = QCoreApplication::applicationVersion();
+    if (!m_hasTemplate || version != m_templateVersion) {
+        QNetworkRequest request;
+        request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("OrvelLauncher/%1").arg(version));
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::NoLessSafeRedirectPolicy);
+        m_requestTemplate = request;
+        m_templateVersion = version;
+        m_hasTemplate = true;
+    }
+    return m_requestTemplate;
+}
+
 bool DownloadClient::partOpen() const
 {
     return m_partFile && m_partFile->isOpen();
@@ -237,6 +258,10 @@ void DownloadClient::checkStatus(const QNetworkReply *reply)
         m_resumeFrom = 0;
         m_received = 0;
     }
+    bool declared = false;
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&declared);
+    m_endsAtListedSize = declared && isBodyStatus(m_status) && m_expectedSize > 0
+        && m_resumeFrom + length == m_expectedSize;
 }
 
 // A host that sends more than the listed size must not fill the disk first:
@@ -269,6 +294,11 @@ void DownloadClient::onReadyRead(bool endOfTransfer)
     // file, where the retry would resume after it.
     if (!isBodyStatus(m_status)) {
         m_reply->readAll();
+        return;
+    }
+
+    if (m_endsAtListedSize && m_received + m_reply->bytesAvailable() == m_expectedSize) {
+        finishEarly();
         return;
     }
 
@@ -372,6 +402,23 @@ void DownloadClient::onReplyFinished(QNetworkReply *reply)
         return;
     }
 
+    completeTransfer(reply);
+}
+
+// Every byte the host declared, and the manifest lists, is in: the transfer
+// is over, though Qt has yet to say so. Waiting for its finished() would add
+// a turn of the event loop to every file's round trip.
+void DownloadClient::finishEarly()
+{
+    // The reply is left to end by itself (aborting it would close a
+    // connection that the next file can use), and is deleted when it does.
+    QNetworkReply *reply = m_reply;
+    m_reply = nullptr;
+    completeTransfer(reply);
+}
+
+void DownloadClient::completeTransfer(QNetworkReply *reply)
+{
     // The bytes not yet written: the whole body of a small file.
     checkStatus(reply);
     const QByteArray tail = isBodyStatus(m_status) ? reply->readAll() : QByteArray();

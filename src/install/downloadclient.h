@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QList>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -42,8 +43,10 @@ public:
     ~DownloadClient() override;
 
     // executable: on POSIX the file gets the execute bits once in place.
+    // partMayExist false: the caller knows that no ".part" is there to
+    // resume (its folder is new), which saves a look at the disk.
     void start(const QUrl &url, const QString &destination, qint64 expectedSize,
-               const QString &expectedSha256, bool executable = false);
+               const QString &expectedSha256, bool executable = false, bool partMayExist = true);
     // Stops the transfer and drops the checks still pending, without a
     // signal; their ".part" files stay for a later attempt.
     void cancel();
@@ -90,6 +93,7 @@ private:
     using AttemptPtr = std::shared_ptr<Attempt>;
 
     bool partOpen() const;
+    const QNetworkRequest &requestTemplate();
     // Looks at the status once per attempt, before the first byte is kept.
     void checkStatus(const QNetworkReply *reply);
     // Fails the attempt when `more` bytes would exceed the listed size.
@@ -103,6 +107,8 @@ private:
     // Writes all of data; empty, or the detail of a short write.
     static QString writeAll(QFile &file, const QString &path, const QByteArray &data);
     void onReplyFinished(QNetworkReply *reply);
+    void finishEarly();
+    void completeTransfer(QNetworkReply *reply);
     void startDigest(const AttemptPtr &attempt);
     void finishChecks(const AttemptPtr &attempt, const QString &digest, bool readOk);
     void fail(const QString &message, const QString &detail, bool retryable);
@@ -112,6 +118,9 @@ private:
     QString partPath() const;
 
     QNetworkAccessManager *m_network = nullptr;
+    QNetworkRequest m_requestTemplate;
+    QString m_templateVersion;
+    bool m_hasTemplate = false;
     QPointer<QNetworkReply> m_reply;
     std::unique_ptr<QFile> m_partFile;
     QString m_destination;
@@ -121,6 +130,8 @@ private:
     qint64 m_received = 0;
     int m_status = 0;
     bool m_bodyChecked = false; // status looked at for this attempt
+    // The declared length ends the body exactly at the listed size.
+    bool m_endsAtListedSize = false;
     QElapsedTimer m_sinceWrite;
     bool m_aborting = false;
     bool m_transferring = false;

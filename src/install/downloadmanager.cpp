@@ -75,6 +75,8 @@ void DownloadManager::start(const QList<ManifestFile> &files, const QString &ins
     m_completedBytes = 0;
     m_attempt = 0;
     m_replacedInJob = false;
+    m_newFolders.clear();
+    m_oldFolders.clear();
     m_speed.clear();
     m_checking.clear();
     m_transferring = false;
@@ -129,7 +131,10 @@ void DownloadManager::startNextFile()
         // still pending for earlier files land first, so that none of their
         // outcomes can arrive in the middle of it. onClientFinished comes
         // back here once they have.
-        const bool candidate = mayBeInPlace(m_queue.constFirst(), destination);
+        // In a folder this job made, a file cannot be in place before the
+        // job puts it there (a manifest lists each path once).
+        const bool fresh = isNewFolder(destination.left(destination.lastIndexOf(QLatin1Char('/'))));
+        const bool candidate = !fresh && mayBeInPlace(m_queue.constFirst(), destination);
         if (candidate && !m_checking.isEmpty())
             return;
 
@@ -149,6 +154,7 @@ void DownloadManager::startNextFile()
 
         m_current = m_queue.takeFirst();
         m_attempt = 0;
+        m_currentIsFresh = fresh;
         m_progress.currentFile = m_current.path;
         m_destination = destination;
         if (candidate) {
@@ -175,6 +181,21 @@ bool DownloadManager::mayBeInPlace(const ManifestFile &file, const QString &dest
 {
     // Looked at for every file of a job, so one stat; a link is never taken.
     return pathguard::plainFileSize(destination) == file.size;
+}
+
+bool DownloadManager::isNewFolder(const QString &folder)
+{
+    if (m_newFolders.contains(folder))
+        return true;
+    if (m_oldFolders.contains(folder))
+        return false;
+    // One look per folder instead of two per file.
+    if (folder.size() > m_cleanRoot.size() && pathguard::isMissing(folder)) {
+        m_newFolders.insert(folder);
+        return true;
+    }
+    m_oldFolders.insert(folder);
+    return false;
 }
 
 // Hashing such a file is far cheaper than fetching it again.
@@ -243,8 +264,11 @@ QUrl DownloadManager::sourceFor(const ManifestFile &file) const
 void DownloadManager::startCurrentFile()
 {
     m_transferring = true;
+    // Only a first attempt in a new folder knows that no ".part" is there.
+    const bool partMayExist = !m_currentIsFresh;
+    m_currentIsFresh = false;
     m_client->start(sourceFor(m_current), m_destination, m_current.size, m_current.sha256,
-                    m_current.executable);
+                    m_current.executable, partMayExist);
 }
 
 void DownloadManager::onClientProgress(qlonglong received, qlonglong total)
@@ -282,6 +306,9 @@ void DownloadManager::onClientFailed(const QString &message, const QString &deta
 {
     if (m_cancelled || !m_running)
         return;
+    // A failed attempt may leave a ".part" behind, and files go back in the
+    // queue: from now on every file is looked for on disk.
+    m_newFolders.clear();
 
     if (!m_checking.isEmpty()) {
         // The oldest file failed its check while a later one may be under

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QSet>
 #include <QMetaType>
 #include <QObject>
 #include <QPair>
@@ -101,6 +102,7 @@ private:
     void onClientFailed(const QString &message, const QString &detail, bool retryable);
     void onTick();
     bool mayBeInPlace(const ManifestFile &file, const QString &destination);
+    bool isNewFolder(const QString &folder);
     bool isAlreadyInPlace(const ManifestFile &file, const QString &destination);
     // False, with the refusal's texts, when a folder above destination
     // inside the install folder is a link.
@@ -140,6 +142,11 @@ private:
     bool m_cancelled = false;
     bool m_transferring = false; // m_current is being fetched or waits for its retry
     bool m_replacedInJob = false;
+    // Folders of this job's files: missing when the job first came to them
+    // (so holding nothing but what this job wrote), or there already.
+    QSet<QString> m_newFolders;
+    QSet<QString> m_oldFolders;
+    bool m_currentIsFresh = false; // m_current's folder is new, first attempt
     ReplaceHook m_beforeFirstReplace;
 };
 

@@ -79,6 +79,11 @@ bool isLink(const QString &path)
     return entryAt(path) == Entry::Link;
 }
 
+bool isMissing(const QString &path)
+{
+    return entryAt(path) == Entry::Missing;
+}
+
 qint64 plainFileSize(const QString &path)
 {
 #ifdef Q_OS_WIN

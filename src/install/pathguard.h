@@ -15,6 +15,10 @@ namespace orvel::pathguard {
 // True when path itself is a symbolic link, junction or reparse point.
 bool isLink(const QString &path);
 
+// Nothing at path itself (not even a dangling link), or it cannot be looked
+// at. One look at the disk.
+bool isMissing(const QString &path);
+
 // The size of the regular file at path itself; -1 when there is none, or
 // when path is a link or anything but a plain file. One look at the disk.
 qint64 plainFileSize(const QString &path);

@@ -196,21 +196,26 @@ void tst_DownloadManager::nonRetryableFailureStopsAtOnce()
 void tst_DownloadManager::brokenTransferIsRetriedWithRange_data()
 {
     QTest::addColumn<bool>("stall");
-    QTest::newRow("closed") << false;
-    QTest::newRow("stalled") << true;
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("closed") << false << QString();
+    QTest::newRow("stalled") << true << QString();
+    // A folder the job makes holds no ".part" at first; the retry's does.
+    QTest::newRow("closed, in a new folder") << false << QStringLiteral("Content/Paks/");
 }
 
 void tst_DownloadManager::brokenTransferIsRetriedWithRange()
 {
     QFETCH(bool, stall);
+    QFETCH(QString, folder);
     const QByteArray a = randomBytes(600000, 7);
     TestResponse broken = TestResponse::file(a);
     if (stall)
         broken.stallAfterBodyBytes = 200000;
     else
         broken.closeAfterBodyBytes = 200000;
-    m_server->queueResponse("/ch/a.bin", broken);
-    m_server->setResponse("/ch/a.bin", TestResponse::file(a));
+    const QString path = QStringLiteral("/ch/") + folder + QStringLiteral("a.bin");
+    m_server->queueResponse(path, broken);
+    m_server->setResponse(path, TestResponse::file(a));
 
     DownloadManager manager(m_network.get());
     manager.setRetryPauses({10, 10, 10});
@@ -219,14 +224,14 @@ void tst_DownloadManager::brokenTransferIsRetriedWithRange()
     manager.setStallTimeout(stall ? 2500 : 60000);
     QSignalSpy finished(&manager, &DownloadManager::finished);
     QSignalSpy failed(&manager, &DownloadManager::failed);
-    manager.start({manifestFile("a.bin", a)}, m_dir->path(), m_server->url("/ch/"));
+    manager.start({manifestFile(folder + "a.bin", a)}, m_dir->path(), m_server->url("/ch/"));
     QVERIFY(QTest::qWaitFor([&] { return finished.count() + failed.count() > 0; }, 10000));
     QCOMPARE(finished.count(), 1);
-    const QList<RecordedRequest> requests = m_server->requestsFor("/ch/a.bin");
+    const QList<RecordedRequest> requests = m_server->requestsFor(path);
     QCOMPARE(requests.size(), 2);
     QVERIFY(!requests.at(0).hasHeader("Range"));
     QCOMPARE(requests.at(1).header("Range"), QByteArray("bytes=200000-"));
-    QCOMPARE(readFile(m_dir->filePath("a.bin")), a);
+    QCOMPARE(readFile(m_dir->filePath(folder + "a.bin")), a);
 }
 
 void tst_DownloadManager::pathsThatLeaveTheRootStopTheJob_data()
