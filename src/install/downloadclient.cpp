@@ -376,6 +376,10 @@ void DownloadClient::onReplyFinished(QNetworkReply *reply)
         if (reply->bytesAvailable() > 0) {
             m_reply = reply;
             onReadyRead(true);
+            // Every byte was there after all: the file is being checked,
+            // and the next may already be under way.
+            if (m_reply != reply)
+                return;
             m_reply = nullptr;
             if (m_aborting)
                 return;
@@ -493,9 +497,10 @@ void DownloadClient::onWatchdog()
     qCWarning(lcDownload) << "No data for" << m_stallTimeoutMs << "ms; breaking off the transfer";
     m_stalled = true;
     // What arrived is kept for the resume.
+    QNetworkReply *reply = m_reply;
     onReadyRead(true);
-    if (m_reply && !m_aborting)
-        m_reply->abort();
+    if (m_reply == reply && !m_aborting)
+        reply->abort();
 }
 
 void DownloadClient::startDigest(const AttemptPtr &attempt)
