@@ -50,7 +50,7 @@ struct Options
     int runs = 5;
     // A small-file run takes a second or so, and its floor moves with every
     // wake-up of every thread on a shared host: more samples of it.
-    int smallRuns = 10;
+    int smallRuns = 20;
     int relayFiles = 3000; // 0: no relay run
     int relayDelayMs = 25;
     QStringList protocols{QStringLiteral("h2"), QStringLiteral("http/1.1")};
