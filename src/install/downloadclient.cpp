@@ -143,7 +143,8 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
         m_partFile->close();
     m_partFile = std::make_unique<QFile>(partPath());
 
-    const qint64 existing = partMayExist ? std::max<qint64>(pathguard::plainFileSize(partPath()), 0) : 0;
+    const qint64 existing =
+        partMayExist ? std::max<qint64>(pathguard::plainFileSize(partPath()), 0) : 0;
     const bool resume = existing > 0 && (m_expectedSize <= 0 || existing < m_expectedSize);
 
     m_resumeFrom = resume ? existing : 0;
@@ -229,8 +230,10 @@ const QNetworkRequest &DownloadClient::requestTemplate()
     const QString version = QCoreApplication::applicationVersion();
     if (!m_hasTemplate || version != m_templateVersion) {
         QNetworkRequest request;
-        request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("OrvelLauncher/%1").arg(version));
-        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        request.setHeader(QNetworkRequest::UserAgentHeader,
+                          QStringLiteral("OrvelLauncher/%1").arg(version));
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                             QNetworkRequest::AlwaysNetwork);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::NoLessSafeRedirectPolicy);
         m_requestTemplate = request;
