@@ -127,13 +127,13 @@ void DownloadManager::startNextFile()
             emit failed(tr("The update could not be applied safely and was stopped."), detail);
             return;
         }
+        // In a folder this job made, a file cannot be in place before the
+        // job puts it there (a manifest lists each path once).
+        const bool fresh = isNewFolder(destination.left(destination.lastIndexOf(QLatin1Char('/'))));
         // A file found in place is hashed here, between events; the digests
         // still pending for earlier files land first, so that none of their
         // outcomes can arrive in the middle of it. onClientFinished comes
         // back here once they have.
-        // In a folder this job made, a file cannot be in place before the
-        // job puts it there (a manifest lists each path once).
-        const bool fresh = isNewFolder(destination.left(destination.lastIndexOf(QLatin1Char('/'))));
         const bool candidate = !fresh && mayBeInPlace(m_queue.constFirst(), destination);
         if (candidate && !m_checking.isEmpty())
             return;
