@@ -4,10 +4,10 @@
 
 #include <QElapsedTimer>
 #include <QList>
-#include <QSet>
 #include <QMetaType>
 #include <QObject>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
