@@ -2,9 +2,9 @@
 
 #include "data/gameprofile.h"
 #include "pages/herobanner.h"
-#include "pages/logoview.h"
 #include "pages/pagehelpers.h"
 #include "theme/theme.h"
+#include "widgets/logoview.h"
 
 #include <QCoreApplication>
 #include <QDir>

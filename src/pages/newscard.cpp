@@ -2,10 +2,10 @@
 
 #include "app/format.h"
 #include "data/newsarticle.h"
-#include "pages/accessiblecontrol.h"
 #include "pages/pagehelpers.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
+#include "widgets/accessiblecontrol.h"
 
 #include <QFileInfo>
 #include <QFontMetrics>

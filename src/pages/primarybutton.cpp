@@ -1,9 +1,9 @@
 #include "pages/primarybutton.h"
 
-#include "pages/keyboardfocus.h"
 #include "theme/icons.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
+#include "widgets/keyboardfocus.h"
 
 #include <QFontMetrics>
 #include <QKeyEvent>

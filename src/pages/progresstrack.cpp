@@ -1,8 +1,8 @@
 #include "pages/progresstrack.h"
 
-#include "pages/accessiblecontrol.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
+#include "widgets/accessiblecontrol.h"
 
 #include <QPainter>
 #include <QVariantAnimation>

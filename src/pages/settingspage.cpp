@@ -8,13 +8,12 @@
 #include "app/platform/autostartentry.h"
 #include "data/gameprofile.h"
 #include "game/gamemanager.h"
-#include "pages/channelpopup.h" // channelselector.h needs it complete
-#include "pages/channelselector.h"
 #include "pages/pagehelpers.h"
 #include "pages/settingrow.h"
-#include "shell/modaldialog.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
+#include "widgets/channelselector.h"
+#include "widgets/modaldialog.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>

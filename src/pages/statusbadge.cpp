@@ -1,9 +1,9 @@
 #include "pages/statusbadge.h"
 
 #include "game/gamemanager.h"
-#include "pages/accessiblecontrol.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
+#include "widgets/accessiblecontrol.h"
 
 #include <QFontMetrics>
 #include <QPainter>

@@ -5,16 +5,15 @@
 #include "data/gameprofile.h"
 #include "game/gamemanager.h"
 #include "pages/actionbar.h"
-#include "pages/channelpopup.h" // ChannelSelector::popup() needs the full type
-#include "pages/channelselector.h"
 #include "pages/communitypage.h"
 #include "pages/homepage.h"
 #include "pages/newspage.h"
 #include "pages/page.h"
 #include "pages/settingspage.h"
-#include "shell/modaldialog.h"
 #include "shell/titlebar.h"
 #include "shell/trayicon.h"
+#include "widgets/channelselector.h"
+#include "widgets/modaldialog.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -1,12 +1,11 @@
 #include "shell/titlebar.h"
 
 #include "data/gameprofile.h"
-#include "pages/channelpopup.h" // ChannelSelector::popup() needs the full type
-#include "pages/channelselector.h"
-#include "pages/logoview.h"
 #include "shell/navtab.h"
 #include "shell/titlebarbutton.h"
 #include "theme/theme.h"
+#include "widgets/channelselector.h"
+#include "widgets/logoview.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

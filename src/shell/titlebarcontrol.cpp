@@ -1,7 +1,7 @@
 #include "shell/titlebarcontrol.h"
 
-#include "pages/keyboardfocus.h"
 #include "theme/motion.h"
+#include "widgets/keyboardfocus.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>

@@ -4,9 +4,9 @@
 #include "data/gameprofile.h"
 #include "pages/herobanner.h"
 #include "pages/homepage.h"
-#include "pages/logoview.h"
 #include "support/logcapture.h"
 #include "theme/theme.h"
+#include "widgets/logoview.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -10,14 +10,14 @@
 #include "data/gameprofile.h"
 #include "game/gamemanager.h"
 #include "net/apiclient.h"
-#include "pages/channelpopup.h"
-#include "pages/channelselector.h"
 #include "pages/settingrow.h"
 #include "pages/settingspage.h"
-#include "shell/modaldialog.h"
 #include "support/logcapture.h"
 #include "theme/motion.h"
 #include "urlsink.h"
+#include "widgets/channelpopup.h"
+#include "widgets/channelselector.h"
+#include "widgets/modaldialog.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -7,8 +7,6 @@
 #include "game/gamemanager.h"
 #include "net/apiclient.h"
 #include "pages/actionbar.h"
-#include "pages/channelpopup.h"
-#include "pages/channelselector.h"
 #include "pages/communitypage.h"
 #include "pages/homepage.h"
 #include "pages/newspage.h"
@@ -16,13 +14,15 @@
 #include "pages/settingspage.h"
 #include "pages/statusbadge.h"
 #include "shell/mainwindow.h"
-#include "shell/modaldialog.h"
 #include "shell/navtab.h"
 #include "shell/titlebar.h"
 #include "shell/titlebarbutton.h"
 #include "shell/trayicon.h"
 #include "support/logcapture.h"
 #include "support/temporaryhome.h"
+#include "widgets/channelpopup.h"
+#include "widgets/channelselector.h"
+#include "widgets/modaldialog.h"
 
 #include <QApplication>
 #include <QFile>

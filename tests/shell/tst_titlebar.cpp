@@ -1,16 +1,15 @@
 // The title bar, its window buttons and its page tabs.
 
-#include "pages/channelpopup.h" // ChannelSelector::popup() needs the full type
-#include "pages/channelselector.h"
-#include "pages/logoview.h"
 #include "data/gameprofile.h"
 #include "shell/framelesswindow.h"
 #include "shell/navtab.h"
 #include "shell/titlebar.h"
 #include "shell/titlebarbutton.h"
+#include "support/logcapture.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
-#include "support/logcapture.h"
+#include "widgets/channelselector.h"
+#include "widgets/logoview.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,7 +1,7 @@
 // When a control shows its keyboard focus mark: the focus reason, the mark
 // it had before, and whether the last input was a key or the pointer.
 
-#include "pages/keyboardfocus.h"
+#include "widgets/keyboardfocus.h"
 
 #include <QApplication>
 #include <QFocusEvent>

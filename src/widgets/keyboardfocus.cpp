@@ -1,4 +1,4 @@
-#include "pages/keyboardfocus.h"
+#include "widgets/keyboardfocus.h"
 
 #include <QCoreApplication>
 #include <QEvent>

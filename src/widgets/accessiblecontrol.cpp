@@ -1,4 +1,4 @@
-#include "pages/accessiblecontrol.h"
+#include "widgets/accessiblecontrol.h"
 
 #include <QAccessibleWidget>
 #include <QHash>

@@ -2,8 +2,8 @@
 // ratio other than 1, and the warnings for missing and broken images.
 // Runs at a scale factor of 1.5, where rounding and blur faults show.
 
-#include "pages/logoview.h"
 #include "support/logcapture.h"
+#include "widgets/logoview.h"
 
 #include <QApplication>
 #include <QFile>

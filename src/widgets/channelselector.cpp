@@ -1,10 +1,10 @@
-#include "pages/channelselector.h"
+#include "widgets/channelselector.h"
 
-#include "pages/accessiblecontrol.h"
-#include "pages/channelpopup.h"
-#include "pages/keyboardfocus.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
+#include "widgets/accessiblecontrol.h"
+#include "widgets/channelpopup.h"
+#include "widgets/keyboardfocus.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>

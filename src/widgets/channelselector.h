@@ -1,6 +1,8 @@
 #pragma once
 
 #include "data/gameprofile.h"
+// QPointer<ChannelPopup> needs the complete type wherever this header goes.
+#include "widgets/channelpopup.h"
 
 #include <QPointer>
 #include <QString>
@@ -9,8 +11,6 @@
 class QVariantAnimation;
 
 namespace orvel {
-
-class ChannelPopup;
 
 // The compact field that shows the followed release channel and opens the
 // channel popup. It switches nothing itself: its owner forwards

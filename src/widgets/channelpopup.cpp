@@ -1,9 +1,9 @@
-#include "pages/channelpopup.h"
+#include "widgets/channelpopup.h"
 
 #include "data/gameprofile.h"
-#include "pages/accessiblecontrol.h"
-#include "pages/channelrow.h"
 #include "theme/theme.h"
+#include "widgets/accessiblecontrol.h"
+#include "widgets/channelrow.h"
 
 #include <QAccessible>
 #include <QKeyEvent>

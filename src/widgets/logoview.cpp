@@ -1,8 +1,8 @@
-#include "pages/logoview.h"
+#include "widgets/logoview.h"
 
 #include "app/logging.h"
-#include "pages/accessiblecontrol.h"
 #include "theme/theme.h"
+#include "widgets/accessiblecontrol.h"
 
 #include <QPainter>
 

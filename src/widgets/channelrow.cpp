@@ -1,8 +1,8 @@
-#include "pages/channelrow.h"
+#include "widgets/channelrow.h"
 
 #include "data/gameprofile.h"
-#include "pages/accessiblecontrol.h"
 #include "theme/theme.h"
+#include "widgets/accessiblecontrol.h"
 
 #include <QFontMetrics>
 #include <QPainter>

@@ -1,8 +1,8 @@
 // The launcher's dialog: both kinds, their defaults, the details toggle,
 // keyboard, painting and dragging.
 
-#include "shell/modaldialog.h"
 #include "theme/theme.h"
+#include "widgets/modaldialog.h"
 
 #include <QApplication>
 #include <QLabel>

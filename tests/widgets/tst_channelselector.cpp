@@ -3,11 +3,11 @@
 // a long profile text could break.
 
 #include "data/gameprofile.h"
-#include "pages/channelpopup.h"
-#include "pages/channelrow.h"
-#include "pages/channelselector.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
+#include "widgets/channelpopup.h"
+#include "widgets/channelrow.h"
+#include "widgets/channelselector.h"
 
 #include <QAccessible>
 #include <QApplication>
