@@ -585,7 +585,10 @@ void tst_DownloadClient::refusedBeforeAnyFile()
     QSignalSpy failed(&client, &DownloadClient::failed);
     const QString destination = m_dir->filePath("sub/x.bin");
     client.start(QUrl(url), destination, 1, sha);
-    QCOMPARE(failed.count(), 1); // reported inside start()
+    // Posted, never inside start(): a caller may be in the middle of its
+    // own bookkeeping.
+    QCOMPARE(failed.count(), 0);
+    QTRY_COMPARE(failed.count(), 1);
     QCOMPARE(failed.first().at(0).toString(), QStringLiteral("A game file could not be downloaded safely."));
     QVERIFY(failed.first().at(1).toString().startsWith(detailStart));
     QCOMPARE(failed.first().at(2).toBool(), false);
@@ -926,7 +929,8 @@ void tst_DownloadClient::unwritableFolderFailsAtOnce()
     QSignalSpy finished(&client, &DownloadClient::finished);
     QSignalSpy failed(&client, &DownloadClient::failed);
     client.start(server.url("/u.bin"), destination, data.size(), sha256Hex(data));
-    QCOMPARE(failed.count(), 1); // inside start()
+    QCOMPARE(failed.count(), 0); // posted, not inside start()
+    QTRY_COMPARE(failed.count(), 1);
     QCOMPARE(failed.first().at(0).toString(), QStringLiteral("The launcher could not write to the installation folder."));
     QVERIFY2(failed.first().at(1).toString().startsWith(QStringLiteral("Cannot open %1.part for writing: ").arg(destination)),
              qPrintable(failed.first().at(1).toString()));

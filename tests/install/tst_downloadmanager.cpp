@@ -694,7 +694,8 @@ void tst_DownloadManager::slowTransferHasNoTimeEstimate()
 void tst_DownloadManager::failedCheckIsRetriedBeforeTheFilesAfterIt()
 {
     // a.bin arrives corrupted once: its digest fails while b.bin is already
-    // on its way. a.bin is fetched again first, then b.bin and c.bin.
+    // on its way. b.bin goes on and is kept; a.bin is fetched again before
+    // c.bin.
     const QByteArray a = randomBytes(3 * 1024 * 1024, 41), b = randomBytes(2 * 1024 * 1024, 42),
                      c = randomBytes(5000, 43);
     QByteArray corrupted = a;
@@ -723,10 +724,8 @@ void tst_DownloadManager::failedCheckIsRetriedBeforeTheFilesAfterIt()
     QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.first().at(1).toString()));
     QCOMPARE(order.first(), QStringLiteral("/ch/a.bin"));
     QCOMPARE(order.at(1), QStringLiteral("/ch/b.bin"));
-    // After the failed check: a.bin again, then b.bin (resumed or anew), c.bin.
-    const int retry = int(order.lastIndexOf(QStringLiteral("/ch/a.bin")));
-    QVERIFY2(retry >= 2, qPrintable(order.join(' ')));
-    QCOMPARE(order.mid(retry), (QStringList{"/ch/a.bin", "/ch/b.bin", "/ch/c.bin"}));
+    // After the failed check: a.bin again, then c.bin; b.bin was not asked again.
+    QCOMPARE(order, (QStringList{"/ch/a.bin", "/ch/b.bin", "/ch/a.bin", "/ch/c.bin"}));
     QVERIFY(g_log->contains("Retrying \"a.bin\" in 10 ms (attempt 2 of 4 )"));
     QCOMPARE(readFile(m_dir->filePath("a.bin")), a);
     QCOMPARE(readFile(m_dir->filePath("b.bin")), b);
