@@ -28,6 +28,7 @@ constexpr qint64 WriteBatchMs = 100;
 constexpr qint64 MinWindowBytes = 1024 * 1024;
 // A request asked again this often without any answer fails like a stall.
 constexpr int MaxFreshConnections = 2;
+constexpr int MaxRefusedStreams = 3;
 
 int httpStatusOf(const QNetworkReply *reply)
 {
@@ -523,6 +524,20 @@ void DownloadClient::onReplyFinished(Transfer *t, QNetworkReply *reply)
     // string may itself hold "%2" (a folder named "100%2", an encoded URL),
     // which chained calls would fill in as well.
     if (reply->error() != QNetworkReply::NoError) {
+        // A stream the host refused as it went away (h2 GOAWAY) was never
+        // served: asked again at once, Qt on a new connection, and not a
+        // failed attempt.
+        if (reply->error() == QNetworkReply::ContentReSendError && !t->statusChecked
+            && httpStatusOf(reply) == 0 && t->refusedStreams < MaxRefusedStreams) {
+            qCInfo(lcDownload) << "Asking again for" << QFileInfo(t->destination).fileName()
+                               << "after the host stopped taking requests:" << reply->errorString();
+            ++t->refusedStreams;
+            t->reply = nullptr;
+            if (t->partOpen())
+                t->part->close();
+            beginRequest(t, t->resumeFrom);
+            return;
+        }
         // What arrived before the break is kept for the resume.
         if (reply->bytesAvailable() > 0) {
             onReadyRead(t, true);

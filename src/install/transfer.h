@@ -40,6 +40,7 @@ struct Transfer
     bool overHttp11 = false; // a large file, kept off h2
     bool stalled = false;
     int freshConnections = 0; // reissued after no answer at all
+    int refusedStreams = 0; // reissued after the host went away first
     QByteArray validator; // If-Range of a resume
     QElapsedTimer sinceWrite;
     QElapsedTimer sinceData; // since the request, or the last bytes

@@ -25,6 +25,7 @@
 #ifdef Q_OS_UNIX
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #endif
 
 using orvel::DownloadClient;
@@ -608,6 +609,8 @@ void tst_DownloadClient::executableFlagSetsExecuteBits()
     response.body = data;
     server.setResponse("/bin/game", response);
 
+    // The group may read what is made, so that its execute bit means something.
+    const mode_t previousMask = ::umask(022);
     DownloadClient client(m_network.get());
     for (const bool executable : {true, false}) {
         const QString destination = m_dir->filePath(executable ? "game" : "data.pak");
@@ -621,8 +624,12 @@ void tst_DownloadClient::executableFlagSetsExecuteBits()
         QCOMPARE(info.isExecutable(), executable);
         const QFileDevice::Permissions p = info.permissions();
         QCOMPARE(bool(p & QFileDevice::ExeOwner), executable);
+        // Whoever may read it may run it: group and others alike.
+        QVERIFY(p & QFileDevice::ReadGroup);
+        QCOMPARE(bool(p & QFileDevice::ExeGroup), executable);
         QCOMPARE(bool(p & QFileDevice::ExeOther), executable && bool(p & QFileDevice::ReadOther));
     }
+    ::umask(previousMask);
 #endif
 }
 
