@@ -82,6 +82,13 @@ TitleBar::TitleBar(const GameProfile &profile, QWidget *parent)
         layout->addWidget(tab, 0, Qt::AlignVCenter);
         connect(tab, &NavTab::clicked, this, [this, index] { onTabClicked(index); });
     }
+    // One tab stop for the group, on the selected tab, however it was
+    // selected: a mouse switch leaves the focus where it was, and Tab must
+    // then enter the tabs at the page shown, not at the last tab focused.
+    connect(m_tabGroup, &QButtonGroup::idToggled, this, [this](int, bool checked) {
+        if (checked)
+            followSelectedTab();
+    });
     if (NavTab *first = m_tabs.value(m_currentPage))
         first->setChecked(true);
 
@@ -144,6 +151,12 @@ void TitleBar::setCurrentPage(int index)
 void TitleBar::setMaximized(bool maximized)
 {
     m_maximize->setKind(maximized ? TitleBarButton::Restore : TitleBarButton::Maximize);
+}
+
+void TitleBar::followSelectedTab()
+{
+    for (NavTab *tab : std::as_const(m_tabs))
+        tab->setFocusPolicy(tab->isChecked() ? Qt::TabFocus : Qt::NoFocus);
 }
 
 void TitleBar::onTabClicked(int index)
