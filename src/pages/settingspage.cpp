@@ -343,13 +343,19 @@ void SettingsPage::browseInstallFolder()
     QString start = m_game->installPath();
     if (start.isEmpty())
         start = paths::defaultGamesDirectory();
-    const QString chosen = QFileDialog::getExistingDirectory(
-        this, QStringLiteral("Choose where to install %1").arg(m_gameTitle), start,
-        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
-    if (chosen.isEmpty())
-        return;
-    m_game->setInstallPath(chosen);
-    refreshInstallInfo();
+    // Opened, not run: the page's caller goes on while the player chooses.
+    auto *dialog = new QFileDialog(this, QStringLiteral("Choose where to install %1").arg(m_gameTitle),
+                                   start);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &chosen) {
+        if (chosen.isEmpty() || !m_game)
+            return;
+        m_game->setInstallPath(chosen);
+        refreshInstallInfo();
+    });
+    dialog->open();
 }
 
 void SettingsPage::refreshInstallInfo()
@@ -399,19 +405,20 @@ void SettingsPage::openLogFolder()
 
 void SettingsPage::resetSettings()
 {
-    const bool confirmed = ModalDialog::confirm(
+    ModalDialog::confirm(
         this, QStringLiteral("Reset launcher settings"),
         QStringLiteral("Every launcher setting will return to its default, including your chosen "
                        "installation folder.\n\nInstalled game files are not affected."),
-        QStringLiteral("Reset settings"));
-    if (!confirmed)
-        return;
-    if (m_config)
-        m_config->resetToDefaults();
-    m_launchArguments->clear();
-    refreshInstallInfo();
-    refreshControls();
-    qCInfo(lcUi) << "Launcher settings reset from the settings page";
+        QStringLiteral("Reset settings"), [this](bool confirmed) {
+            if (!confirmed)
+                return;
+            if (m_config)
+                m_config->resetToDefaults();
+            m_launchArguments->clear();
+            refreshInstallInfo();
+            refreshControls();
+            qCInfo(lcUi) << "Launcher settings reset from the settings page";
+        });
 }
 
 void SettingsPage::refreshControls()
