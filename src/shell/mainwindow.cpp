@@ -188,9 +188,9 @@ void MainWindow::centreOnPrimaryScreen()
 
 void MainWindow::restoreWindowGeometry()
 {
-    const int width = m_config->intValue(QStringLiteral("window.width"), 820);
-    const int height = m_config->intValue(QStringLiteral("window.height"), 520);
-    resize(std::max(width, 820), std::max(height, 520));
+    const int width = m_config->intValue(QStringLiteral("window.width"), minimumWidth());
+    const int height = m_config->intValue(QStringLiteral("window.height"), minimumHeight());
+    resize(std::max(width, minimumWidth()), std::max(height, minimumHeight()));
 
     if (!m_config->boolValue(kRememberGeometry, true)) {
         centreOnPrimaryScreen();

@@ -50,7 +50,7 @@ TitleBar::TitleBar(const GameProfile &profile, QWidget *parent)
 {
     qRegisterMetaType<NavPage>();
     setObjectName(QStringLiteral("TitleBar"));
-    setFixedHeight(44);
+    setFixedHeight(theme::metric::titleBarHeight);
     setAttribute(Qt::WA_StyledBackground, false);
     m_tabGroup->setExclusive(true);
 
@@ -66,13 +66,13 @@ TitleBar::TitleBar(const GameProfile &profile, QWidget *parent)
     if (m_wordmark->sizeHint().width() <= 0) {
         m_studioName = new QLabel(profile.studio, this);
         m_studioName->setTextFormat(Qt::PlainText);
-        m_studioName->setFont(theme::displayFont(12, 600, 3.0));
-        m_studioName->setStyleSheet(QStringLiteral("color: %1;").arg(theme::color::text.name()));
+        m_studioName->setFont(theme::font(theme::Type::StudioName));
+        theme::setTextColour(m_studioName, theme::color::text);
         makeCaptionPassthrough(m_studioName);
         layout->addWidget(m_studioName, 0, Qt::AlignVCenter);
     }
 
-    layout->addSpacing(26);
+    layout->addSpacing(theme::metric::pageMargin);
 
     for (const TabSpec &spec : kTabs) {
         auto *tab = new NavTab(QString::fromLatin1(spec.icon), QString::fromLatin1(spec.label), this);
@@ -100,8 +100,8 @@ TitleBar::TitleBar(const GameProfile &profile, QWidget *parent)
     layout->addSpacing(14);
     m_version = new QLabel(this);
     m_version->setTextFormat(Qt::PlainText);
-    m_version->setFont(theme::monoFont(10, 400, 0.6));
-    m_version->setStyleSheet(QStringLiteral("color: %1;").arg(theme::color::textDim.name()));
+    m_version->setFont(theme::font(theme::Type::Meta));
+    theme::setTextColour(m_version, theme::color::textDim);
     makeCaptionPassthrough(m_version);
     layout->addWidget(m_version, 0, Qt::AlignVCenter);
     layout->addSpacing(18);

@@ -17,11 +17,6 @@ namespace orvel {
 
 namespace {
 
-QString colourStyle(const QColor &colour)
-{
-    return QStringLiteral("color: %1;").arg(colour.name());
-}
-
 QString showDetailsText()
 {
     return QStringLiteral("Show technical details");
@@ -54,17 +49,17 @@ ModalDialog::ModalDialog(Kind kind, const QString &title, const QString &body, Q
     m_title = new QLabel(title, this);
     m_title->setObjectName(QStringLiteral("title"));
     m_title->setTextFormat(Qt::PlainText);
-    m_title->setFont(theme::displayFont(15, 600, 1.2));
-    m_title->setStyleSheet(colourStyle(theme::color::text));
+    m_title->setFont(theme::font(theme::Type::PanelTitle));
+    theme::setTextColour(m_title, theme::color::text);
     layout->addWidget(m_title);
     layout->addSpacing(14);
 
     m_body = new QLabel(body, this);
     m_body->setObjectName(QStringLiteral("body"));
     m_body->setTextFormat(Qt::PlainText);
-    m_body->setFont(theme::bodyFont(13, 400));
+    m_body->setFont(theme::font(theme::Type::Body));
     m_body->setWordWrap(true);
-    m_body->setStyleSheet(colourStyle(theme::color::textMuted));
+    theme::setTextColour(m_body, theme::color::textMuted);
     layout->addWidget(m_body);
 
     layout->addSpacing(12);
@@ -82,11 +77,7 @@ ModalDialog::ModalDialog(Kind kind, const QString &title, const QString &body, Q
     m_details->setObjectName(QStringLiteral("details"));
     m_details->setAccessibleName(QStringLiteral("Technical details"));
     m_details->setReadOnly(true);
-    // Consolas exists only on Windows; elsewhere the theme's monospace stands in.
-    QFont detailsFont(QStringLiteral("Consolas"), 9);
-    detailsFont.setFamilies({QStringLiteral("Consolas"), theme::monoFamily()});
-    detailsFont.setStyleHint(QFont::TypeWriter);
-    m_details->setFont(detailsFont);
+    m_details->setFont(theme::font(theme::Type::Details));
     m_details->setFixedHeight(110);
     m_details->hide();
     layout->addWidget(m_details);
