@@ -82,10 +82,10 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     scroll->setWidget(holder);
 
     auto *column = new QVBoxLayout(m_column);
-    column->setContentsMargins(26, 26, 26, 26);
+    column->setContentsMargins(theme::metric::pageMargin, theme::metric::pageMargin, theme::metric::pageMargin, theme::metric::pageMargin);
     column->setSpacing(0);
 
-    column->addWidget(plainLabel(QStringLiteral("Settings"), theme::titleFont(26),
+    column->addWidget(plainLabel(QStringLiteral("Settings"), theme::font(theme::Type::PageHeading),
                                  theme::color::text, m_column));
     column->addSpacing(24);
 
@@ -148,9 +148,8 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
            folder);
     m_freeSpace = new QLabel(m_column);
     m_freeSpace->setTextFormat(Qt::PlainText);
-    m_freeSpace->setFont(theme::bodyFont(11, 400));
-    m_freeSpace->setStyleSheet(
-        QStringLiteral("color: %1; padding: 8px 0;").arg(theme::color::textDim.name()));
+    m_freeSpace->setFont(theme::font(theme::Type::Caption));
+    theme::setTextColour(m_freeSpace, theme::color::textDim, QStringLiteral("padding: 8px 0;"));
     m_freeSpace->setIndent(0);
     column->addWidget(m_freeSpace);
 
@@ -186,7 +185,7 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     connect(animations, &QCheckBox::toggled, this, [](bool on) { theme::setAnimationsEnabled(on); });
 
     QLabel *scale = plainLabel(QStringLiteral("%1%").arg(std::lround(devicePixelRatioF() * 100.0)),
-                               theme::bodyFont(13, 400), theme::color::textMuted, m_column);
+                               theme::font(theme::Type::Body), theme::color::textMuted, m_column);
 #ifdef Q_OS_WIN
     const QString scaleText = QStringLiteral("The launcher follows your Windows display scaling.");
 #else
@@ -213,7 +212,7 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     QLabel *configPath = plainLabel(
         QStringLiteral("Configuration: %1")
             .arg(QDir::toNativeSeparators(m_config ? m_config->path() : paths::configFilePath())),
-        theme::bodyFont(11, 400), theme::color::textDim, m_column);
+        theme::font(theme::Type::Caption), theme::color::textDim, m_column);
     configPath->setWordWrap(true);
     configPath->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(configPath);
@@ -268,9 +267,8 @@ QLabel *SettingsPage::addSectionHeader(QVBoxLayout *layout, const QString &text)
 {
     if (m_sections++ > 0)
         layout->addSpacing(28);
-    QLabel *header = plainLabel(text, theme::displayFont(12, 600, 1.2), theme::color::accent, m_column);
-    header->setStyleSheet(
-        QStringLiteral("color: %1; padding-bottom: 6px;").arg(theme::color::accent.name()));
+    QLabel *header = plainLabel(text, theme::font(theme::Type::SectionHeader), theme::color::accent, m_column);
+    theme::setTextColour(header, theme::color::accent, QStringLiteral("padding-bottom: 6px;"));
     // A label with box properties in its style sheet would indent its text
     // by half an "x" and stand out of the column.
     header->setIndent(0);
@@ -343,13 +341,19 @@ void SettingsPage::browseInstallFolder()
     QString start = m_game->installPath();
     if (start.isEmpty())
         start = paths::defaultGamesDirectory();
-    const QString chosen = QFileDialog::getExistingDirectory(
-        this, QStringLiteral("Choose where to install %1").arg(m_gameTitle), start,
-        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
-    if (chosen.isEmpty())
-        return;
-    m_game->setInstallPath(chosen);
-    refreshInstallInfo();
+    // Opened, not run: the page's caller goes on while the player chooses.
+    auto *dialog = new QFileDialog(this, QStringLiteral("Choose where to install %1").arg(m_gameTitle),
+                                   start);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &chosen) {
+        if (chosen.isEmpty() || !m_game)
+            return;
+        m_game->setInstallPath(chosen);
+        refreshInstallInfo();
+    });
+    dialog->open();
 }
 
 void SettingsPage::refreshInstallInfo()
@@ -399,19 +403,20 @@ void SettingsPage::openLogFolder()
 
 void SettingsPage::resetSettings()
 {
-    const bool confirmed = ModalDialog::confirm(
+    ModalDialog::confirm(
         this, QStringLiteral("Reset launcher settings"),
         QStringLiteral("Every launcher setting will return to its default, including your chosen "
                        "installation folder.\n\nInstalled game files are not affected."),
-        QStringLiteral("Reset settings"));
-    if (!confirmed)
-        return;
-    if (m_config)
-        m_config->resetToDefaults();
-    m_launchArguments->clear();
-    refreshInstallInfo();
-    refreshControls();
-    qCInfo(lcUi) << "Launcher settings reset from the settings page";
+        QStringLiteral("Reset settings"), [this](bool confirmed) {
+            if (!confirmed)
+                return;
+            if (m_config)
+                m_config->resetToDefaults();
+            m_launchArguments->clear();
+            refreshInstallInfo();
+            refreshControls();
+            qCInfo(lcUi) << "Launcher settings reset from the settings page";
+        });
 }
 
 void SettingsPage::refreshControls()

@@ -376,6 +376,7 @@ void tst_SettingsPage::browsePicksTheFolder()
         }
     });
     page->browseInstallFolder();
+    QTRY_VERIFY(!caption.isEmpty());
 
     QCOMPARE(caption, QStringLiteral("Choose where to install %1").arg(GameProfile::instance().title));
     QCOMPARE(startFolder, QDir(paths::defaultGamesDirectory()).absolutePath());
@@ -412,7 +413,7 @@ void tst_SettingsPage::resetRefusedChangesNothing()
     DialogSeen seen;
     answerNextDialog(false, &seen);
     page->resetSettings();
-    QVERIFY(seen.shown);
+    QTRY_VERIFY(seen.shown);
     QCOMPARE(seen.title, QStringLiteral("Reset launcher settings"));
     QCOMPARE(seen.body, QStringLiteral("Every launcher setting will return to its default, including "
                                        "your chosen installation folder.\n\nInstalled game files are "
@@ -438,7 +439,7 @@ void tst_SettingsPage::resetReturnsEveryRowToItsDefault()
     DialogSeen seen;
     answerNextDialog(true, &seen);
     page->resetSettings();
-    QVERIFY(seen.shown);
+    QTRY_VERIFY(seen.shown);
 
     QCOMPARE(page->launchArgumentsField()->text(), QString());
     QCOMPARE(page->installFolderField()->text(), QStringLiteral("Not chosen yet"));
@@ -487,7 +488,7 @@ void tst_SettingsPage::startWithSystemFailurePutsTheBoxBack()
     DialogSeen seen;
     answerNextDialog(true, &seen);
     check->click();
-    QVERIFY(seen.shown);
+    QTRY_VERIFY(seen.shown);
     QVERIFY2(!check->isChecked(), "the box shows a startup entry that does not exist");
     QVERIFY(!autostart::isEnabled());
     QCOMPARE(m_config->value("launcher.startWithWindows"), QVariant(false));
