@@ -103,13 +103,25 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
         // The entry itself is the record; the stored flag is never read back.
         m_startWithSystem->setChecked(autostart::isEnabled());
         connect(m_startWithSystem, &QCheckBox::toggled, this, &SettingsPage::setStartWithSystem);
-        addRow(column, startWithSystemLabel(), startWithSystemDescription(), m_startWithSystem);
+        const bool toTray =
+            m_config && m_config->boolValue(QStringLiteral("launcher.minimizeToTray"), false);
+        m_startWithSystemRow =
+            addRow(column, startWithSystemLabel(),
+                   startWithSystemDescription(QSystemTrayIcon::isSystemTrayAvailable(), toTray),
+                   m_startWithSystem);
     }
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        addToggleRow(column, QStringLiteral("Minimise to the system tray"),
-                     QStringLiteral("Minimising, and starting the game, hide the launcher to the "
-                                    "tray instead of the taskbar. Closing the window still quits."),
-                     QStringLiteral("launcher.minimizeToTray"), false, false);
+        QCheckBox *toTray = addToggleRow(
+            column, QStringLiteral("Minimise to the system tray"),
+            QStringLiteral("Minimising, and starting the game, hide the launcher to the "
+                           "tray instead of the taskbar. Closing the window still quits."),
+            QStringLiteral("launcher.minimizeToTray"), false, false);
+        if (m_startWithSystemRow) {
+            connect(toTray, &QCheckBox::toggled, this, [this](bool on) {
+                m_startWithSystemRow->setDescription(
+                    startWithSystemDescription(QSystemTrayIcon::isSystemTrayAvailable(), on));
+            });
+        }
     }
 
     // The game
@@ -234,14 +246,23 @@ QString SettingsPage::startWithSystemLabel()
 #endif
 }
 
-QString SettingsPage::startWithSystemDescription()
+QString SettingsPage::startWithSystemDescription(bool trayAvailable, bool minimizeToTray)
 {
 #ifdef Q_OS_WIN
-    return QStringLiteral("Launch automatically when you sign in, minimised to the system tray.");
+    const QString tray = QStringLiteral("system tray");
 #else
-    return QStringLiteral(
-        "Launch automatically when you sign in, minimised to the notification area.");
+    const QString tray = QStringLiteral("notification area");
 #endif
+    if (trayAvailable && minimizeToTray)
+        return QStringLiteral("Launch automatically when you sign in, minimised to the %1.").arg(tray);
+    if (trayAvailable) {
+        return QStringLiteral("Launch automatically when you sign in; the launcher window opens. "
+                              "Turn on \"Minimise to the system tray\" to start in the %1 instead.")
+            .arg(tray);
+    }
+    return QStringLiteral("Launch automatically when you sign in; the launcher window opens, as "
+                          "this desktop has no %1.")
+        .arg(tray);
 }
 
 QString SettingsPage::startWithSystemFailureMessage()
@@ -397,8 +418,28 @@ void SettingsPage::openLogFolder()
 {
     const QString folder = paths::logsDirectory();
     paths::ensureDirectory(folder);
+    // Earlier builds wrote elsewhere; their logs join these the first time.
+    const int adopted = logging::adoptEarlierLogs(paths::earlierLogsDirectory(), folder);
+    if (adopted > 0)
+        qCInfo(lcUi) << "Moved" << adopted << "log files from" << paths::earlierLogsDirectory();
     qCInfo(lcUi) << "Opening log folder" << folder;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        return;
+    qCWarning(lcUi) << "No file manager opened the log folder";
+    ModalDialog::showError(this, logFolderUnopenedTitle(), logFolderUnopenedMessage(folder),
+                           QString());
+}
+
+QString SettingsPage::logFolderUnopenedTitle()
+{
+    return QStringLiteral("Could not open the log folder");
+}
+
+QString SettingsPage::logFolderUnopenedMessage(const QString &folder)
+{
+    return QStringLiteral("No file manager is available to show it. The launcher's log files "
+                          "are in this folder:\n\n%1")
+        .arg(QDir::toNativeSeparators(folder));
 }
 
 void SettingsPage::resetSettings()
