@@ -20,7 +20,7 @@ FramelessWindow::FramelessWindow(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
 #endif
 {
-    setMinimumSize(820, 520);
+    setMinimumSize(kMinimumWindowSize);
     setAutoFillBackground(true);
     if (QCoreApplication *app = QCoreApplication::instance())
         app->installNativeEventFilter(this);
