@@ -9,6 +9,7 @@
 #include "data/gameprofile.h"
 #include "game/gamemanager.h"
 #include "pages/pagehelpers.h"
+#include "pages/pathfield.h"
 #include "pages/settingrow.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
@@ -110,19 +111,10 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
                    startWithSystemDescription(QSystemTrayIcon::isSystemTrayAvailable(), toTray),
                    m_startWithSystem);
     }
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        QCheckBox *toTray = addToggleRow(
-            column, QStringLiteral("Minimise to the system tray"),
-            QStringLiteral("Minimising, and starting the game, hide the launcher to the "
-                           "tray instead of the taskbar. Closing the window still quits."),
-            QStringLiteral("launcher.minimizeToTray"), false, false);
-        if (m_startWithSystemRow) {
-            connect(toTray, &QCheckBox::toggled, this, [this](bool on) {
-                m_startWithSystemRow->setDescription(
-                    startWithSystemDescription(QSystemTrayIcon::isSystemTrayAvailable(), on));
-            });
-        }
-    }
+    // The tray may come later than the launcher (a panel that starts after
+    // it); its row is then put in here when it does.
+    m_trayRowIndex = column->count();
+    setTrayAvailable(QSystemTrayIcon::isSystemTrayAvailable());
 
     // The game
     addSectionHeader(column, m_gameTitle);
@@ -145,8 +137,7 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     auto *folderLayout = new QHBoxLayout(folder);
     folderLayout->setContentsMargins(0, 0, 0, 0);
     folderLayout->setSpacing(8);
-    m_installFolder = new QLineEdit(folder);
-    m_installFolder->setReadOnly(true);
+    m_installFolder = new PathField(folder);
     m_installFolder->setMinimumWidth(260);
     m_installFolder->setAccessibleName(QStringLiteral("Installation folder"));
     folderLayout->addWidget(m_installFolder);
@@ -328,7 +319,39 @@ QCheckBox *SettingsPage::addToggleRow(QVBoxLayout *layout, const QString &label,
 
 QList<SettingRow *> SettingsPage::rows() const
 {
-    return m_column->findChildren<SettingRow *>(QString(), Qt::FindDirectChildrenOnly);
+    // In the order shown, which for a row added later is not the order made.
+    QList<SettingRow *> rows;
+    QLayout *column = m_column->layout();
+    for (int i = 0; i < column->count(); ++i) {
+        if (auto *row = qobject_cast<SettingRow *>(column->itemAt(i)->widget()))
+            rows << row;
+    }
+    return rows;
+}
+
+void SettingsPage::setTrayAvailable(bool available)
+{
+    if (!available || m_trayRow)
+        return;
+    auto *column = static_cast<QVBoxLayout *>(m_column->layout());
+    QCheckBox *toTray =
+        addToggleRow(column, QStringLiteral("Minimise to the system tray"),
+                     QStringLiteral("Minimising, and starting the game, hide the launcher to the "
+                                    "tray instead of the taskbar. Closing the window still quits."),
+                     QStringLiteral("launcher.minimizeToTray"), false, false);
+    m_trayRow = qobject_cast<SettingRow *>(column->itemAt(column->count() - 1)->widget());
+    if (m_trayRowIndex < column->count() - 1) {
+        column->removeWidget(m_trayRow);
+        column->insertWidget(m_trayRowIndex, m_trayRow);
+    }
+    // What an autostart does depends on the tray row: say it again with it.
+    if (m_startWithSystemRow) {
+        const auto describe = [this](bool on) {
+            m_startWithSystemRow->setDescription(startWithSystemDescription(true, on));
+        };
+        connect(toTray, &QCheckBox::toggled, this, describe);
+        describe(toTray->isChecked());
+    }
 }
 
 SettingRow *SettingsPage::row(const QString &label) const
@@ -379,11 +402,13 @@ void SettingsPage::browseInstallFolder()
 
 void SettingsPage::refreshInstallInfo()
 {
-    const QString path = m_game ? m_game->installPath() : QString();
-    m_installFolder->setText(path.isEmpty() ? QStringLiteral("Not chosen yet")
-                                            : QDir::toNativeSeparators(path));
-    // A long path does not fit the field; the whole of it is a hover away.
-    m_installFolder->setToolTip(path.isEmpty() ? QString() : QDir::toNativeSeparators(path));
+    // With no folder chosen the game goes to the default one, and that is
+    // the folder shown, marked as the default.
+    const QString chosen = m_game ? m_game->installPath() : QString();
+    const QString path = chosen.isEmpty() ? GameManager::defaultInstallPath() : chosen;
+    const QString shown = QDir::toNativeSeparators(path);
+    m_installFolder->setFullText(chosen.isEmpty() ? QStringLiteral("%1 (default)").arg(shown)
+                                                  : shown);
     if (path.isEmpty()) {
         m_freeSpace->setText(QStringLiteral("Choose a folder to see how much space is available."));
         return;

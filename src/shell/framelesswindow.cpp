@@ -21,7 +21,7 @@ FramelessWindow::FramelessWindow(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
 #endif
 {
-    setMinimumSize(theme::metric::windowMinimumWidth, theme::metric::windowMinimumHeight);
+    setMinimumSize(kMinimumWindowSize);
     setAutoFillBackground(true);
     if (QCoreApplication *app = QCoreApplication::instance())
         app->installNativeEventFilter(this);
