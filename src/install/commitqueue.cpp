@@ -1,17 +1,14 @@
 #include "install/commitqueue.h"
 
 #include "app/logging.h"
+#include "install/installtree.h"
 #include "install/pathguard.h"
 #include "install/sha256hasher.h"
 
 #include <QFile>
-#include <QFileInfo>
+#include <QThread>
 
 #include <algorithm>
-
-#ifdef Q_OS_UNIX
-#include <cstdio>
-#endif
 
 namespace orvel {
 
@@ -25,10 +22,15 @@ constexpr qint64 InlineDigestBytes = 256 * 1024;
 // size is what the transfer wrote, or -1 to take the file as it is. Empty
 // with *ok false when the file cannot be read back whole or the check was
 // cancelled.
-QString hashFile(const QString &path, qint64 size, const std::atomic<bool> &cancelled, bool *ok)
+QString hashFile(const InstallTree &tree, const QString &relative, qint64 size,
+                 const std::atomic<bool> &cancelled, bool *ok)
 {
+    *ok = false;
+    QFile file;
+    if (!tree.openForReading(file, relative))
+        return QString();
     qint64 read = 0;
-    const QString digest = Sha256Hasher::hashFile(path, &read, nullptr, [&cancelled](qint64) {
+    const QString digest = Sha256Hasher::hashFile(file, &read, nullptr, [&cancelled](qint64) {
         return !cancelled.load(std::memory_order_relaxed);
     });
     // A file that ends before (or goes on after) what was written cannot be
@@ -37,42 +39,19 @@ QString hashFile(const QString &path, qint64 size, const std::atomic<bool> &canc
     return *ok ? digest : QString();
 }
 
-enum class Replace { Done, OldStays, RenameFailed };
+enum class Replace { Done, OldStays, RenameFailed, LinkRefused };
 
-// Puts part in destination's place, whatever was there (a file, a link).
-Replace replaceWithPart(const QString &part, const QString &destination)
+// Puts part in destination's place, whatever was there (a file, a link):
+// one step, so the player never sees the file missing.
+Replace replaceWithPart(const InstallTree &tree, const QString &part, const QString &destination,
+                        TreeError *error)
 {
-#ifdef Q_OS_UNIX
-    // One step that replaces the old entry: the player never sees the file
-    // missing, and it costs one system call instead of five.
-    if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(destination).constData()) == 0)
+    if (tree.rename(part, destination, error))
         return Replace::Done;
-    return pathguard::isLink(destination) || QFileInfo::exists(destination) ? Replace::OldStays
-                                                                             : Replace::RenameFailed;
-#else
-    const QFileInfo existing(destination);
-    if ((existing.exists() || existing.isSymLink()) && !QFile::remove(destination))
-        return Replace::OldStays;
-    return QFile::rename(part, destination) ? Replace::Done : Replace::RenameFailed;
-#endif
-}
-
-void markExecutable(const QString &path)
-{
-#ifdef Q_OS_UNIX
-    QFile file(path);
-    QFileDevice::Permissions permissions =
-        file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser;
-    // Whoever may read the file may run it, as with any installed program.
-    if (permissions & QFileDevice::ReadGroup)
-        permissions |= QFileDevice::ExeGroup;
-    if (permissions & QFileDevice::ReadOther)
-        permissions |= QFileDevice::ExeOther;
-    if (!file.setPermissions(permissions))
-        qCWarning(lcDownload) << "Could not mark" << path << "executable:" << file.errorString();
-#else
-    Q_UNUSED(path);
-#endif
+    if (error->link)
+        return Replace::LinkRefused;
+    return tree.kindOf(destination) != InstallTree::Kind::Missing ? Replace::OldStays
+                                                                   : Replace::RenameFailed;
 }
 
 } // namespace
@@ -90,11 +69,14 @@ CommitQueue::~CommitQueue()
     m_pool.waitForDone();
 }
 
-quint64 CommitQueue::enqueue(const QString &destination, const QString &expectedSha256,
-                             qint64 size, bool executable)
+quint64 CommitQueue::enqueue(const std::shared_ptr<const InstallTree> &tree,
+                             const QString &relative, const QString &destination,
+                             const QString &expectedSha256, qint64 size, bool executable)
 {
     auto entry = std::make_shared<Entry>();
     entry->outcome.ticket = m_nextTicket++;
+    entry->tree = tree;
+    entry->relative = relative;
     entry->destination = destination;
     entry->expectedSha256 = expectedSha256.toLower();
     entry->size = size;
@@ -134,11 +116,11 @@ void CommitQueue::commit(quint64 ticket, qint64 written)
     if (!entry || entry->done)
         return;
     entry->written = written;
-    const QString part = entry->destination + QStringLiteral(".part");
+    const QString part = entry->relative + QStringLiteral(".part");
     const CancelToken cancelled = m_cancel;
     if (written <= InlineDigestBytes) {
         bool ok = false;
-        const QString digest = hashFile(part, written, *cancelled, &ok);
+        const QString digest = hashFile(*entry->tree, part, written, *cancelled, &ok);
         onDigest(entry, digest, ok);
         return;
     }
@@ -146,7 +128,7 @@ void CommitQueue::commit(quint64 ticket, qint64 written)
     // it and the transfers run meanwhile.
     m_pool.start([this, entry, part, written, cancelled] {
         bool ok = false;
-        const QString digest = hashFile(part, written, *cancelled, &ok);
+        const QString digest = hashFile(*entry->tree, part, written, *cancelled, &ok);
         if (cancelled->load())
             return;
         QMetaObject::invokeMethod(
@@ -154,16 +136,17 @@ void CommitQueue::commit(quint64 ticket, qint64 written)
     });
 }
 
-void CommitQueue::probe(quint64 ticket, const QString &path, const std::function<void(bool)> &then)
+void CommitQueue::probe(quint64 ticket, const QString &relative,
+                        const std::function<void(bool)> &then)
 {
     const EntryPtr entry = find(ticket);
     if (!entry || entry->done)
         return;
     const CancelToken cancelled = m_cancel;
     const QString expected = entry->expectedSha256;
-    m_pool.start([this, entry, path, expected, then, cancelled] {
+    m_pool.start([this, entry, relative, expected, then, cancelled] {
         bool ok = false;
-        const QString digest = hashFile(path, -1, *cancelled, &ok);
+        const QString digest = hashFile(*entry->tree, relative, -1, *cancelled, &ok);
         if (cancelled->load())
             return;
         const bool matches = ok && Sha256Hasher::matches(digest, expected);
@@ -209,7 +192,7 @@ void CommitQueue::onDigest(const EntryPtr &entry, const QString &digest, bool re
         return;
     }
     if (!Sha256Hasher::matches(digest, entry->expectedSha256)) {
-        QFile::remove(part);
+        entry->tree->remove(entry->relative + QStringLiteral(".part"), true);
         settle(entry, false, tr("A downloaded game file failed verification and was discarded."),
                QStringLiteral("Hash mismatch for %1: expected %2, got %3")
                    .arg(entry->destination, entry->expectedSha256, digest),
@@ -231,20 +214,31 @@ void CommitQueue::putInPlace(const EntryPtr &entry)
             return;
         }
     }
-    switch (replaceWithPart(part, destination)) {
+    const InstallTree &tree = *entry->tree;
+    TreeError replaceError;
+    switch (replaceWithPart(tree, entry->relative + QStringLiteral(".part"), entry->relative,
+                            &replaceError)) {
     case Replace::Done:
         break;
+    case Replace::LinkRefused:
+        settle(entry, false, pathguard::refusalMessage(replaceError.path),
+               pathguard::refusalDetail(replaceError.path), false);
+        return;
     case Replace::OldStays:
         settle(entry, false, tr("The launcher could not replace a game file. It may be in use."),
                QStringLiteral("Could not remove existing %1").arg(destination), false);
         return;
     case Replace::RenameFailed:
         settle(entry, false, tr("The launcher could not finish writing a game file."),
-               QStringLiteral("Rename %1 -> %2 failed").arg(part, destination), false);
+               QStringLiteral("Rename %1 -> %2 failed: %3").arg(part, destination, replaceError.reason),
+               false);
         return;
     }
-    if (entry->executable)
-        markExecutable(destination);
+    // Whoever may read the file may run it, as with any installed program.
+    TreeError modeError;
+    if (entry->executable && !tree.setExecutable(entry->relative, &modeError))
+        qCWarning(lcDownload) << "Could not mark" << destination
+                              << "executable:" << InstallTree::describe(modeError);
     settle(entry, true);
 }
 

@@ -12,6 +12,8 @@
 
 namespace orvel {
 
+class InstallTree;
+
 // How one file of the download client ended.
 struct FileOutcome
 {
@@ -40,14 +42,16 @@ public:
     explicit CommitQueue(QObject *parent = nullptr);
     ~CommitQueue() override;
 
-    // Takes the next place in the order of outcomes.
-    quint64 enqueue(const QString &destination, const QString &expectedSha256, qint64 size,
+    // Takes the next place in the order of outcomes. relative is
+    // destination inside tree, through which every file step goes.
+    quint64 enqueue(const std::shared_ptr<const InstallTree> &tree, const QString &relative,
+                    const QString &destination, const QString &expectedSha256, qint64 size,
                     bool executable);
     // The ".part" holds the whole file, `written` bytes: prove it, put it in place.
     void commit(quint64 ticket, qint64 written);
-    // Hashes path on a worker thread and calls then(matches) on this thread.
-    // The ticket keeps its place meanwhile.
-    void probe(quint64 ticket, const QString &path, const std::function<void(bool)> &then);
+    // Hashes relative (inside the ticket's tree) on a worker thread and
+    // calls then(matches) on this thread. The ticket keeps its place meanwhile.
+    void probe(quint64 ticket, const QString &relative, const std::function<void(bool)> &then);
     // A ".part" already proven by probe(): put it in place.
     void commitProven(quint64 ticket);
     // The destination was found right by probe().
@@ -71,6 +75,8 @@ private:
     struct Entry
     {
         FileOutcome outcome;
+        std::shared_ptr<const InstallTree> tree;
+        QString relative;
         QString destination;
         QString expectedSha256;
         qint64 size = 0;

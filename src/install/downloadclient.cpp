@@ -1,6 +1,7 @@
 #include "install/downloadclient.h"
 
 #include "app/logging.h"
+#include "install/installtree.h"
 #include "install/partrecord.h"
 #include "install/pathguard.h"
 
@@ -156,7 +157,12 @@ quint64 DownloadClient::start(const QUrl &url, const QString &destination, qint6
         }
         m_freshNetworks.clear();
     }
-    const quint64 ticket = m_commits.enqueue(destination, expectedSha256, expectedSize, executable);
+    const std::shared_ptr<const InstallTree> tree = m_tree
+        ? m_tree
+        : std::make_shared<const InstallTree>(QFileInfo(destination).absolutePath());
+    const QString relative = tree->relativePath(destination);
+    const quint64 ticket =
+        m_commits.enqueue(tree, relative, destination, expectedSha256, expectedSize, executable);
     if (expectedSha256.isEmpty()) {
         m_commits.fail(ticket, tr("A game file could not be downloaded safely."),
                        QStringLiteral("Refusing to download %1 with no expected hash.")
@@ -170,8 +176,17 @@ quint64 DownloadClient::start(const QUrl &url, const QString &destination, qint6
                        false);
         return ticket;
     }
+    if (relative.isEmpty()) {
+        m_commits.fail(ticket, tr("The update could not be applied safely and was stopped."),
+                       QStringLiteral("Refusing to write outside the install folder: %1")
+                           .arg(destination),
+                       false);
+        return ticket;
+    }
 
     Transfer *t = freeSlot();
+    t->tree = tree;
+    t->relative = relative;
     t->ticket = ticket;
     t->url = url;
     t->destination = destination;
@@ -188,7 +203,7 @@ void DownloadClient::probeThenFetch(Transfer *t, bool partMayExist, bool inPlace
     const quint64 ticket = t->ticket;
     t->phase = Transfer::Phase::Requested; // holds its place while a probe runs
     if (inPlaceFirst) {
-        m_commits.probe(ticket, t->destination, [this, t, ticket, partMayExist](bool matches) {
+        m_commits.probe(ticket, t->relative, [this, t, ticket, partMayExist](bool matches) {
             if (t->ticket != ticket)
                 return;
             if (matches) {
@@ -203,9 +218,9 @@ void DownloadClient::probeThenFetch(Transfer *t, bool partMayExist, bool inPlace
         return;
     }
     const qint64 existing =
-        partMayExist ? std::max<qint64>(pathguard::plainFileSize(t->partPath()), 0) : 0;
+        partMayExist ? std::max<qint64>(t->tree->plainFileSize(t->partRelative()), 0) : 0;
     if (existing > 0 && existing == t->expectedSize) {
-        m_commits.probe(ticket, t->partPath(), [this, t, ticket](bool matches) {
+        m_commits.probe(ticket, t->partRelative(), [this, t, ticket](bool matches) {
             if (t->ticket != ticket)
                 return;
             if (matches) {
@@ -321,21 +336,17 @@ void DownloadClient::beginRequest(Transfer *t, qint64 existing)
     // result instead of disappearing into a buffer flushed later.
     const QIODevice::OpenMode mode = QIODevice::Unbuffered
         | (resume ? QIODevice::Append : (QIODevice::WriteOnly | QIODevice::Truncate));
-    // The folder is made when the file cannot be opened without it: a mkdir
-    // per file adds up over thousands of small files in a few folders. The
-    // .part is never opened through a link planted in its place.
-    bool linkRefused = false;
-    QString openError;
-    bool opened = pathguard::openForWriting(*t->part, mode, &linkRefused, &openError);
-    if (!opened && !linkRefused && QDir().mkpath(QFileInfo(t->destination).absolutePath()))
-        opened = pathguard::openForWriting(*t->part, mode, &linkRefused, &openError);
-    if (!opened) {
-        const QString part = t->partPath();
-        if (linkRefused)
-            fail(t, pathguard::refusalMessage(part), pathguard::refusalDetail(part), false);
+    // The folders are made when the file cannot be opened without them. A
+    // link at the .part or at any folder above it is refused, not followed.
+    TreeError openError;
+    if (!t->tree->openForWriting(*t->part, t->partRelative(), mode, true, &openError)) {
+        if (openError.link)
+            fail(t, pathguard::refusalMessage(openError.path),
+                 pathguard::refusalDetail(openError.path), false);
         else
             fail(t, tr("The launcher could not write to the installation folder."),
-                 QStringLiteral("Cannot open %1 for writing: %2").arg(part, openError), false);
+                 QStringLiteral("Cannot open %1 for writing: %2").arg(t->partPath(), openError.reason),
+                 false);
     }
 }
 
@@ -381,7 +392,7 @@ bool DownloadClient::checkAnswer(Transfer *t)
     const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
     if (!encoding.isEmpty() && encoding != "identity") {
         t->part->close();
-        QFile::remove(t->partPath());
+        t->tree->remove(t->partRelative(), true);
         fail(t, tr("A game file could not be downloaded. The launcher will try again."),
              QStringLiteral("Encoded answer (Content-Encoding: %1) for %2; the file starts over")
                  .arg(QString::fromLatin1(encoding), t->url.toString()),
@@ -415,7 +426,7 @@ bool DownloadClient::refuseOversized(Transfer *t, qint64 more)
         return false;
     const qint64 wouldHave = t->received + more;
     t->part->close();
-    QFile::remove(t->partPath());
+    t->tree->remove(t->partRelative(), true);
     fail(t, tr("A game file downloaded incompletely. The launcher will try again."),
          QStringLiteral("Size mismatch for %1: expected %2 bytes, have %3")
              .arg(t->destination, QString::number(t->expectedSize), QString::number(wouldHave)),
@@ -554,7 +565,7 @@ void DownloadClient::onReplyFinished(Transfer *t, QNetworkReply *reply)
         // for the same range again would fail the same way forever.
         if (status == 416 && t->resumeFrom > 0) {
             t->part->close();
-            QFile::remove(t->partPath());
+            t->tree->remove(t->partRelative(), true);
             retryable = true;
         }
         const QString error = t->stalled

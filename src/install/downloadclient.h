@@ -22,6 +22,7 @@ class QNetworkReply;
 
 namespace orvel {
 
+class InstallTree;
 class PartRecord;
 
 // Fetches game files into "<destination>.part", resuming earlier attempts,
@@ -82,6 +83,9 @@ public:
     void setBeforeWrite(const PathCheck &check) { m_beforeWrite = check; }
     // Asked right before a verified file replaces its destination.
     void setBeforeReplace(const PathCheck &check) { m_commits.setBeforeReplace(check); }
+    // Every file is reached through tree (see InstallTree); without one,
+    // each file is reached through its destination's own folder.
+    void setInstallTree(const std::shared_ptr<const InstallTree> &tree) { m_tree = tree; }
     // Where the digest and validator of each ".part" are remembered; may
     // be null (nothing remembered).
     void setPartRecord(PartRecord *record) { m_partRecord = record; }
@@ -138,6 +142,7 @@ private:
     // Stable addresses: reply handlers hold on to their slot.
     std::vector<std::unique_ptr<Transfer>> m_slots;
     CommitQueue m_commits;
+    std::shared_ptr<const InstallTree> m_tree;
     PartRecord *m_partRecord = nullptr;
     PathCheck m_beforeWrite;
     int m_stallTimeoutMs = DefaultStallTimeoutMs;

@@ -2,6 +2,7 @@
 
 #include "app/logging.h"
 #include "install/downloadclient.h"
+#include "install/installtree.h"
 #include "install/pathguard.h"
 
 #include <QDir>
@@ -72,6 +73,8 @@ void DownloadManager::start(const QList<ManifestFile> &files, const QString &ins
     m_started.clear();
     m_pausing = 0;
     m_cleanRoot = QDir::cleanPath(installRoot);
+    m_tree = std::make_shared<InstallTree>(m_cleanRoot);
+    m_client->setInstallTree(m_tree);
     m_baseUrl = baseUrl;
     m_running = true;
     m_completedBytes = 0;
@@ -79,7 +82,7 @@ void DownloadManager::start(const QList<ManifestFile> &files, const QString &ins
     m_newFolders.clear();
     m_oldFolders.clear();
     m_speed.clear();
-    m_partRecord.open(m_cleanRoot);
+    m_partRecord.open(m_tree);
 
     m_progress = DownloadProgress();
     m_progress.filesTotal = int(files.size());
@@ -194,7 +197,7 @@ void DownloadManager::startFile(Pending pending)
 bool DownloadManager::mayBeInPlace(const ManifestFile &file, const QString &destination)
 {
     // Looked at for every file of a job, so one stat; a link is never taken.
-    return pathguard::plainFileSize(destination) == file.size;
+    return m_tree->plainFileSize(m_tree->relativePath(destination)) == file.size;
 }
 
 bool DownloadManager::isNewFolder(const QString &folder)
@@ -204,7 +207,8 @@ bool DownloadManager::isNewFolder(const QString &folder)
     if (m_oldFolders.contains(folder))
         return false;
     // One look per folder instead of two per file.
-    if (folder.size() > m_cleanRoot.size() && pathguard::isMissing(folder)) {
+    if (folder.size() > m_cleanRoot.size()
+        && m_tree->kindOf(m_tree->relativePath(folder)) == InstallTree::Kind::Missing) {
         m_newFolders.insert(folder);
         return true;
     }
@@ -214,7 +218,7 @@ bool DownloadManager::isNewFolder(const QString &folder)
 
 bool DownloadManager::checkFolders(const QString &destination, QString *message, QString *detail)
 {
-    const QString link = pathguard::firstLinkAbove(m_cleanRoot, destination);
+    const QString link = m_tree->firstLink(m_tree->relativePath(destination), false);
     if (link.isEmpty())
         return true;
     *message = pathguard::refusalMessage(link);

@@ -17,12 +17,14 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 
 class QNetworkAccessManager;
 
 namespace orvel {
 
 class DownloadClient;
+class InstallTree;
 
 // The speed of a job over the last window of time, from (time, bytes)
 // samples: the bytes between the oldest and the newest sample kept over the
@@ -134,6 +136,8 @@ private:
     QMap<quint64, Pending> m_started; // by ticket, so oldest first
     int m_pausing = 0; // files waiting out a retry pause
     QString m_cleanRoot;
+    // The job's files are reached through it alone.
+    std::shared_ptr<InstallTree> m_tree;
     QUrl m_baseUrl;
     DownloadProgress m_progress;
     qint64 m_completedBytes = 0;

@@ -1,17 +1,11 @@
 #include "install/partrecord.h"
 
-#include "app/atomicwrite.h"
 #include "app/logging.h"
-#include "install/pathguard.h"
-
-#include <QDir>
-#include <QFileInfo>
+#include "install/installtree.h"
 
 namespace orvel {
 
 namespace {
-
-const QString StateFolderName = QStringLiteral(".orvel");
 
 // digest, tab, validator in base64 (it may hold any byte but a line end),
 // tab, path relative to the install folder.
@@ -28,30 +22,23 @@ PartRecord::~PartRecord()
     close();
 }
 
-QString PartRecord::recordPath() const
+QString PartRecord::recordPath()
 {
-    return m_root + QLatin1Char('/') + StateFolderName + QLatin1Char('/') + fileName();
+    return QStringLiteral(".orvel/") + fileName();
 }
 
-QString PartRecord::relativePath(const QString &destination) const
-{
-    if (m_root.isEmpty() || !destination.startsWith(m_root + QLatin1Char('/')))
-        return QString();
-    return destination.mid(m_root.size() + 1);
-}
-
-void PartRecord::open(const QString &installRoot)
+void PartRecord::open(const std::shared_ptr<const InstallTree> &tree)
 {
     close();
-    m_root = QDir::cleanPath(installRoot);
+    m_tree = tree;
     m_entries.clear();
     m_appendFailed = false;
-    QFile file(recordPath());
-    if (pathguard::plainFileSize(recordPath()) < 0 || !file.open(QIODevice::ReadOnly))
+    const qint64 size = m_tree->plainFileSize(recordPath());
+    QFile file;
+    if (size < 0 || !m_tree->openForReading(file, recordPath()))
         return;
     const QList<QByteArray> lines = file.readAll().split('\n');
     file.close();
-    QByteArray kept;
     for (const QByteArray &line : lines) {
         const QList<QByteArray> fields = line.split('\t');
         if (fields.size() != 3)
@@ -62,9 +49,9 @@ void PartRecord::open(const QString &installRoot)
             continue;
         m_entries.insert(path, {sha256, QByteArray::fromBase64(fields.at(1))});
     }
+    QByteArray kept;
     for (auto it = m_entries.begin(); it != m_entries.end();) {
-        if (pathguard::plainFileSize(m_root + QLatin1Char('/') + it.key() + QStringLiteral(".part"))
-            < 0) {
+        if (m_tree->plainFileSize(it.key() + QStringLiteral(".part")) < 0) {
             it = m_entries.erase(it);
         } else {
             kept += lineOf(it.key(), it.value());
@@ -72,31 +59,23 @@ void PartRecord::open(const QString &installRoot)
         }
     }
     // Compacted, so that the record never outgrows the .part files it is about.
-    if (kept.size() < QFileInfo(recordPath()).size()) {
-        QString error;
-        if (writeFileAtomically(recordPath(), kept, &error) != AtomicWrite::Written)
-            qCWarning(lcDownload) << "Could not rewrite" << recordPath() << ":" << error;
-    }
+    TreeError error;
+    if (kept.size() < size && !m_tree->writeAtomically(recordPath(), kept, &error))
+        qCWarning(lcDownload) << "Could not rewrite the .part record:" << InstallTree::describe(error);
 }
 
 bool PartRecord::openForAppend()
 {
     if (m_file)
         return true;
-    if (m_appendFailed || m_root.isEmpty())
+    if (m_appendFailed || !m_tree)
         return false;
-    const QString folder = m_root + QLatin1Char('/') + StateFolderName;
+    auto file = std::make_unique<QFile>();
+    TreeError error;
     // Never through a link: the record stays inside the install folder.
-    if (pathguard::isLink(folder) || !QDir().mkpath(folder)) {
-        m_appendFailed = true;
-        return false;
-    }
-    auto file = std::make_unique<QFile>(recordPath());
-    bool linkRefused = false;
-    QString error;
-    if (!pathguard::openForWriting(*file, QIODevice::Append | QIODevice::Unbuffered, &linkRefused,
-                                   &error)) {
-        qCWarning(lcDownload) << "Could not open" << recordPath() << ":" << error;
+    if (!m_tree->openForWriting(*file, recordPath(), QIODevice::Append | QIODevice::Unbuffered,
+                                true, &error)) {
+        qCWarning(lcDownload) << "Could not open the .part record:" << InstallTree::describe(error);
         m_appendFailed = true;
         return false;
     }
@@ -106,13 +85,13 @@ bool PartRecord::openForAppend()
 
 PartRecord::Entry PartRecord::find(const QString &destination) const
 {
-    return m_entries.value(relativePath(destination));
+    return m_tree ? m_entries.value(m_tree->relativePath(destination)) : Entry();
 }
 
 void PartRecord::note(const QString &destination, const QString &sha256,
                       const QByteArray &validator)
 {
-    const QString path = relativePath(destination);
+    const QString path = m_tree ? m_tree->relativePath(destination) : QString();
     if (path.isEmpty() || path.contains(QLatin1Char('\n')))
         return;
     const Entry entry{sha256.toLower(), validator};
@@ -130,8 +109,8 @@ void PartRecord::discard()
 {
     close();
     m_entries.clear();
-    if (!m_root.isEmpty() && pathguard::plainFileSize(recordPath()) >= 0)
-        QFile::remove(recordPath());
+    if (m_tree)
+        m_tree->remove(recordPath(), true);
 }
 
 void PartRecord::close()

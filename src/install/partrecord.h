@@ -9,6 +9,8 @@
 
 namespace orvel {
 
+class InstallTree;
+
 // Which build each ".part" of an install folder was started for: the digest
 // it is meant to reach and the host's validator (entity tag or date) of the
 // answer that started it. A ".part" of another digest is another build's
@@ -29,9 +31,9 @@ public:
     PartRecord(const PartRecord &) = delete;
     PartRecord &operator=(const PartRecord &) = delete;
 
-    // Reads the record of installRoot and keeps only the lines whose ".part"
-    // is still there.
-    void open(const QString &installRoot);
+    // Reads the record of tree's install folder and keeps only the lines
+    // whose ".part" is still there. Every file step goes through tree.
+    void open(const std::shared_ptr<const InstallTree> &tree);
     // Every ".part" of the record is gone: the record goes too.
     void discard();
     void close();
@@ -42,11 +44,10 @@ public:
     static QString fileName() { return QStringLiteral("parts"); }
 
 private:
-    QString relativePath(const QString &destination) const;
-    QString recordPath() const;
+    static QString recordPath();
     bool openForAppend();
 
-    QString m_root;
+    std::shared_ptr<const InstallTree> m_tree;
     QHash<QString, Entry> m_entries;
     std::unique_ptr<QFile> m_file;
     bool m_appendFailed = false;

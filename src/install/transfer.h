@@ -13,6 +13,8 @@ class QNetworkReply;
 
 namespace orvel {
 
+class InstallTree;
+
 // One request of the download client, from the moment it goes out until its
 // bytes are in the ".part". A slot that ends is reset by value, so that
 // nothing of one request lingers into the next.
@@ -28,6 +30,8 @@ struct Transfer
     quint64 ticket = 0; // its place in the commit queue
     QUrl url;
     QString destination;
+    std::shared_ptr<const InstallTree> tree; // every file step goes through it
+    QString relative; // destination, inside tree
     qint64 expectedSize = 0;
     QPointer<QNetworkReply> reply;
     std::unique_ptr<QFile> part;
@@ -48,6 +52,7 @@ struct Transfer
 
     bool isActive() const { return phase != Phase::Idle; }
     QString partPath() const { return destination + QStringLiteral(".part"); }
+    QString partRelative() const { return relative + QStringLiteral(".part"); }
     bool partOpen() const { return part && part->isOpen(); }
 };
 

@@ -5,6 +5,7 @@
 #include "install/commitqueue.h"
 #include "install/downloadclient.h"
 #include "install/downloadmanager.h"
+#include "install/installtree.h"
 #include "install/partrecord.h"
 
 #include "support/httpstestserver.h"
@@ -498,7 +499,7 @@ void tst_Transfers::partRecordDecidesTheResume()
     QVERIFY(writeFile(destination + ".part", onDisk));
     if (recorded) {
         PartRecord record;
-        record.open(root);
+        record.open(std::make_shared<orvel::InstallTree>(root));
         record.note(destination, sha256Hex(sameDigest ? newBuild : oldBuild), validator);
     }
 
@@ -585,7 +586,9 @@ void tst_Transfers::readBackCoversTheWholePart()
     CommitQueue queue;
     QList<FileOutcome> outcomes;
     connect(&queue, &CommitQueue::settled, this, [&outcomes](const FileOutcome &o) { outcomes.append(o); });
-    const quint64 ticket = queue.enqueue(destination, sha256Hex(data.left(digestOf)), written, false);
+    const auto tree = std::make_shared<orvel::InstallTree>(m_dir->path());
+    const quint64 ticket =
+        queue.enqueue(tree, "r.bin", destination, sha256Hex(data.left(digestOf)), written, false);
     queue.commit(ticket, written);
     QVERIFY(outcomes.isEmpty()); // posted, not inside the call
     QVERIFY(QTest::qWaitFor([&] { return !outcomes.isEmpty(); }, 10000));
