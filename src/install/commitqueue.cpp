@@ -110,6 +110,16 @@ qint64 CommitQueue::unverifiedBytes() const
     return bytes;
 }
 
+qint64 CommitQueue::pendingBytes() const
+{
+    qint64 bytes = 0;
+    for (const EntryPtr &entry : m_entries) {
+        if (entry->written > 0)
+            bytes += entry->written;
+    }
+    return bytes;
+}
+
 void CommitQueue::commit(quint64 ticket, qint64 written)
 {
     const EntryPtr entry = find(ticket);
@@ -162,8 +172,10 @@ void CommitQueue::probe(quint64 ticket, const QString &relative,
 
 void CommitQueue::commitProven(quint64 ticket)
 {
-    if (const EntryPtr entry = find(ticket); entry && !entry->done)
+    if (const EntryPtr entry = find(ticket); entry && !entry->done) {
+        entry->written = entry->size;
         putInPlace(entry);
+    }
 }
 
 void CommitQueue::settleInPlace(quint64 ticket)

@@ -65,6 +65,8 @@ public:
     QString expectedSha256(quint64 ticket) const;
     // Bytes written to ".part" files whose digest is not yet known.
     qint64 unverifiedBytes() const;
+    // Bytes of every file written and not yet settled, proven or not.
+    qint64 pendingBytes() const;
 
     void setBeforeReplace(const PathCheck &check) { m_beforeReplace = check; }
 

@@ -79,7 +79,7 @@ int DownloadClient::transfersInFlight() const
 
 qint64 DownloadClient::bytesInFlight() const
 {
-    qint64 bytes = m_commits.unverifiedBytes();
+    qint64 bytes = m_commits.pendingBytes();
     for (const auto &slot : m_slots) {
         if (slot->isActive())
             bytes += slot->received;
@@ -125,7 +125,7 @@ bool DownloadClient::hasRoomFor(qint64 expectedSize) const
     const bool large = expectedSize <= 0 || expectedSize > Http2MaxFileBytes;
     // Until the host has answered over h2, more requests would open more
     // connections; that swamps a slow line.
-    if (large || !m_multiplexed || active >= MaxInFlight)
+    if (large || !m_multiplexed || active >= m_maxInFlight)
         return false;
     return pending + expectedSize <= windowBytes();
 }

@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -94,6 +95,9 @@ public:
     void setStallTimeout(int milliseconds);
     int stallTimeout() const { return m_stallTimeoutMs; }
     void setFirstByteTimeout(int milliseconds) { m_firstByteTimeoutMs = milliseconds; }
+    // At most this many requests at once (1 to MaxInFlight); a benchmark
+    // measures the window against one at a time.
+    void setMaxInFlight(int requests) { m_maxInFlight = std::clamp(requests, 1, int(MaxInFlight)); }
 
 signals:
     void progress(qlonglong received, qlonglong total);
@@ -150,6 +154,7 @@ private:
     QTimer m_watchdog;
     // The host answered over h2: requests share its one connection.
     bool m_multiplexed = false;
+    int m_maxInFlight = MaxInFlight;
     double m_roundTripMs = -1; // smoothed time to the response headers
     double m_bytesPerMs = -1; // smoothed receive speed
     QElapsedTimer m_speedClock;

@@ -60,6 +60,11 @@ void DownloadManager::setFirstByteTimeout(int milliseconds)
     m_client->setFirstByteTimeout(milliseconds);
 }
 
+void DownloadManager::setMaxInFlight(int requests)
+{
+    m_client->setMaxInFlight(requests);
+}
+
 void DownloadManager::start(const QList<ManifestFile> &files, const QString &installRoot,
                             const QUrl &baseUrl)
 {

@@ -84,6 +84,7 @@ public:
     // Forwarded to the client; see DownloadClient.
     void setStallTimeout(int milliseconds);
     void setFirstByteTimeout(int milliseconds);
+    void setMaxInFlight(int requests);
 
     // Called once per job, right before its first file replaces anything
     // on disk; false stops the job with the message and detail it gives.
