@@ -1,4 +1,5 @@
 #include "install/installmanager.h"
+#include "support/folderswapper.h"
 #include "support/logcapture.h"
 #include "support/testdata.h"
 
@@ -90,6 +91,7 @@ private slots:
     void stateFilesAreNotWrittenThroughALink_data();
     void stateFilesAreNotWrittenThroughALink();
     void pendingRecordRoundTrip();
+    void staleRemovalWhileAFolderIsSwapped();
     void caseOnlyRenameKeepsTheNewFile();
     void executablePathFallsBackToProfile();
 };
@@ -375,6 +377,51 @@ void tst_InstallManager::executablePathFallsBackToProfile()
 
     QVERIFY(install.recordInstalled(manifest({file(QStringLiteral("Bin/game"))}, QStringLiteral("Bin/game"))));
     QCOMPARE(install.executablePath(), QDir::cleanPath(dir.path()) + QStringLiteral("/Bin/game"));
+}
+
+// Content/ is swapped for a link to a folder holding files of the same names,
+// over and over, while stale removal runs: none of them may go.
+void tst_InstallManager::staleRemovalWhileAFolderIsSwapped()
+{
+    if (!orvel::test::FolderSwapper::isSupported())
+        QSKIP("needs an atomic exchange of two names");
+    QTemporaryDir dir;
+    const QString root = dir.filePath("root");
+    const QString outside = dir.filePath("outside");
+    QList<ManifestFile> stale;
+    for (int i = 0; i < 16; ++i) {
+        const QString name = QStringLiteral("f%1.pak").arg(i);
+        QVERIFY(touch(outside + "/" + name, "mine"));
+        stale.append(file("Content/" + name));
+    }
+    QVERIFY(QDir().mkpath(root + "/Content"));
+    const Manifest previous = manifest(stale);
+    const Manifest next = manifest({file("keep.pak")});
+
+    orvel::test::FolderSwapper swapper(root + "/Content", outside);
+    QVERIFY(swapper.isReady());
+    InstallManager install;
+    install.setInstallRoot(root);
+    int rounds = 0;
+    int removed = 0;
+    while ((swapper.swaps() < 200 || rounds < 50) && rounds < 5000) {
+        ++rounds;
+        swapper.pause();
+        for (const ManifestFile &f : stale)
+            QVERIFY(touch(root + "/" + f.path, "stale"));
+        swapper.resume(5);
+        removed += install.removeStaleFiles(previous, next);
+    }
+    swapper.pause();
+    qInfo("%d rounds, %d swaps, %d files removed", rounds, swapper.swaps(), removed);
+    QVERIFY2(swapper.swaps() >= 200, qPrintable(QString::number(swapper.swaps())));
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(),
+             stale.size());
+    for (const ManifestFile &f : stale) {
+        QFile mine(outside + "/" + QFileInfo(f.path).fileName());
+        QVERIFY2(mine.open(QIODevice::ReadOnly), qPrintable(mine.fileName()));
+        QCOMPARE(mine.readAll(), QByteArray("mine"));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_InstallManager)
