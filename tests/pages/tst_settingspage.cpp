@@ -445,7 +445,7 @@ void tst_SettingsPage::openLogsWithoutAFileManagerNamesTheFolder()
     logs->click();
     qputenv("PATH", oldPath);
 
-    QVERIFY2(seen.shown, "no dialog named the log folder");
+    QTRY_VERIFY2(seen.shown, "no dialog named the log folder");
     QCOMPARE(seen.title, SettingsPage::logFolderUnopenedTitle());
     QVERIFY2(seen.body.contains(QDir::toNativeSeparators(paths::logsDirectory())), qPrintable(seen.body));
     QCOMPARE(seen.body, SettingsPage::logFolderUnopenedMessage(paths::logsDirectory()));
@@ -558,7 +558,7 @@ void tst_SettingsPage::resetWhileTheDefaultFolderIsChosen()
     DialogSeen seen;
     answerNextDialog(true, &seen);
     page->resetSettings();
-    QVERIFY(seen.shown);
+    QTRY_VERIFY(seen.shown);
     QCOMPARE(m_game->installPath(), QString());
     QCOMPARE(announced.count(), 0);
     QCOMPARE(page->installFolderField()->fullText(), defaultFolderText());
