@@ -4,6 +4,7 @@
 #include "install/downloadclient.h"
 #include "install/pathguard.h"
 #include "install/sha256hasher.h"
+#include "install/sourceurl.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -154,6 +155,7 @@ void DownloadManager::startNextFile()
 
         m_current = m_queue.takeFirst();
         m_attempt = 0;
+        m_bypassCache = false;
         m_currentIsFresh = fresh;
         m_progress.currentFile = m_current.path;
         m_destination = destination;
@@ -252,13 +254,19 @@ void DownloadManager::completeIfDone()
 
 QUrl DownloadManager::sourceFor(const ManifestFile &file) const
 {
-    if (!file.url.isEmpty())
-        return m_baseUrl.resolved(QUrl(file.url, QUrl::TolerantMode));
-    // A manifest path is a file name, not URL text: "#" or "%41" in it are
-    // part of the name and must be encoded, never read as URL syntax.
-    QUrl relative;
-    relative.setPath(file.path, QUrl::DecodedMode);
-    return m_baseUrl.resolved(relative);
+    QUrl source;
+    if (!file.url.isEmpty()) {
+        source = m_baseUrl.resolved(QUrl(file.url, QUrl::TolerantMode));
+    } else {
+        // A manifest path is a file name, not URL text: "#" or "%41" in it are
+        // part of the name and must be encoded, never read as URL syntax.
+        QUrl relative;
+        relative.setPath(file.path, QUrl::DecodedMode);
+        source = m_baseUrl.resolved(relative);
+    }
+    // Caches ignore the request's no-cache; one that served other bytes than
+    // listed would serve them again for the same address.
+    return m_bypassCache ? sourceurl::withDigest(source, file.sha256) : source;
 }
 
 void DownloadManager::startCurrentFile()
@@ -283,7 +291,7 @@ void DownloadManager::onClientTransferred()
         return;
     // On disk, though not yet proven: counted as received, not as done.
     m_transferring = false;
-    m_checking.append({m_current, m_destination, m_attempt});
+    m_checking.append({m_current, m_destination, m_attempt, m_bypassCache});
     m_completedBytes = Manifest::addSizes(m_completedBytes, m_current.size);
     m_progress.bytesReceived = m_completedBytes;
     startNextFile();
@@ -328,10 +336,13 @@ void DownloadManager::onClientFailed(const QString &message, const QString &deta
         m_current = failedFile.file;
         m_destination = failedFile.destination;
         m_attempt = failedFile.attempt;
+        m_bypassCache = failedFile.bypassCache;
         m_progress.currentFile = m_current.path;
         m_progress.bytesReceived = m_completedBytes;
     }
 
+    if (sourceurl::isWrongContent(detail))
+        m_bypassCache = true;
     const int before = m_attempt;
     ++m_attempt;
     if (retryable && m_attempt < MaxAttempts && !m_retryPauses.isEmpty()) {

@@ -118,6 +118,7 @@ private:
         ManifestFile file;
         QString destination;
         int attempt = 0;
+        bool bypassCache = false;
     };
 
     QNetworkAccessManager *m_network = nullptr;
@@ -147,6 +148,7 @@ private:
     QSet<QString> m_newFolders;
     QSet<QString> m_oldFolders;
     bool m_currentIsFresh = false; // m_current's folder is new, first attempt
+    bool m_bypassCache = false; // m_current was answered with other bytes than listed
     ReplaceHook m_beforeFirstReplace;
 };
 
