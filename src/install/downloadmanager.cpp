@@ -29,6 +29,7 @@ DownloadManager::DownloadManager(QNetworkAccessManager *network, QObject *parent
     connect(m_client, &DownloadClient::finished, this, &DownloadManager::onClientFinished);
     connect(m_client, &DownloadClient::failed, this, &DownloadManager::onClientFailed);
     connect(&m_tick, &QTimer::timeout, this, &DownloadManager::onTick);
+    m_client->setRateLimiter(&m_limiter);
     m_client->setBeforeWrite([this](const QString &destination, QString *message, QString *detail) {
         return checkFolders(destination, message, detail);
     });
@@ -59,6 +60,13 @@ void DownloadManager::setStallTimeout(int milliseconds)
     m_client->setStallTimeout(milliseconds);
 }
 
+void DownloadManager::setSpeedLimit(qint64 bytesPerSecond)
+{
+    if (bytesPerSecond != m_limiter.rate())
+        qCInfo(lcDownload) << "Download speed limit:" << bytesPerSecond << "bytes per second";
+    m_limiter.setRate(bytesPerSecond);
+}
+
 void DownloadManager::start(const QList<ManifestFile> &files, const QString &installRoot,
                             const QUrl &baseUrl)
 {
@@ -83,6 +91,7 @@ void DownloadManager::start(const QList<ManifestFile> &files, const QString &ins
     m_transferring = false;
 
     m_progress = DownloadProgress();
+    m_limiter.takeHeldBack(); // an earlier job's
     m_progress.filesTotal = int(files.size());
     m_progress.bytesTotal = Manifest::totalSize(files);
 
@@ -247,6 +256,7 @@ void DownloadManager::completeIfDone()
     m_progress.bytesReceived = m_progress.bytesTotal;
     m_progress.secondsRemaining = 0;
     m_progress.bytesPerSecond = 0.0;
+    m_progress.speedLimit = 0;
     emit progressChanged(m_progress);
     qCInfo(lcDownload) << "Download job complete";
     emit finished();
@@ -377,6 +387,7 @@ void DownloadManager::onTick()
             m_progress.secondsRemaining = -1;
         }
     }
+    m_progress.speedLimit = m_limiter.takeHeldBack() ? m_limiter.rate() : 0;
     emit progressChanged(m_progress);
 }
 
