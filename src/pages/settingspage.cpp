@@ -139,7 +139,7 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     m_installFolder->setAccessibleName(QStringLiteral("Installation folder"));
     folderLayout->addWidget(m_installFolder);
     QPushButton *browse = roleButton(QStringLiteral("Browse"), "secondary", folder);
-    browse->setAccessibleName(QStringLiteral("Browse for the installation folder"));
+    browse->setAccessibleDescription(QStringLiteral("Choose the installation folder"));
     connect(browse, &QPushButton::clicked, this, &SettingsPage::browseInstallFolder);
     folderLayout->addWidget(browse);
     addRow(column, QStringLiteral("Installation folder"),

@@ -8,17 +8,8 @@
 
 namespace orvel {
 
-namespace {
-
-double roundHalfAway(double value)
-{
-    return std::round(value);
-}
-
-} // namespace
-
 TitleBarButton::TitleBarButton(Kind kind, QWidget *parent)
-    : TitleBarControl(parent)
+    : TitleBarControl(QAccessible::Button, parent)
     , m_kind(kind)
 {
     setCursor(Qt::ArrowCursor);
@@ -96,16 +87,16 @@ void TitleBarButton::paintEvent(QPaintEvent *)
 
     switch (m_kind) {
     case Minimize: {
-        const double y = roundHalfAway(g.center().y()) + 0.5;
+        const double y = std::round(g.center().y()) + 0.5;
         p.drawLine(QPointF(g.left(), y), QPointF(g.right(), y));
         break;
     }
     case Maximize:
-        p.drawRect(QRectF(roundHalfAway(g.left()) + 0.5, roundHalfAway(g.top()) + 0.5, 9.0, 9.0));
+        p.drawRect(QRectF(std::round(g.left()) + 0.5, std::round(g.top()) + 0.5, 9.0, 9.0));
         break;
     case Restore:
-        p.drawRect(QRectF(roundHalfAway(g.left() + 2.5) + 0.5, roundHalfAway(g.top()) + 0.5, 6.5, 6.5));
-        p.drawRect(QRectF(roundHalfAway(g.left()) + 0.5, roundHalfAway(g.top() + 2.5) + 0.5, 6.5, 6.5));
+        p.drawRect(QRectF(std::round(g.left() + 2.5) + 0.5, std::round(g.top()) + 0.5, 6.5, 6.5));
+        p.drawRect(QRectF(std::round(g.left()) + 0.5, std::round(g.top() + 2.5) + 0.5, 6.5, 6.5));
         break;
     case Close:
         p.setRenderHint(QPainter::Antialiasing, true);

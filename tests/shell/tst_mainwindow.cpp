@@ -24,6 +24,7 @@
 #include "widgets/channelselector.h"
 #include "widgets/modaldialog.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -130,6 +131,7 @@ private slots:
     void noOrchestratorSlotRunsInsideAnother_data();
     void noOrchestratorSlotRunsInsideAnother();
     void channelChangeReachesTheSelector();
+    void accessibleWindowIsAFrame();
     void minimiseWithoutTrayStaysOnTheTaskbar();
     void traySettingNeverLeavesTheWindowHidden();
 
@@ -605,6 +607,14 @@ void tst_MainWindow::noOrchestratorSlotRunsInsideAnother()
     QVERIFY2(ModalDialog::current(), "the dialog did not stay open after its call returned");
     ModalDialog::current()->reject();
     QTRY_VERIFY(!ModalDialog::current());
+}
+
+void tst_MainWindow::accessibleWindowIsAFrame()
+{
+    auto window = makeWindow();
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(window.get());
+    QCOMPARE(accessible->role(), QAccessible::Window);
+    QCOMPARE(accessible->text(QAccessible::Name), GameProfile::instance().title);
 }
 
 void tst_MainWindow::channelChangeReachesTheSelector()
