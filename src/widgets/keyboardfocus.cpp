@@ -25,10 +25,8 @@ void markStockControl(QWidget *widget, bool mark)
     if (!stock || widget->property("keyboardFocus").toBool() == mark)
         return;
     widget->setProperty("keyboardFocus", mark);
-    if (qApp && !qApp->styleSheet().isEmpty()) {
-        widget->style()->unpolish(widget);
-        widget->style()->polish(widget);
-    }
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
     widget->update();
 }
 
