@@ -93,10 +93,10 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     addSectionHeader(column, QStringLiteral("Launcher"));
     addToggleRow(column, QStringLiteral("Remember window size and position"),
                  QStringLiteral("Reopens the launcher where you last left it."),
-                 QStringLiteral("launcher.rememberWindowGeometry"), true, false);
+                 QStringLiteral("launcher.rememberWindowGeometry"), true);
     addToggleRow(column, QStringLiteral("Check for updates on startup"),
                  QStringLiteral("Contacts the Orvel Games servers when the launcher opens."),
-                 QStringLiteral("launcher.autoCheckUpdates"), true, false);
+                 QStringLiteral("launcher.autoCheckUpdates"), true);
     if (autostart::isSupported()) {
         m_startWithSystem = new QCheckBox(m_column);
         m_startWithSystem->setCursor(Qt::PointingHandCursor);
@@ -109,7 +109,7 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
         addToggleRow(column, QStringLiteral("Minimise to the system tray"),
                      QStringLiteral("Minimising, and starting the game, hide the launcher to the "
                                     "tray instead of the taskbar. Closing the window still quits."),
-                     QStringLiteral("launcher.minimizeToTray"), false, false);
+                     QStringLiteral("launcher.minimizeToTray"), false);
     }
 
     // The game
@@ -181,7 +181,7 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
         column, QStringLiteral("Interface animations"),
         QStringLiteral("Hover states, progress glides and status pulses. Turning this off does "
                        "not change what the launcher can do, only how it moves."),
-        QStringLiteral("appearance.animations"), true, false);
+        QStringLiteral("appearance.animations"), true);
     connect(animations, &QCheckBox::toggled, this, [](bool on) { theme::setAnimationsEnabled(on); });
 
     QLabel *scale = plainLabel(QStringLiteral("%1%").arg(std::lround(devicePixelRatioF() * 100.0)),
@@ -287,7 +287,7 @@ SettingRow *SettingsPage::addRow(QVBoxLayout *layout, const QString &label,
 
 QCheckBox *SettingsPage::addToggleRow(QVBoxLayout *layout, const QString &label,
                                       const QString &description, const QString &key,
-                                      bool defaultValue, bool planned)
+                                      bool defaultValue)
 {
     auto *box = new QCheckBox(m_column);
     box->setCursor(Qt::PointingHandCursor);
@@ -295,12 +295,11 @@ QCheckBox *SettingsPage::addToggleRow(QVBoxLayout *layout, const QString &label,
         box->setChecked(m_config->boolValue(key, defaultValue));
     else
         box->setChecked(defaultValue);
-    if (!planned && m_config) {
+    if (m_config) {
         connect(box, &QCheckBox::toggled, this,
                 [this, key](bool on) { m_config->setValue(key, on); });
     }
-    SettingRow *row = addRow(layout, label, description, box);
-    row->setPlanned(planned);
+    addRow(layout, label, description, box);
     m_toggles.append(Toggle{key, defaultValue, box});
     return box;
 }

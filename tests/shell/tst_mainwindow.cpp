@@ -346,9 +346,9 @@ void tst_MainWindow::restoreGeometry_data()
                        {"window.y", 50}}
         << QSize(1000, 700) << centred << false;
     QTest::newRow("on the secondary screen")
-        << QVariantMap{{"window.width", 1000}, {"window.height", 700}, {"window.x", 2100},
-                       {"window.y", 120}}
-        << QSize(1000, 700) << QPoint(2100, 120) << false;
+        << QVariantMap{{"window.width", 1000}, {"window.height", 700},
+                       {"window.x", kSecondary.x() + 180}, {"window.y", kSecondary.y() + 120}}
+        << QSize(1000, 700) << kSecondary.topLeft() + QPoint(180, 120) << false;
     QTest::newRow("on no screen")
         << QVariantMap{{"window.width", 1000}, {"window.height", 700}, {"window.x", 5000},
                        {"window.y", 3000}}
@@ -389,6 +389,11 @@ void tst_MainWindow::restoreGeometry()
         QCOMPARE(normal.center(), kPrimary.center());
     else
         QCOMPARE(normal.topLeft(), position);
+    // A window kept where it was stays on the screen it was on.
+    const QRect home = kSecondary.contains(position) ? kSecondary : kPrimary;
+    QScreen *screen = QGuiApplication::screenAt(normal.topLeft() + QPoint(1, 1));
+    QVERIFY(screen);
+    QCOMPARE(screen->availableGeometry(), home);
 }
 
 void tst_MainWindow::saveGeometryOnClose_data()
