@@ -91,6 +91,14 @@ QString SettingRow::description() const
     return m_description->text();
 }
 
+void SettingRow::setDescription(const QString &description)
+{
+    m_description->setText(description);
+    m_description->setVisible(!description.isEmpty());
+    if (m_control)
+        m_control->setAccessibleDescription(description);
+}
+
 void SettingRow::paintEvent(QPaintEvent *)
 {
     QPainter p(this);

@@ -24,7 +24,7 @@ FramelessWindow::FramelessWindow(QWidget *parent)
 {
     // A window of its own to screen readers (a frame), not a filler.
     registerAccessibleRole(staticMetaObject.className(), QAccessible::Window);
-    setMinimumSize(theme::metric::windowMinimumWidth, theme::metric::windowMinimumHeight);
+    setMinimumSize(kMinimumWindowSize);
     setAutoFillBackground(true);
     if (QCoreApplication *app = QCoreApplication::instance())
         app->installNativeEventFilter(this);

@@ -23,8 +23,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 namespace orvel {
 
 namespace {
@@ -176,43 +174,33 @@ void MainWindow::saveWindowGeometry()
     m_config->setValue(QStringLiteral("window.y"), g.y());
 }
 
-void MainWindow::centreOnPrimaryScreen()
-{
-    QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    QRect r = geometry();
-    r.moveCenter(screen->availableGeometry().center());
-    move(r.topLeft());
-}
-
 void MainWindow::restoreWindowGeometry()
 {
-    const int width = m_config->intValue(QStringLiteral("window.width"), minimumWidth());
-    const int height = m_config->intValue(QStringLiteral("window.height"), minimumHeight());
-    resize(std::max(width, minimumWidth()), std::max(height, minimumHeight()));
+    const bool remember = m_config->boolValue(kRememberGeometry, true);
+    StoredWindowGeometry stored;
+    stored.size = QSize(m_config->intValue(QStringLiteral("window.width"), kMinimumWindowSize.width()),
+                        m_config->intValue(QStringLiteral("window.height"),
+                                           kMinimumWindowSize.height()));
+    stored.position = QPoint(m_config->intValue(QStringLiteral("window.x"), -1),
+                             m_config->intValue(QStringLiteral("window.y"), -1));
+    // (-1, -1) is the store's "never saved"; any other negative position is
+    // a screen left of or above the primary one. A Wayland compositor
+    // places windows itself and ignores ours.
+    stored.hasPosition = remember && stored.position != QPoint(-1, -1)
+                         && QGuiApplication::platformName() != QLatin1String("wayland");
+    stored.maximized = remember && m_config->boolValue(QStringLiteral("window.maximized"), false);
 
-    if (!m_config->boolValue(kRememberGeometry, true)) {
-        centreOnPrimaryScreen();
-        return;
+    QList<QRect> screens;
+    if (QScreen *primary = QGuiApplication::primaryScreen())
+        screens << primary->availableGeometry();
+    for (QScreen *screen : QGuiApplication::screens()) {
+        if (screen != QGuiApplication::primaryScreen())
+            screens << screen->availableGeometry();
     }
 
-    const int x = m_config->intValue(QStringLiteral("window.x"), -1);
-    const int y = m_config->intValue(QStringLiteral("window.y"), -1);
-    if (x < 0 || y < 0) {
-        centreOnPrimaryScreen();
-    } else {
-        const QRect stored(x, y, width, height);
-        bool onScreen = false;
-        for (QScreen *screen : QGuiApplication::screens())
-            onScreen = onScreen || screen->availableGeometry().intersects(stored);
-        if (onScreen)
-            move(x, y);
-        else
-            centreOnPrimaryScreen();
-    }
-
-    if (m_config->boolValue(QStringLiteral("window.maximized"), false))
+    const WindowPlacement placement = placeWindow(screens, stored);
+    setGeometry(placement.geometry);
+    if (placement.maximized)
         setWindowState(windowState() | Qt::WindowMaximized);
 }
 

@@ -59,7 +59,6 @@ private:
     void onStateChanged(GameState state, const QString &detail);
     void followTraySetting();
     void quitFromTray();
-    void centreOnPrimaryScreen();
     void buildRemainingPages();
 
     ConfigManager *m_config = nullptr; // not owned

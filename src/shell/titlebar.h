@@ -12,7 +12,7 @@ class QLabel;
 namespace orvel {
 
 class ChannelSelector;
-struct GameProfile;
+class GameProfile;
 class LogoView;
 class NavTab;
 class TitleBarButton;

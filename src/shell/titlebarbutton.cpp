@@ -4,6 +4,7 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvel {
@@ -80,7 +81,11 @@ void TitleBarButton::paintEvent(QPaintEvent *)
         glyph = theme::color::textDim;
 
     const QRectF g((width() - 10) / 2.0, (height() - 10) / 2.0, 10.0, 10.0);
-    QPen pen(glyph, 1.0, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
+    // One logical pixel at every scale: a cosmetic pen of one device pixel
+    // turns the glyphs into hairlines on a high-density screen.
+    const double ratio = devicePixelRatioF();
+    QPen pen(glyph, std::max(1.0, std::round(ratio)), Qt::SolidLine, Qt::SquareCap,
+             Qt::MiterJoin);
     pen.setCosmetic(true);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
@@ -98,12 +103,20 @@ void TitleBarButton::paintEvent(QPaintEvent *)
         p.drawRect(QRectF(std::round(g.left() + 2.5) + 0.5, std::round(g.top()) + 0.5, 6.5, 6.5));
         p.drawRect(QRectF(std::round(g.left()) + 0.5, std::round(g.top() + 2.5) + 0.5, 6.5, 6.5));
         break;
-    case Close:
+    case Close: {
+        // Antialiased diagonals spread each device pixel over two, so the
+        // cross gets a wider pen to be as bright as the square and the line
+        // beside it; from the pixel centres, like them.
+        QPen cross = pen;
+        cross.setWidthF(pen.widthF() * 1.5);
+        p.setPen(cross);
         p.setRenderHint(QPainter::Antialiasing, true);
-        p.drawLine(g.topLeft(), g.bottomRight());
-        p.drawLine(g.topRight(), g.bottomLeft());
+        const QRectF c(std::round(g.left()) + 0.5, std::round(g.top()) + 0.5, 9.0, 9.0);
+        p.drawLine(c.topLeft(), c.bottomRight());
+        p.drawLine(c.topRight(), c.bottomLeft());
         p.setRenderHint(QPainter::Antialiasing, false);
         break;
+    }
     }
 
     if (showsFocusFrame()) {

@@ -341,10 +341,20 @@ void tst_MainWindow::restoreGeometry_data()
         << QVariantMap{{"window.width", 600}, {"window.height", 900}, {"window.x", 100},
                        {"window.y", 50}}
         << QSize(820, 900) << QPoint(100, 50) << false;
+    // A negative position is a real one; only a window hanging off the
+    // desktop is pulled onto its screen.
     QTest::newRow("negative x")
         << QVariantMap{{"window.width", 1000}, {"window.height", 700}, {"window.x", -5},
                        {"window.y", 50}}
+        << QSize(1000, 700) << QPoint(0, 50) << false;
+    QTest::newRow("title bar above every screen")
+        << QVariantMap{{"window.width", 1000}, {"window.height", 700}, {"window.x", 100},
+                       {"window.y", -41}}
         << QSize(1000, 700) << centred << false;
+    QTest::newRow("larger than the secondary screen")
+        << QVariantMap{{"window.width", 1600}, {"window.height", 1200}, {"window.x", 2000},
+                       {"window.y", 10}}
+        << kSecondary.size() << kSecondary.topLeft() << false;
     QTest::newRow("on the secondary screen")
         << QVariantMap{{"window.width", 1000}, {"window.height", 700},
                        {"window.x", kSecondary.x() + 180}, {"window.y", kSecondary.y() + 120}}
