@@ -53,6 +53,18 @@ GameManager::GameManager(ConfigManager *config, ApiClient *api, QNetworkAccessMa
             &GameManager::onVerificationFinished);
 
     connect(m_config, &ConfigManager::reset, this, &GameManager::onConfigurationReset);
+
+    // The speed limit follows its setting at once, a job under way included.
+    const auto applySpeedLimit = [this] {
+        const double megabytes = m_config->value(QStringLiteral("launcher.downloadSpeedLimit"), 0).toDouble();
+        m_download->setSpeedLimit(megabytes > 0 ? qint64(megabytes * 1e6) : 0);
+    };
+    applySpeedLimit();
+    connect(m_config, &ConfigManager::changed, this, [applySpeedLimit](const QString &key) {
+        if (key == QLatin1String("launcher.downloadSpeedLimit"))
+            applySpeedLimit();
+    });
+    connect(m_config, &ConfigManager::reset, this, applySpeedLimit);
 }
 
 // Deleting the process object would kill a game that still runs and lose the
@@ -687,18 +699,43 @@ void GameManager::onDownloadFinished()
     setState(GameState::Installing, QStringLiteral("Finishing installation"));
     const Manifest target = m_jobTarget;
     if (target.valid) {
-        // An unfinished update may have left files of the build it was
-        // installing that the target no longer lists.
-        Manifest previous = m_recordedManifest;
-        const Manifest unfinished = m_install->pendingManifest();
-        QSet<QString> listed;
-        for (const ManifestFile &file : std::as_const(previous.files))
-            listed.insert(file.path);
-        for (const ManifestFile &file : unfinished.files) {
-            if (!listed.contains(file.path))
-                previous.files.append(file);
+        const auto fail = [this](const QString &state, const QString &message, const QString &detail) {
+            m_lock.release();
+            setState(GameState::Error, state);
+            emit errorOccurred(message, detail);
+        };
+        // A build that only drops files changes the folder here first.
+        QString message;
+        QString detail;
+        if (!recordPendingBeforeFirstReplace(&message, &detail)) {
+            fail(QStringLiteral("The installation could not be recorded"), message, detail);
+            return;
         }
-        m_install->removeStaleFiles(previous, target);
+        QString path;
+        if (!m_install->removeDroppedFiles(m_recordedManifest, target, &path)) {
+            fail(QStringLiteral("A file could not be removed"),
+                 QStringLiteral("The launcher could not remove a file that the new version no "
+                                "longer uses:\n%1\n\nClose any program that uses it, then press "
+                                "UPDATE to try again.")
+                     .arg(QDir::toNativeSeparators(path)),
+                 QStringLiteral("Could not remove %1").arg(path));
+            return;
+        }
+        if (!m_install->hasAllFiles(target, &path)) {
+            fail(QStringLiteral("Game files are incomplete"),
+                 QStringLiteral("Game files are incomplete: a file of the new version is missing "
+                                "or has the wrong size:\n%1\n\nPress UPDATE to fetch it again.")
+                     .arg(QDir::toNativeSeparators(path)),
+                 QStringLiteral("Missing or wrong size before the record: %1").arg(path));
+            return;
+        }
+        if (!m_install->flushFiles(target, &detail)) {
+            fail(QStringLiteral("The installation could not be recorded"),
+                 QStringLiteral("The game files could not be written to the disk.\n\n"
+                                "Check the drive, then press UPDATE to try again."),
+                 detail);
+            return;
+        }
         // Without its record the new build is not installed as far as any
         // later check, verification or launch can tell; saying so beats a
         // resting state that looks like success.

@@ -23,12 +23,16 @@ constexpr qint64 InlineDigestBytes = 256 * 1024;
 // with *ok false when the file cannot be read back whole or the check was
 // cancelled.
 QString hashFile(const InstallTree &tree, const QString &relative, qint64 size,
-                 const std::atomic<bool> &cancelled, bool *ok)
+                 const std::atomic<bool> &cancelled, bool *ok, QString *link = nullptr)
 {
     *ok = false;
     QFile file;
-    if (!tree.openForReading(file, relative))
+    TreeError error;
+    if (!tree.openForReading(file, relative, &error)) {
+        if (error.link && link)
+            *link = error.path;
         return QString();
+    }
     qint64 read = 0;
     const QString digest = Sha256Hasher::hashFile(file, &read, nullptr, [&cancelled](qint64) {
         return !cancelled.load(std::memory_order_relaxed);
@@ -130,19 +134,22 @@ void CommitQueue::commit(quint64 ticket, qint64 written)
     const CancelToken cancelled = m_cancel;
     if (written <= InlineDigestBytes) {
         bool ok = false;
-        const QString digest = hashFile(*entry->tree, part, written, *cancelled, &ok);
-        onDigest(entry, digest, ok);
+        QString link;
+        const QString digest = hashFile(*entry->tree, part, written, *cancelled, &ok, &link);
+        onDigest(entry, digest, ok, link);
         return;
     }
     // Read back from disk on a worker, so that the window never waits for
     // it and the transfers run meanwhile.
     m_pool.start([this, entry, part, written, cancelled] {
         bool ok = false;
-        const QString digest = hashFile(*entry->tree, part, written, *cancelled, &ok);
+        QString link;
+        const QString digest = hashFile(*entry->tree, part, written, *cancelled, &ok, &link);
         if (cancelled->load())
             return;
         QMetaObject::invokeMethod(
-            this, [this, entry, digest, ok] { onDigest(entry, digest, ok); }, Qt::QueuedConnection);
+            this, [this, entry, digest, ok, link] { onDigest(entry, digest, ok, link); },
+            Qt::QueuedConnection);
     });
 }
 
@@ -193,11 +200,16 @@ void CommitQueue::fail(quint64 ticket, const QString &message, const QString &de
         settle(entry, false, message, detail, retryable);
 }
 
-void CommitQueue::onDigest(const EntryPtr &entry, const QString &digest, bool readOk)
+void CommitQueue::onDigest(const EntryPtr &entry, const QString &digest, bool readOk,
+                           const QString &link)
 {
     if (!m_entries.contains(entry) || entry->done)
         return; // cleared meanwhile
     const QString part = entry->destination + QStringLiteral(".part");
+    if (!link.isEmpty()) {
+        settle(entry, false, pathguard::refusalMessage(link), pathguard::refusalDetail(link), false);
+        return;
+    }
     if (!readOk) {
         settle(entry, false, tr("A downloaded game file could not be read back for verification."),
                QStringLiteral("Failed to hash %1").arg(part), true);

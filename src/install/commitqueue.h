@@ -90,7 +90,8 @@ private:
     using CancelToken = std::shared_ptr<std::atomic<bool>>;
 
     EntryPtr find(quint64 ticket) const;
-    void onDigest(const EntryPtr &entry, const QString &digest, bool readOk);
+    // link: the read-back met a link there, and is refused.
+    void onDigest(const EntryPtr &entry, const QString &digest, bool readOk, const QString &link);
     void putInPlace(const EntryPtr &entry);
     void settle(const EntryPtr &entry, bool ok, const QString &message = QString(),
                 const QString &detail = QString(), bool retryable = false);

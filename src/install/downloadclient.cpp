@@ -4,6 +4,7 @@
 #include "install/installtree.h"
 #include "install/partrecord.h"
 #include "install/pathguard.h"
+#include "install/ratelimiter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -59,6 +60,22 @@ DownloadClient::DownloadClient(QNetworkAccessManager *network, QObject *parent)
     m_watchdog.setTimerType(Qt::CoarseTimer);
     connect(&m_watchdog, &QTimer::timeout, this, &DownloadClient::onWatchdog);
     connect(&m_commits, &CommitQueue::settled, this, &DownloadClient::onSettled);
+    m_throttle.setSingleShot(true);
+    connect(&m_throttle, &QTimer::timeout, this, &DownloadClient::onThrottle);
+}
+
+void DownloadClient::onThrottle()
+{
+    for (const auto &slot : m_slots) {
+        Transfer *t = slot.get();
+        QNetworkReply *reply = t->reply;
+        if (!reply)
+            continue;
+        if (reply->isFinished())
+            onReplyFinished(t, reply);
+        else
+            onReadyRead(t, false);
+    }
 }
 
 DownloadClient::~DownloadClient()
@@ -277,7 +294,9 @@ void DownloadClient::beginRequest(Transfer *t, qint64 existing)
     // disk slower than the network would pile a large file up in memory.
     // HTTP/1.1 stops reading the socket once the read buffer is full; the
     // limit costs a signal per piece, so smaller files go without it.
-    t->overHttp11 = t->expectedSize <= 0 || t->expectedSize > Http2MaxFileBytes;
+    // A speed limit holds the sender back the same way.
+    const bool limiting = m_limiter && m_limiter->isLimiting();
+    t->overHttp11 = limiting || t->expectedSize <= 0 || t->expectedSize > Http2MaxFileBytes;
     if (t->overHttp11)
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     if (resume) {
@@ -307,7 +326,7 @@ void DownloadClient::beginRequest(Transfer *t, qint64 existing)
     else
         qCInfo(lcDownload) << "Downloading" << fileName;
     if (t->overHttp11)
-        reply->setReadBufferSize(ReadBufferBytes);
+        reply->setReadBufferSize(limiting ? m_limiter->chunkBytes() : ReadBufferBytes);
     t->reply = reply;
     connect(reply, &QNetworkReply::metaDataChanged, this, [t, reply] {
         if (t->reply == reply && t->phase == Transfer::Phase::Requested)
@@ -450,7 +469,15 @@ void DownloadClient::onReadyRead(Transfer *t, bool endOfTransfer)
         return;
     }
 
-    if (t->endsAtListedSize && t->received + reply->bytesAvailable() == t->expectedSize) {
+    // Under a speed limit the bytes wait in the reply, whose bounded buffer
+    // then holds the sender back; at most a chunk is read at a time.
+    const bool limiting = m_limiter && m_limiter->isLimiting();
+    if (limiting && holdBack(t))
+        return;
+    const qint64 available = reply->bytesAvailable();
+    const qint64 readable = limiting ? std::min(available, m_limiter->chunkBytes()) : available;
+
+    if (t->endsAtListedSize && readable == available && t->received + available == t->expectedSize) {
         // Every byte the host declared, and the manifest lists, is in: the
         // transfer is over, though Qt has yet to say so. The reply is left
         // to end by itself (aborting it would close a connection that the
@@ -464,15 +491,17 @@ void DownloadClient::onReadyRead(Transfer *t, bool endOfTransfer)
     // them in batches saves most of the system calls, and a small file is
     // written once. A slow transfer still reaches the disk (and the
     // progress) at least every WriteBatchMs.
-    if (!endOfTransfer && reply->bytesAvailable() < WriteBatchBytes
+    if (!limiting && !endOfTransfer && available < WriteBatchBytes
         && t->sinceWrite.elapsed() < WriteBatchMs) {
         return;
     }
     t->sinceWrite.start();
 
-    const QByteArray data = reply->readAll();
+    const QByteArray data = reply->read(readable);
     if (data.isEmpty())
         return;
+    if (m_limiter)
+        m_limiter->charge(data.size());
     if (refuseOversized(t, data.size()))
         return;
     const QString detail = writeAll(*t->part, t->partPath(), data);
@@ -483,6 +512,25 @@ void DownloadClient::onReadyRead(Transfer *t, bool endOfTransfer)
     t->received += data.size();
     noteSpeed(data.size());
     reportProgress(t);
+    // What is left in the reply brings no readyRead of its own.
+    if (limiting && t->reply && t->reply->bytesAvailable() > 0 && !m_throttle.isActive())
+        m_throttle.start(std::max(1, m_limiter->waitMs()));
+}
+
+bool DownloadClient::holdBack(Transfer *t)
+{
+    // A limit set during the transfer bounds what the reply keeps, too.
+    const qint64 chunk = m_limiter->chunkBytes();
+    if (t->reply->readBufferSize() == 0 || t->reply->readBufferSize() > chunk)
+        t->reply->setReadBufferSize(chunk);
+    const int wait = m_limiter->waitMs();
+    if (wait == 0)
+        return false;
+    // Waiting on the limit is no stall of the host.
+    t->sinceData.start();
+    if (!m_throttle.isActive())
+        m_throttle.start(wait);
+    return true;
 }
 
 void DownloadClient::noteSpeed(qint64 bytes)
@@ -527,6 +575,18 @@ QString DownloadClient::writeAll(QFile &file, const QString &path, const QByteAr
 
 void DownloadClient::onReplyFinished(Transfer *t, QNetworkReply *reply)
 {
+    // Under a speed limit the rest of a finished reply is read as the limit
+    // allows; the throttle timer comes back here.
+    if (reply == t->reply && reply->error() == QNetworkReply::NoError && m_limiter
+        && m_limiter->isLimiting() && reply->bytesAvailable() > 0) {
+        if (holdBack(t))
+            return;
+        if (reply->bytesAvailable() > m_limiter->chunkBytes()) {
+            onReadyRead(t, false);
+            if (t->reply == reply)
+                return;
+        }
+    }
     reply->deleteLater();
     if (reply != t->reply)
         return; // given up, done with, or its slot reused
@@ -593,6 +653,8 @@ void DownloadClient::completeTransfer(Transfer *t, QNetworkReply *reply)
             return;
     }
     const QByteArray tail = isBodyStatus(t->status) ? reply->readAll() : QByteArray();
+    if (m_limiter)
+        m_limiter->charge(tail.size());
     if (refuseOversized(t, tail.size()))
         return;
     const qint64 have = t->received + tail.size();

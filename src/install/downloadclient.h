@@ -25,6 +25,7 @@ namespace orvel {
 
 class InstallTree;
 class PartRecord;
+class RateLimiter;
 
 // Fetches game files into "<destination>.part", resuming earlier attempts,
 // and has the commit queue rename each into place only after its size and
@@ -87,6 +88,8 @@ public:
     // Every file is reached through tree (see InstallTree); without one,
     // each file is reached through its destination's own folder.
     void setInstallTree(const std::shared_ptr<const InstallTree> &tree) { m_tree = tree; }
+    // Reads wait for it while it limits; not owned, may be null.
+    void setRateLimiter(RateLimiter *limiter) { m_limiter = limiter; }
     // Where the digest and validator of each ".part" are remembered; may
     // be null (nothing remembered).
     void setPartRecord(PartRecord *record) { m_partRecord = record; }
@@ -124,6 +127,9 @@ private:
     void onReadyRead(Transfer *t, bool endOfTransfer);
     void reportProgress(const Transfer *t);
     void onWatchdog();
+    // Under a speed limit: true, with the throttle timer armed, while reads must wait.
+    bool holdBack(Transfer *t);
+    void onThrottle();
     void askAgainOnFreshConnection(Transfer *t);
     int watchdogInterval() const;
     static QString shortWriteMessage();
@@ -148,6 +154,8 @@ private:
     CommitQueue m_commits;
     std::shared_ptr<const InstallTree> m_tree;
     PartRecord *m_partRecord = nullptr;
+    RateLimiter *m_limiter = nullptr;
+    QTimer m_throttle; // brings held-back replies back
     PathCheck m_beforeWrite;
     int m_stallTimeoutMs = DefaultStallTimeoutMs;
     int m_firstByteTimeoutMs = DefaultFirstByteTimeoutMs;

@@ -3,6 +3,7 @@
 #include "app/logging.h"
 #include "install/downloadclient.h"
 #include "install/installtree.h"
+#include "install/sourceurl.h"
 #include "install/pathguard.h"
 
 #include <QDir>
@@ -25,6 +26,7 @@ DownloadManager::DownloadManager(QNetworkAccessManager *network, QObject *parent
     connect(m_client, &DownloadClient::settled, this, &DownloadManager::onClientSettled);
     connect(&m_tick, &QTimer::timeout, this, &DownloadManager::onTick);
     m_client->setPartRecord(&m_partRecord);
+    m_client->setRateLimiter(&m_limiter);
     m_client->setBeforeWrite([this](const QString &destination, QString *message, QString *detail) {
         return checkFolders(destination, message, detail);
     });
@@ -60,6 +62,13 @@ void DownloadManager::setFirstByteTimeout(int milliseconds)
     m_client->setFirstByteTimeout(milliseconds);
 }
 
+void DownloadManager::setSpeedLimit(qint64 bytesPerSecond)
+{
+    if (bytesPerSecond != m_limiter.rate())
+        qCInfo(lcDownload) << "Download speed limit:" << bytesPerSecond << "bytes per second";
+    m_limiter.setRate(bytesPerSecond);
+}
+
 void DownloadManager::setMaxInFlight(int requests)
 {
     m_client->setMaxInFlight(requests);
@@ -90,6 +99,7 @@ void DownloadManager::start(const QList<ManifestFile> &files, const QString &ins
     m_partRecord.open(m_tree);
 
     m_progress = DownloadProgress();
+    m_limiter.takeHeldBack(); // an earlier job's
     m_progress.filesTotal = int(files.size());
     m_progress.bytesTotal = Manifest::totalSize(files);
 
@@ -188,7 +198,7 @@ void DownloadManager::startFile(Pending pending)
     const bool partMayExist = !pending.fresh;
     pending.fresh = false;
     const quint64 ticket =
-        m_client->start(sourceFor(pending.file), pending.destination, pending.file.size,
+        m_client->start(sourceFor(pending.file, pending.bypassCache), pending.destination, pending.file.size,
                         pending.file.sha256, pending.file.executable, partMayExist,
                         pending.mayBeInPlace);
     pending.mayBeInPlace = false;
@@ -258,20 +268,27 @@ void DownloadManager::completeIfDone()
     m_progress.bytesReceived = m_progress.bytesTotal;
     m_progress.secondsRemaining = 0;
     m_progress.bytesPerSecond = 0.0;
+    m_progress.speedLimit = 0;
     emit progressChanged(m_progress);
     qCInfo(lcDownload) << "Download job complete";
     emit finished();
 }
 
-QUrl DownloadManager::sourceFor(const ManifestFile &file) const
+QUrl DownloadManager::sourceFor(const ManifestFile &file, bool bypassCache) const
 {
-    if (!file.url.isEmpty())
-        return m_baseUrl.resolved(QUrl(file.url, QUrl::TolerantMode));
-    // A manifest path is a file name, not URL text: "#" or "%41" in it are
-    // part of the name and must be encoded, never read as URL syntax.
-    QUrl relative;
-    relative.setPath(file.path, QUrl::DecodedMode);
-    return m_baseUrl.resolved(relative);
+    QUrl source;
+    if (!file.url.isEmpty()) {
+        source = m_baseUrl.resolved(QUrl(file.url, QUrl::TolerantMode));
+    } else {
+        // A manifest path is a file name, not URL text: "#" or "%41" in it are
+        // part of the name and must be encoded, never read as URL syntax.
+        QUrl relative;
+        relative.setPath(file.path, QUrl::DecodedMode);
+        source = m_baseUrl.resolved(relative);
+    }
+    // Caches ignore the request's no-cache; one that served other bytes than
+    // listed would serve them again for the same address.
+    return bypassCache ? sourceurl::withDigest(source, file.sha256) : source;
 }
 
 void DownloadManager::updateProgress()
@@ -306,6 +323,8 @@ void DownloadManager::onClientSettled(const FileOutcome &outcome)
     // A failed attempt may leave a ".part" behind, and files go back in the
     // queue: from now on every file is looked for on disk.
     m_newFolders.clear();
+    if (sourceurl::isWrongContent(outcome.detail))
+        pending.bypassCache = true;
     const int before = pending.attempt;
     ++pending.attempt;
     if (outcome.retryable && pending.attempt < MaxAttempts && !m_retryPauses.isEmpty()) {
@@ -344,6 +363,7 @@ void DownloadManager::onTick()
             m_progress.secondsRemaining = -1;
         }
     }
+    m_progress.speedLimit = m_limiter.takeHeldBack() ? m_limiter.rate() : 0;
     emit progressChanged(m_progress);
 }
 

@@ -3,6 +3,7 @@
 #include "data/manifest.h"
 #include "install/commitqueue.h"
 #include "install/partrecord.h"
+#include "install/ratelimiter.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -54,6 +55,8 @@ struct DownloadProgress
     int filesDone = 0;
     int filesTotal = 0;
     QString currentFile;
+    // Bytes per second of the speed limit while it holds the job back, else 0.
+    qint64 speedLimit = 0;
 };
 
 // Runs one download job: the files through one client, several in flight
@@ -85,6 +88,9 @@ public:
     void setStallTimeout(int milliseconds);
     void setFirstByteTimeout(int milliseconds);
     void setMaxInFlight(int requests);
+    // Bytes per second, 0 for none; applies at once, to a job under way too.
+    void setSpeedLimit(qint64 bytesPerSecond);
+    qint64 speedLimit() const { return m_limiter.rate(); }
 
     // Called once per job, right before its first file replaces anything
     // on disk; false stops the job with the message and detail it gives.
@@ -109,6 +115,7 @@ private:
         int attempt = 0;
         bool fresh = false; // its folder is new and this is its first attempt
         bool mayBeInPlace = false;
+        bool bypassCache = false; // answered with other bytes than listed before
     };
 
     // Starts files while the client has room for them.
@@ -128,7 +135,7 @@ private:
     void stopJob();
     void failJob(const QString &path, const QString &message, const QString &detail);
     void completeIfDone();
-    QUrl sourceFor(const ManifestFile &file) const;
+    QUrl sourceFor(const ManifestFile &file, bool bypassCache) const;
 
     DownloadClient *m_client = nullptr;
     PartRecord m_partRecord;
@@ -155,6 +162,7 @@ private:
     QSet<QString> m_newFolders;
     QSet<QString> m_oldFolders;
     ReplaceHook m_beforeFirstReplace;
+    RateLimiter m_limiter;
 };
 
 } // namespace orvel

@@ -6,9 +6,10 @@
 #include <QWidget>
 
 class QPainter;
-class QVariantAnimation;
 
 namespace orvel {
+
+class ControlBehaviour;
 
 class NewsArticle;
 
@@ -33,7 +34,7 @@ public:
     QString articleId() const { return m_id; }
     bool isCompact() const { return m_compact; }
     bool hasPicture() const { return !m_picture.isNull(); }
-    double hoverValue() const { return m_hover; }
+    double hoverValue() const;
     // The image area as last built; null until the next paint.
     const QPixmap &imageCache() const { return m_imageCache; }
     // The meta line as the card draws it ("AUGUST 31, 2026   ·   4 MIN READ").
@@ -45,12 +46,6 @@ signals:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void focusInEvent(QFocusEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     void paintImage(QPainter &painter, const QRect &area);
@@ -66,8 +61,7 @@ private:
     bool m_compact = false;
     QPixmap m_picture;
     QPixmap m_imageCache;
-    double m_hover = 0.0;
-    QVariantAnimation *m_hoverAnimation = nullptr;
+    ControlBehaviour *m_behaviour = nullptr;
 };
 
 } // namespace orvel
