@@ -382,6 +382,13 @@ void GameManager::refreshState()
         return;
     }
 
+    // A record that is there but cannot be read leaves the build unknown:
+    // UPDATE repairs it, PLAY could start any mix of files.
+    if (!m_recordedManifest.valid) {
+        setState(GameState::UpdateAvailable, QStringLiteral("The installed build could not be read"));
+        return;
+    }
+
     if (updateReadyWithoutDownload()) {
         setState(GameState::UpdateAvailable,
                  QStringLiteral("Version %1 is ready to install").arg(m_latestManifest.version));
@@ -390,11 +397,8 @@ void GameManager::refreshState()
 
     const QString executable = m_install->executablePath();
     if (!executable.isEmpty() && QFileInfo::exists(executable)) {
-        if (m_recordedManifest.valid)
-            setState(GameState::Installed,
-                     QStringLiteral("Version %1 installed").arg(m_recordedManifest.version));
-        else
-            setState(GameState::Installed, QStringLiteral("Installed"));
+        setState(GameState::Installed,
+                 QStringLiteral("Version %1 installed").arg(m_recordedManifest.version));
         return;
     }
 

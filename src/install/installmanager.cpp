@@ -2,6 +2,7 @@
 
 #include "app/atomicwrite.h"
 #include "app/logging.h"
+#include "app/statefile.h"
 #include "data/gameprofile.h"
 #include "install/pathguard.h"
 
@@ -47,12 +48,26 @@ Manifest parseManifestBytes(const QByteArray &bytes, const char *unreadable, con
     return manifest;
 }
 
+// The bytes of a record, or nothing: a pipe, a device or a huge file there
+// is not read at all.
+bool readRecordBytes(const QString &path, const char *unreadable, QByteArray *bytes)
+{
+    const statefile::Result read = statefile::read(path);
+    if (read.status == statefile::Status::Read) {
+        *bytes = read.bytes;
+        return true;
+    }
+    if (read.status != statefile::Status::Missing)
+        qCWarning(lcGame) << unreadable << path << read.error;
+    return false;
+}
+
 Manifest readManifestFile(const QString &path, const char *unreadable, const char *rejected)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (!readRecordBytes(path, unreadable, &bytes))
         return Manifest();
-    return parseManifestBytes(file.readAll(), unreadable, rejected);
+    return parseManifestBytes(bytes, unreadable, rejected);
 }
 
 bool sameFile(const QString &a, const QString &b)
@@ -160,7 +175,12 @@ qint64 InstallManager::requiredBytes(const QList<ManifestFile> &files)
 
 bool InstallManager::hasInstalledRecord() const
 {
-    return !m_installRoot.isEmpty() && QFileInfo::exists(installedRecordPath());
+    if (m_installRoot.isEmpty())
+        return false;
+    // A record that cannot be read still says a build is there; one that is
+    // no plain file of a sane size is damaged: not installed, files kept.
+    const statefile::Status status = statefile::inspect(installedRecordPath());
+    return status == statefile::Status::Read || status == statefile::Status::Failed;
 }
 
 Manifest InstallManager::installedManifest() const
@@ -168,10 +188,9 @@ Manifest InstallManager::installedManifest() const
     if (m_installRoot.isEmpty())
         return Manifest();
     const QString path = installedRecordPath();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (!readRecordBytes(path, "Installed manifest is unreadable:", &bytes))
         return Manifest();
-    const QByteArray bytes = file.readAll();
     if (m_record.path == path && m_record.bytes == bytes && !bytes.isEmpty())
         return m_record.manifest;
     const Manifest manifest =
