@@ -167,7 +167,7 @@ void GameManager::verifyFiles()
         return;
     }
 
-    if (!takeInstallLock())
+    if (!takeInstallLock(InstallLock::Activity::Verifying))
         return;
     m_jobTarget = manifest.valid && (m_latestManifest.valid || m_unfinishedTarget.valid) ? manifest
                                                                                          : Manifest();
@@ -480,7 +480,7 @@ bool GameManager::updateReadyWithoutDownload() const
         && m_latestManifest.isNewerThan(m_recordedManifest);
 }
 
-bool GameManager::takeInstallLock()
+bool GameManager::takeInstallLock(InstallLock::Activity activity)
 {
     if (m_lock.isHeld())
         return true;
@@ -495,7 +495,7 @@ bool GameManager::takeInstallLock()
     }
     QString message;
     QString detail;
-    if (m_lock.acquire(m_install->stateDir(), &message, &detail))
+    if (m_lock.acquire(m_install->stateDir(), &message, &detail, activity))
         return true;
     emit errorOccurred(message, detail);
     return false;

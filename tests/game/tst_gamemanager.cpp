@@ -17,6 +17,7 @@
 #include "support/testdata.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -271,6 +272,8 @@ private slots:
     void setStateEmitsOnlyOnChange();
     void restingStateFromDisk_data();
     void restingStateFromDisk();
+    void damagedOrUnreadableRecord_data();
+    void damagedOrUnreadableRecord();
     void emptyBuildNeedsNothing();
     void checksOffFirstPressChecks();
     void freeSpaceTest_data();
@@ -498,6 +501,62 @@ void tst_GameManager::restingStateFromDisk()
     QCOMPARE(rig.statuses->first().at(1).toString(), QStringLiteral("Update checking is turned off"));
     QTest::qWait(50);
     QCOMPARE(m_server.requests().size(), 0);
+}
+
+void tst_GameManager::damagedOrUnreadableRecord_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("detail");
+
+    const QString unknown = QStringLiteral("The installed build could not be read");
+    const QString notInstalled = QStringLiteral("123 MB required");
+    QTest::newRow("read fails (EIO)") << "eio" << int(GameState::UpdateAvailable) << unknown;
+    QTest::newRow("not JSON") << "garbage" << int(GameState::UpdateAvailable) << unknown;
+    QTest::newRow("pipe") << "pipe" << int(GameState::NotInstalled) << notInstalled;
+    QTest::newRow("link to a device") << "device" << int(GameState::NotInstalled) << notInstalled;
+    QTest::newRow("beyond the cap") << "huge" << int(GameState::NotInstalled) << notInstalled;
+}
+
+void tst_GameManager::damagedOrUnreadableRecord()
+{
+#ifdef Q_OS_LINUX
+    QFETCH(QString, kind);
+    QFETCH(int, state);
+    QFETCH(QString, detail);
+
+    Rig rig(false);
+    QVERIFY(rig.installByHand(buildOne()));
+    const QString record = QDir(rig.root).filePath(QStringLiteral(".orvel/installed.json"));
+    QVERIFY(QFile::remove(record));
+    if (kind == QLatin1String("eio")) {
+        // A regular file by type whose first read fails with EIO.
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), record));
+    } else if (kind == QLatin1String("garbage")) {
+        QVERIFY(writeGameFile(record, "{ not a record"));
+    } else if (kind == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(record).constData(), 0600), 0);
+    } else if (kind == QLatin1String("device")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), record));
+    } else {
+        QVERIFY(writeGameFile(record, QByteArray(16 * 1024 * 1024 + 1, ' ')));
+    }
+
+    LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    rig.game->start();
+    QVERIFY2(clock.elapsed() < 5000, "the record was read although it should be refused");
+
+    QCOMPARE(rig.game->state(), static_cast<GameState>(state));
+    QCOMPARE(rig.lastDetail(), detail);
+    QVERIFY(rig.game->installedVersion().isEmpty());
+    // Whatever the record, the game's files stay where they are.
+    for (const BuildFile &file : buildOne())
+        QVERIFY2(QFile::exists(QDir(rig.root).filePath(file.path)), qPrintable(file.path));
+#else
+    QSKIP("needs Linux's /proc, pipes and devices");
+#endif
 }
 
 void tst_GameManager::emptyBuildNeedsNothing()
