@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QStorageInfo>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -77,6 +78,31 @@ bool sameFile(const QString &a, const QString &b)
                                        std::filesystem::path(b.toStdU16String()), error);
 }
 
+// Longer than the system takes, in a component or as a whole: mkdir and
+// open then fail for want of length, not of rights.
+bool pathTooLong(const QString &path)
+{
+#ifdef Q_OS_WIN
+    constexpr qsizetype maxPath = 259;
+    const qsizetype length = path.size();
+#else
+    constexpr qsizetype maxPath = 4095;
+    const qsizetype length = QFile::encodeName(path).size();
+#endif
+    if (length > maxPath)
+        return true;
+    const QStringList parts = path.split(QLatin1Char('/'));
+    return std::any_of(parts.cbegin(), parts.cend(),
+                       [](const QString &part) { return QFile::encodeName(part).size() > 255; });
+}
+
+QString tooLongMessage(const QString &path)
+{
+    return InstallManager::tr("The path of the installation folder is too long:\n%1\n\n"
+                              "Choose a folder with a shorter path.")
+        .arg(QDir::toNativeSeparators(path));
+}
+
 } // namespace
 
 InstallManager::InstallManager(QObject *parent) : QObject(parent) {}
@@ -103,6 +129,13 @@ bool InstallManager::prepare(QString *error)
             *error = tr("No installation folder has been chosen yet.");
         return false;
     }
+    const QString unusable = unusableRootReason(m_installRoot);
+    if (!unusable.isEmpty()) {
+        if (error)
+            *error = unusable;
+        qCWarning(lcGame) << "Installation folder refused:" << m_installRoot;
+        return false;
+    }
     const QString state = stateDir();
     const QString link = pathguard::firstLinkBelow(m_installRoot, state);
     if (!link.isEmpty()) {
@@ -113,16 +146,21 @@ bool InstallManager::prepare(QString *error)
         qCWarning(lcGame) << "State folder is reached through a link:" << link;
         return false;
     }
+    const QString probePath = state + QLatin1Char('/') + ProbeName;
     if (!QDir().mkpath(state)) {
-        if (error)
+        if (error && pathTooLong(probePath))
+            *error = tooLongMessage(m_installRoot);
+        else if (error)
             *error = tr("The launcher could not create the installation folder. Choose a different "
                         "location, or run the launcher from a folder you can write to.");
         qCWarning(lcGame) << "mkpath failed for" << state;
         return false;
     }
-    QFile probe(state + QLatin1Char('/') + ProbeName);
+    QFile probe(probePath);
     if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        if (error)
+        if (error && pathTooLong(probePath))
+            *error = tooLongMessage(m_installRoot);
+        else if (error)
             *error = tr("The launcher does not have permission to write to the installation folder.");
         qCWarning(lcGame) << "Write probe failed at" << probe.fileName() << probe.errorString();
         return false;
@@ -131,6 +169,29 @@ bool InstallManager::prepare(QString *error)
     probe.close();
     probe.remove();
     return true;
+}
+
+QString InstallManager::unusableRootReason(const QString &root)
+{
+    // Relative to whatever folder the launcher was started from: the game
+    // would land somewhere new on every start.
+    if (QDir::isRelativePath(root))
+        return tr("The installation folder \"%1\" is not a full path.\n\nChoose the "
+                  "installation folder again in Settings.")
+            .arg(QDir::toNativeSeparators(root));
+    // A name that is not valid text reaches us with U+FFFD in place of its
+    // bytes; created as written, it would be a new sibling folder.
+    const QStringList parts = root.split(QLatin1Char('/'));
+    QString prefix;
+    for (int i = 0; i < parts.size(); ++i) {
+        prefix += (i > 0 ? QStringLiteral("/") : QString()) + parts.at(i);
+        if (parts.at(i).contains(QChar::ReplacementCharacter) && !QFileInfo::exists(prefix))
+            return tr("The name of the installation folder cannot be read as text, so the "
+                      "launcher cannot use it:\n%1\n\nRename the folder, or choose another one "
+                      "in Settings.")
+                .arg(QDir::toNativeSeparators(prefix));
+    }
+    return QString();
 }
 
 QString InstallManager::nearestExistingFolder(const QString &path)
