@@ -14,7 +14,10 @@
 #include <algorithm>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 #endif
 
 namespace orvel {
@@ -61,16 +64,47 @@ QString hashFile(const QString &path, qint64 size, const std::atomic<bool> &canc
 enum class Replace { Done, OldStays, RenameFailed };
 
 // Puts part in destination's place, whatever was there (a file, a link).
-Replace replaceWithPart(const QString &part, const QString &destination)
+// Makes folder and its parents; on failure error names the folder and the
+// system's reason (a full disk must not read as a missing folder).
+bool makeFolders(const QString &folder, QString *error)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray path = QFile::encodeName(folder);
+    for (qsizetype end = 1; end <= path.size(); ++end) {
+        if (end < path.size() && path.at(end) != '/')
+            continue;
+        const QByteArray prefix = path.left(end);
+        if (::mkdir(prefix.constData(), 0777) == 0 || errno == EEXIST)
+            continue;
+        *error = QStringLiteral("Cannot create folder %1: %2")
+                     .arg(QFile::decodeName(prefix), QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    return true;
+#else
+    if (QDir().mkpath(folder))
+        return true;
+    *error = QStringLiteral("Cannot create folder %1").arg(folder);
+    return false;
+#endif
+}
+
+// A failure that is no file being in use: a disk error or a file the
+// system will not let go of; systemError gets its text for the message.
+Replace replaceWithPart(const QString &part, const QString &destination, QString *systemError)
 {
 #ifdef Q_OS_UNIX
     // One step that replaces the old entry: the player never sees the file
     // missing, and it costs one system call instead of five.
     if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(destination).constData()) == 0)
         return Replace::Done;
+    const int code = errno;
+    if (code == EIO || code == EPERM || code == EACCES || code == EROFS)
+        *systemError = QString::fromLocal8Bit(std::strerror(code));
     return pathguard::isLink(destination) || QFileInfo::exists(destination) ? Replace::OldStays
                                                                              : Replace::RenameFailed;
 #else
+    Q_UNUSED(systemError);
     const QFileInfo existing(destination);
     if ((existing.exists() || existing.isSymLink()) && !QFile::remove(destination))
         return Replace::OldStays;
@@ -211,8 +245,13 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
     bool linkRefused = false;
     QString openError;
     bool opened = pathguard::openForWriting(*m_partFile, mode, &linkRefused, &openError);
-    if (!opened && !linkRefused && QDir().mkpath(QFileInfo(destination).absolutePath()))
-        opened = pathguard::openForWriting(*m_partFile, mode, &linkRefused, &openError);
+    QString folderError;
+    if (!opened && !linkRefused) {
+        if (makeFolders(QFileInfo(destination).absolutePath(), &folderError))
+            opened = pathguard::openForWriting(*m_partFile, mode, &linkRefused, &openError);
+        else
+            openError = folderError;
+    }
     if (!opened) {
         m_aborting = true;
         reply->abort();
@@ -562,12 +601,18 @@ void DownloadClient::finishChecks(const AttemptPtr &attempt, const QString &dige
         }
     }
 
-    switch (replaceWithPart(part, destination)) {
+    QString systemError;
+    switch (replaceWithPart(part, destination, &systemError)) {
     case Replace::Done:
         break;
     case Replace::OldStays:
-        failAttempt(attempt, tr("The launcher could not replace a game file. It may be in use."),
-                    QStringLiteral("Could not remove existing %1").arg(destination), false);
+        if (!systemError.isEmpty())
+            failAttempt(attempt, tr("The launcher could not replace a game file: %1.").arg(systemError),
+                        QStringLiteral("Could not replace existing %1: %2").arg(destination, systemError),
+                        false);
+        else
+            failAttempt(attempt, tr("The launcher could not replace a game file. It may be in use."),
+                        QStringLiteral("Could not remove existing %1").arg(destination), false);
         return;
     case Replace::RenameFailed:
         failAttempt(attempt, tr("The launcher could not finish writing a game file."),
