@@ -788,9 +788,15 @@ void GameManager::onProcessError(QProcess::ProcessError error)
     qCCritical(lcGame) << "Game process error:"
                        << QMetaEnum::fromType<QProcess::ProcessError>().valueToKey(error)
                        << errorText;
+    // The files are fine then; verifying them would not help.
+    const bool argumentsTooLong = error == QProcess::FailedToStart && m_gameProcess
+        && gameprocess::argumentsTooLong(m_gameProcess->program(), m_gameProcess->arguments());
     emit errorOccurred(
-        QStringLiteral("The game could not be started.\n\n"
-                       "If this keeps happening, verify the game files from Settings."),
+        argumentsTooLong
+            ? QStringLiteral("The game could not be started because its launch arguments are "
+                             "too long.\n\nShorten the launch arguments in Settings.")
+            : QStringLiteral("The game could not be started.\n\n"
+                             "If this keeps happening, verify the game files from Settings."),
         errorText);
     refreshState();
 }

@@ -1718,9 +1718,22 @@ void tst_GameManager::processFailures_data()
     QTest::addColumn<bool>("executable");
     QTest::addColumn<QByteArray>("errorName");
     QTest::addColumn<bool>("reachesRunning");
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QString>("message");
 
-    QTest::newRow("not executable") << script("exit 0") << false << QByteArray("FailedToStart") << false;
-    QTest::newRow("crash") << script("kill -SEGV $$") << true << QByteArray("Crashed") << true;
+    const QString verify = QStringLiteral("The game could not be started.\n\n"
+                                          "If this keeps happening, verify the game files from "
+                                          "Settings.");
+    QTest::newRow("not executable") << script("exit 0") << false << QByteArray("FailedToStart")
+                                    << false << QString() << verify;
+    QTest::newRow("crash") << script("kill -SEGV $$") << true << QByteArray("Crashed") << true
+                           << QString() << verify;
+    // The system refuses the start; the files are fine.
+    QTest::newRow("launch arguments too long")
+        << script("exit 0") << true << QByteArray("FailedToStart") << false
+        << QStringLiteral("-log ") + QString(200000, QLatin1Char('a'))
+        << QStringLiteral("The game could not be started because its launch arguments are too "
+                          "long.\n\nShorten the launch arguments in Settings.");
 }
 
 void tst_GameManager::processFailures()
@@ -1729,10 +1742,13 @@ void tst_GameManager::processFailures()
     QFETCH(bool, executable);
     QFETCH(QByteArray, errorName);
     QFETCH(bool, reachesRunning);
+    QFETCH(QString, arguments);
+    QFETCH(QString, message);
 
     QList<BuildFile> files = buildOne();
     files[0] = {kExecutable, content, executable};
     Rig rig(false);
+    rig.config.setValue(QStringLiteral("game.launchArguments"), arguments);
     QVERIFY(rig.installByHand(files));
     rig.game->start();
     QCOMPARE(rig.game->state(), GameState::Installed);
@@ -1748,9 +1764,7 @@ void tst_GameManager::processFailures()
     QTest::qWait(200);
 
     QCOMPARE(rig.errors->size(), 1);
-    QCOMPARE(rig.errors->first().at(0).toString(),
-             QStringLiteral("The game could not be started.\n\n"
-                            "If this keeps happening, verify the game files from Settings."));
+    QCOMPARE(rig.errors->first().at(0).toString(), message);
     QVERIFY(!rig.errors->first().at(1).toString().isEmpty());
     QCOMPARE(rig.game->state(), GameState::Installed);
     QCOMPARE(rig.lastDetail(), QStringLiteral("Version 1.1 installed"));
