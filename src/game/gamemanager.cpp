@@ -333,10 +333,9 @@ void GameManager::refreshState()
     m_updateUnfinished = m_install->hasPendingRecord();
     m_unfinishedTarget = m_updateUnfinished ? m_install->pendingManifest() : Manifest();
     // Stopped between writing the installed record and removing the
-    // pending one: the update did finish.
-    if (m_unfinishedTarget.valid && m_recordedManifest.valid
-        && m_unfinishedTarget.toJson() == m_recordedManifest.toJson() && !m_download->isRunning()
-        && m_install->clearPending()) {
+    // pending one: the update did finish, even if the note cannot go yet.
+    if (m_updateUnfinished && !m_download->isRunning() && !updateLeftUnfinished()) {
+        m_install->clearPending();
         m_updateUnfinished = false;
         m_unfinishedTarget = Manifest();
     }
@@ -579,9 +578,19 @@ QString GameManager::defaultInstallPath()
     return QDir(paths::defaultGamesDirectory()).filePath(GameProfile::instance().installFolderName);
 }
 
+// A pending record that names the installed build is only a note left over.
+bool GameManager::updateLeftUnfinished() const
+{
+    if (!m_install->hasPendingRecord())
+        return false;
+    const Manifest pending = m_install->pendingManifest();
+    const Manifest installed = m_install->installedManifest();
+    return !pending.valid || !installed.valid || pending.toJson() != installed.toJson();
+}
+
 void GameManager::launch()
 {
-    if (m_install->hasPendingRecord()) {
+    if (updateLeftUnfinished()) {
         setState(GameState::UpdateAvailable, QStringLiteral("The last update did not finish"));
         emit errorOccurred(
             QStringLiteral("The last update of the game did not finish, so its files may be a mix "
@@ -716,9 +725,22 @@ void GameManager::onDownloadFinished()
                 QStringLiteral("recordInstalled() failed for %1").arg(m_install->installRoot()));
             return;
         }
-        m_install->clearPending();
         m_config->setValue(QStringLiteral("game.installedVersion"), target.version);
         m_config->setValue(QStringLiteral("game.installedBuild"), target.build);
+        if (!m_install->clearPending()) {
+            // The build is installed and recorded; only the note is left.
+            m_jobTarget = Manifest();
+            m_lock.release();
+            m_pendingFiles.clear();
+            refreshState();
+            emit errorOccurred(
+                QStringLiteral("Version %1 is installed, but the launcher could not delete its "
+                               "note of the unfinished update:\n%2\n\nCheck that the "
+                               "installation folder can be written to.")
+                    .arg(target.version, QDir::toNativeSeparators(m_install->pendingRecordPath())),
+                QStringLiteral("clearPending() failed for %1").arg(m_install->pendingRecordPath()));
+            return;
+        }
     }
     m_jobTarget = Manifest();
     m_lock.release();

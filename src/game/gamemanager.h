@@ -128,6 +128,7 @@ private:
     QList<ManifestFile> filesToFetch(const Manifest &latest,
                                      const QList<ManifestFile> &changedFiles) const;
     bool updateReadyWithoutDownload() const;
+    bool updateLeftUnfinished() const;
     bool takeInstallLock(InstallLock::Activity activity = InstallLock::Activity::Updating);
     bool recordPendingBeforeFirstReplace(QString *message, QString *detail);
     bool refuseChannelSwitch();

@@ -308,6 +308,7 @@ private slots:
     void unfinishedUpdate_data();
     void unfinishedUpdate();
     void leftoverPendingRecordIsDropped();
+    void undeletablePendingRecordIsSaidSo();
     void unrecordablePendingUpdateReplacesNothing();
     void secondLauncherIsRefused_data();
     void secondLauncherIsRefused();
@@ -1570,6 +1571,60 @@ void tst_GameManager::leftoverPendingRecordIsDropped()
 
 // Without the pending record a stop half-way would go unnoticed, so an
 // update that cannot write it replaces no file at all.
+// The update finished and was recorded; only its note could not be
+// deleted. That is what the player is told, and PLAY is offered.
+void tst_GameManager::undeletablePendingRecordIsSaidSo()
+{
+#ifdef Q_OS_LINUX
+    if (::geteuid() != 0)
+        QSKIP("needs root to mount");
+    QList<BuildFile> next = buildOne();
+    next[1].content = QByteArray(3000, 'n');
+    const Manifest target = Manifest::fromJson(manifestObject(2, "1.2", next));
+    QVERIFY(target.valid);
+
+    Rig rig(true);
+    QVERIFY(rig.installByHand(buildOne(), 1));
+    InstallManager install;
+    install.setInstallRoot(rig.root);
+    QVERIFY(install.recordPending(target));
+    QVERIFY(writeGameFile(QDir(rig.root).filePath("data/a.pak"), next[1].content));
+    TestResponse unreachable;
+    unreachable.closeWithoutResponse = true;
+    m_server.setResponse("/release/manifest.json", unreachable);
+
+    // A file that is a mount point cannot be unlinked (EBUSY), even by root.
+    const QString pending = install.pendingRecordPath();
+    if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), pending, pending}) != 0)
+        QSKIP("bind mounts are not allowed here");
+    auto unmount = qScopeGuard([&pending] {
+        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), pending});
+    });
+
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.lastDetail(), QStringLiteral("The last update did not finish"));
+    rig.game->primaryAction();
+    QVERIFY(QTest::qWaitFor([&] { return !rig.errors->isEmpty(); }, 10000));
+
+    QCOMPARE(rig.errors->size(), 1);
+    const QString message = rig.errors->first().at(0).toString();
+    QVERIFY2(message.startsWith(QStringLiteral("Version 1.2 is installed, but the launcher could "
+                                               "not delete its note of the unfinished update")),
+             qPrintable(message));
+    QVERIFY2(message.contains(QDir::toNativeSeparators(pending)), qPrintable(message));
+    QVERIFY2(!message.contains(QStringLiteral("did not finish")), qPrintable(message));
+    QCOMPARE(install.installedManifest().toJson(), target.toJson());
+    QCOMPARE(rig.game->state(), GameState::Installed);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Version 1.2 installed"));
+    // The next look at the disk still takes the note for what it is.
+    rig.game->refreshState();
+    QCOMPARE(rig.game->state(), GameState::Installed);
+#else
+    QSKIP("uses a Linux bind mount");
+#endif
+}
+
 void tst_GameManager::unrecordablePendingUpdateReplacesNothing()
 {
 #ifdef Q_OS_WIN
