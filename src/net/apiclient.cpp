@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <memory>
+
 namespace orvel {
 
 namespace {
@@ -138,16 +140,32 @@ void ApiClient::track(QNetworkReply *reply, bool isGet, ApiCallback done, bool r
                     reply->abort();
                 }
             });
+    // A raw body is taken as it arrives: the reply would otherwise hold it
+    // in pieces and join them at the end, twice its size for a moment.
+    auto early = std::make_shared<QByteArray>();
+    if (raw) {
+        connect(reply, &QNetworkReply::readyRead, this, [reply, early] {
+            if (reply->property(OversizeProperty).toBool())
+                return;
+            const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            if (early->isEmpty() && announced > 0 && announced <= MaxBodyBytes)
+                early->reserve(qsizetype(announced));
+            early->append(reply->readAll());
+        });
+    }
     connect(reply, &QNetworkReply::finished, this,
-            [this, reply, isGet, raw, done = std::move(done)] {
-                onFinished(reply, isGet, raw, done);
+            [this, reply, isGet, raw, early, done = std::move(done)] {
+                onFinished(reply, isGet, raw, std::move(*early), done);
             });
 }
 
-void ApiClient::onFinished(QNetworkReply *reply, bool isGet, bool raw, const ApiCallback &done)
+void ApiClient::onFinished(QNetworkReply *reply, bool isGet, bool raw, QByteArray early,
+                           const ApiCallback &done)
 {
     // An aborted reply is already closed; reading it only earns a Qt warning.
-    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
+    if (reply->isOpen())
+        early.append(reply->readAll());
+    const QByteArray body = std::move(early);
     const ApiResult result = resultFor(reply, body, raw);
     if (!result.ok)
         qCWarning(lcNet()) << "Request failed:" << result.detail;

@@ -62,7 +62,8 @@ private:
     bool acceptUrl(const QString &url, const ApiCallback &done);
     QNetworkRequest buildRequest(const QString &url) const;
     void track(QNetworkReply *reply, bool isGet, ApiCallback done, bool raw = false);
-    void onFinished(QNetworkReply *reply, bool isGet, bool raw, const ApiCallback &done);
+    void onFinished(QNetworkReply *reply, bool isGet, bool raw, QByteArray early,
+                    const ApiCallback &done);
     static ApiResult resultFor(QNetworkReply *reply, const QByteArray &body, bool raw);
 
     QNetworkAccessManager *m_manager = nullptr;

@@ -65,8 +65,6 @@ NewsPage::NewsPage(ApiClient *api, const GameProfile &profile, QWidget *parent)
     , m_newsUrl(profile.endpoints.news)
     , m_pictures(new NewsPictures(this))
 {
-    m_reader.setMaxThreadCount(1);
-    m_reader.setObjectName(QStringLiteral("orvel-news-feed"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     m_stack = new QStackedWidget(this);
@@ -146,8 +144,8 @@ NewsPage::NewsPage(ApiClient *api, const GameProfile &profile, QWidget *parent)
 NewsPage::~NewsPage()
 {
     // A feed still being read posts its result here; wait until none can.
-    m_reader.clear();
-    m_reader.waitForDone();
+    m_pictures->worker()->clear();
+    m_pictures->worker()->waitForDone();
 }
 
 QString NewsPage::titleCase(const QString &text)
@@ -212,11 +210,11 @@ void NewsPage::loadArticles()
             return;
         }
         // Parsing a feed at the size limit takes a few hundred milliseconds:
-        // never on the GUI thread. The destructor waits for the reader, so
+        // never on the GUI thread. The destructor waits for the worker, so
         // the page outlives the task.
         NewsPage *page = self.data();
         const QByteArray bytes = result.body;
-        page->m_reader.start([page, bytes] {
+        page->m_pictures->worker()->start([page, bytes] {
             QString error;
             const QList<NewsArticle> live = parseNewsFeed(bytes, &error, MaxArticles);
             QMetaObject::invokeMethod(

@@ -5,7 +5,6 @@
 
 #include <QList>
 #include <QString>
-#include <QThreadPool>
 
 class QLabel;
 class QScrollArea;
@@ -65,9 +64,8 @@ private:
     QList<NewsArticle> m_articles;
     bool m_loaded = false;
     bool m_feedPending = false;
+    // Decodes the pictures and reads the live feed, off the GUI thread.
     NewsPictures *m_pictures = nullptr;
-    // Reads the live feed off the GUI thread.
-    QThreadPool m_reader;
 
     QStackedWidget *m_stack = nullptr;
     QScrollArea *m_listScroll = nullptr;

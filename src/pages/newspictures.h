@@ -33,6 +33,9 @@ public:
     // Decodes started so far; each picture and size is decoded once.
     int decodeCount() const { return m_decodes; }
     bool isIdle() const { return m_pending.isEmpty(); }
+    // The one worker thread; the news page reads its feed there too, so that
+    // the memory the feed's parse gave back serves the pictures after it.
+    QThreadPool *worker() { return &m_pool; }
 
     // The decoding itself: reads path scaled to cover size and crops the
     // overflow equally on opposite sides. Null when it cannot be read within
