@@ -14,7 +14,7 @@ namespace orvel {
 namespace {
 
 constexpr int kConnectTimeoutMs = 1000;
-constexpr int kAnswerTimeoutMs = 3000;
+constexpr int kAnswerTimeoutMs = 5000;
 const QByteArray kAcknowledged = QByteArrayLiteral("ok\n");
 
 QString userName()
@@ -61,43 +61,58 @@ bool SingleInstance::claim(const QByteArray &request)
     // stale once its process is gone, and QLockFile takes it over.
     QLockFile lock(QDir(m_dataDirectory).filePath(QStringLiteral("instance.lock")));
     lock.setStaleLockTime(0);
-    const bool locked = lock.tryLock(kAnswerTimeoutMs);
-    if (!locked)
+    if (!lock.tryLock(kAnswerTimeoutMs))
         qCWarning(lcApp) << "Could not take the instance lock:" << int(lock.error());
 
-    if (deliver(request))
-        return false;
-    if (!listen())
-        qCWarning(lcApp) << "Another start cannot reach this launcher:" << m_name;
+    // A launcher that is still starting may take a moment to answer; one
+    // that accepts and never answers is given up on.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        switch (deliver(request)) {
+        case Delivery::Delivered:
+            return false;
+        case Delivery::NoAnswer:
+            continue;
+        case Delivery::NoServer:
+            if (listen())
+                return true;
+            continue;
+        }
+    }
+    qCWarning(lcApp) << "Another start cannot reach this launcher:" << m_name;
     return true;
 }
 
-bool SingleInstance::deliver(const QByteArray &request)
+SingleInstance::Delivery SingleInstance::deliver(const QByteArray &request)
 {
     QLocalSocket socket;
     socket.connectToServer(m_name);
     if (!socket.waitForConnected(kConnectTimeoutMs))
-        return false;
+        return Delivery::NoServer;
     socket.write(request + '\n');
-    if (!socket.waitForBytesWritten(kAnswerTimeoutMs))
-        return false;
-    // Only an answer proves a launcher behind the socket; one that accepts
-    // and never answers is treated as gone.
+    // Not waitForBytesWritten(): it answers false once the bytes are gone.
+    socket.flush();
     QByteArray answer;
     while (!answer.contains('\n') && socket.waitForReadyRead(kAnswerTimeoutMs))
         answer += socket.readAll();
-    return answer == kAcknowledged;
+    return answer == kAcknowledged ? Delivery::Delivered : Delivery::NoAnswer;
 }
 
 bool SingleInstance::listen()
 {
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnection);
+    if (!m_server) {
+        m_server = new QLocalServer(this);
+        m_server->setSocketOptions(QLocalServer::UserAccessOption);
+        connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnection);
+    }
     if (m_server->listen(m_name))
         return true;
     if (m_server->serverError() == QAbstractSocket::AddressInUseError) {
-        // Nobody answered on it: the launcher that made it is gone.
+        // Taken over only when nothing accepts on it any more: the launcher
+        // that made it is gone, not merely slow.
+        QLocalSocket probe;
+        probe.connectToServer(m_name);
+        if (probe.waitForConnected(kConnectTimeoutMs))
+            return false;
         qCInfo(lcApp) << "Taking over the socket of a launcher that ended early";
         QLocalServer::removeServer(m_name);
         if (m_server->listen(m_name))

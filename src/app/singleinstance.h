@@ -33,7 +33,8 @@ signals:
     void requestReceived(const QByteArray &request);
 
 private:
-    bool deliver(const QByteArray &request);
+    enum class Delivery { Delivered, NoServer, NoAnswer };
+    Delivery deliver(const QByteArray &request);
     bool listen();
     void acceptConnection();
 

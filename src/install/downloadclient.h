@@ -30,6 +30,8 @@ namespace orvel {
 // earlier file is still being checked, so a job hashes one file while it
 // fetches the next. Every attempt ends with one finished() or failed(), in
 // the order the attempts were started.
+class InstallTree;
+
 class DownloadClient : public QObject
 {
     Q_OBJECT
@@ -63,6 +65,10 @@ public:
     // Asked right before a verified file replaces its destination.
     void setBeforeReplace(const PathCheck &check) { m_beforeReplace = check; }
 
+    // Every file is reached through tree (see InstallTree); without one,
+    // each attempt works in its destination's own folder.
+    void setInstallTree(const std::shared_ptr<const InstallTree> &tree) { m_tree = tree; }
+
     // Tests lower this to keep stall cases short.
     void setStallTimeout(int milliseconds);
     int stallTimeout() const { return m_stallTimeoutMs; }
@@ -80,6 +86,8 @@ private:
     struct Attempt
     {
         QString destination;
+        std::shared_ptr<const InstallTree> tree;
+        QString relative; // destination, inside tree
         QString expectedSha256;
         qint64 expectedSize = 0;
         bool executable = false;
@@ -116,12 +124,16 @@ private:
                      bool retryable);
     void emitOutcomes();
     QString partPath() const;
+    QString partRelative() const;
 
     QNetworkAccessManager *m_network = nullptr;
     QNetworkRequest m_requestTemplate;
     QString m_templateVersion;
     bool m_hasTemplate = false;
     QPointer<QNetworkReply> m_reply;
+    std::shared_ptr<const InstallTree> m_tree;
+    std::shared_ptr<const InstallTree> m_attemptTree; // the current attempt's
+    QString m_relative; // the current destination, inside m_attemptTree
     std::unique_ptr<QFile> m_partFile;
     QString m_destination;
     QString m_expectedSha256;

@@ -2,12 +2,14 @@
 
 #include "app/logging.h"
 #include "install/downloadclient.h"
+#include "install/installtree.h"
 #include "install/pathguard.h"
 #include "install/sha256hasher.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 
@@ -69,6 +71,8 @@ void DownloadManager::start(const QList<ManifestFile> &files, const QString &ins
     m_queue = files;
     m_installRoot = installRoot;
     m_cleanRoot = QDir::cleanPath(installRoot);
+    m_tree = std::make_shared<InstallTree>(m_cleanRoot);
+    m_client->setInstallTree(m_tree);
     m_baseUrl = baseUrl;
     m_running = true;
     m_cancelled = false;
@@ -180,7 +184,7 @@ void DownloadManager::startNextFile()
 bool DownloadManager::mayBeInPlace(const ManifestFile &file, const QString &destination)
 {
     // Looked at for every file of a job, so one stat; a link is never taken.
-    return pathguard::plainFileSize(destination) == file.size;
+    return m_tree->plainFileSize(m_tree->relativePath(destination)) == file.size;
 }
 
 bool DownloadManager::isNewFolder(const QString &folder)
@@ -190,7 +194,8 @@ bool DownloadManager::isNewFolder(const QString &folder)
     if (m_oldFolders.contains(folder))
         return false;
     // One look per folder instead of two per file.
-    if (folder.size() > m_cleanRoot.size() && pathguard::isMissing(folder)) {
+    if (folder.size() > m_cleanRoot.size()
+        && m_tree->kindOf(m_tree->relativePath(folder)) == InstallTree::Kind::Missing) {
         m_newFolders.insert(folder);
         return true;
     }
@@ -202,8 +207,11 @@ bool DownloadManager::isNewFolder(const QString &folder)
 bool DownloadManager::isAlreadyInPlace(const ManifestFile &file, const QString &destination)
 {
     const quint64 serial = m_jobSerial;
+    QFile opened;
+    if (!m_tree->openForReading(opened, m_tree->relativePath(destination)))
+        return false;
     const QString digest =
-        Sha256Hasher::hashFile(destination, nullptr, nullptr, [this, serial](qint64 bytesSoFar) {
+        Sha256Hasher::hashFile(opened, nullptr, nullptr, [this, serial](qint64 bytesSoFar) {
             m_progress.bytesReceived = Manifest::addSizes(m_completedBytes, bytesSoFar);
             // Keeps the window painting while a large file is hashed here.
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -214,7 +222,7 @@ bool DownloadManager::isAlreadyInPlace(const ManifestFile &file, const QString &
 
 bool DownloadManager::checkFolders(const QString &destination, QString *message, QString *detail)
 {
-    const QString link = pathguard::firstLinkAbove(m_cleanRoot, destination);
+    const QString link = m_tree->firstLink(m_tree->relativePath(destination), false);
     if (link.isEmpty())
         return true;
     *message = pathguard::refusalMessage(link);

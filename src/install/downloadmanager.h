@@ -14,12 +14,14 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 
 class QNetworkAccessManager;
 
 namespace orvel {
 
 class DownloadClient;
+class InstallTree;
 
 // The speed of a job over the last window of time, from (time, bytes)
 // samples: the bytes between the oldest and the newest sample kept over the
@@ -127,6 +129,8 @@ private:
     QList<Checking> m_checking; // oldest first, as the client reports them
     QString m_installRoot;
     QString m_cleanRoot;
+    // The job's files are reached through it alone.
+    std::shared_ptr<InstallTree> m_tree;
     QString m_destination;
     QUrl m_baseUrl;
     DownloadProgress m_progress;

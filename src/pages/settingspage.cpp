@@ -83,10 +83,10 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     scroll->setWidget(holder);
 
     auto *column = new QVBoxLayout(m_column);
-    column->setContentsMargins(26, 26, 26, 26);
+    column->setContentsMargins(theme::metric::pageMargin, theme::metric::pageMargin, theme::metric::pageMargin, theme::metric::pageMargin);
     column->setSpacing(0);
 
-    column->addWidget(plainLabel(QStringLiteral("Settings"), theme::titleFont(26),
+    column->addWidget(plainLabel(QStringLiteral("Settings"), theme::font(theme::Type::PageHeading),
                                  theme::color::text, m_column));
     column->addSpacing(24);
 
@@ -104,7 +104,12 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
         // The entry itself is the record; the stored flag is never read back.
         m_startWithSystem->setChecked(autostart::isEnabled());
         connect(m_startWithSystem, &QCheckBox::toggled, this, &SettingsPage::setStartWithSystem);
-        addRow(column, startWithSystemLabel(), startWithSystemDescription(), m_startWithSystem);
+        const bool toTray =
+            m_config && m_config->boolValue(QStringLiteral("launcher.minimizeToTray"), false);
+        m_startWithSystemRow =
+            addRow(column, startWithSystemLabel(),
+                   startWithSystemDescription(QSystemTrayIcon::isSystemTrayAvailable(), toTray),
+                   m_startWithSystem);
     }
     // The tray may come later than the launcher (a panel that starts after
     // it); its row is then put in here when it does.
@@ -146,9 +151,8 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
            folder);
     m_freeSpace = new QLabel(m_column);
     m_freeSpace->setTextFormat(Qt::PlainText);
-    m_freeSpace->setFont(theme::bodyFont(11, 400));
-    m_freeSpace->setStyleSheet(
-        QStringLiteral("color: %1; padding: 8px 0;").arg(theme::color::textDim.name()));
+    m_freeSpace->setFont(theme::font(theme::Type::Caption));
+    theme::setTextColour(m_freeSpace, theme::color::textDim, QStringLiteral("padding: 8px 0;"));
     m_freeSpace->setIndent(0);
     column->addWidget(m_freeSpace);
 
@@ -184,7 +188,7 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     connect(animations, &QCheckBox::toggled, this, [](bool on) { theme::setAnimationsEnabled(on); });
 
     QLabel *scale = plainLabel(QStringLiteral("%1%").arg(std::lround(devicePixelRatioF() * 100.0)),
-                               theme::bodyFont(13, 400), theme::color::textMuted, m_column);
+                               theme::font(theme::Type::Body), theme::color::textMuted, m_column);
 #ifdef Q_OS_WIN
     const QString scaleText = QStringLiteral("The launcher follows your Windows display scaling.");
 #else
@@ -211,7 +215,7 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     QLabel *configPath = plainLabel(
         QStringLiteral("Configuration: %1")
             .arg(QDir::toNativeSeparators(m_config ? m_config->path() : paths::configFilePath())),
-        theme::bodyFont(11, 400), theme::color::textDim, m_column);
+        theme::font(theme::Type::Caption), theme::color::textDim, m_column);
     configPath->setWordWrap(true);
     configPath->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(configPath);
@@ -233,14 +237,23 @@ QString SettingsPage::startWithSystemLabel()
 #endif
 }
 
-QString SettingsPage::startWithSystemDescription()
+QString SettingsPage::startWithSystemDescription(bool trayAvailable, bool minimizeToTray)
 {
 #ifdef Q_OS_WIN
-    return QStringLiteral("Launch automatically when you sign in, minimised to the system tray.");
+    const QString tray = QStringLiteral("system tray");
 #else
-    return QStringLiteral(
-        "Launch automatically when you sign in, minimised to the notification area.");
+    const QString tray = QStringLiteral("notification area");
 #endif
+    if (trayAvailable && minimizeToTray)
+        return QStringLiteral("Launch automatically when you sign in, minimised to the %1.").arg(tray);
+    if (trayAvailable) {
+        return QStringLiteral("Launch automatically when you sign in; the launcher window opens. "
+                              "Turn on \"Minimise to the system tray\" to start in the %1 instead.")
+            .arg(tray);
+    }
+    return QStringLiteral("Launch automatically when you sign in; the launcher window opens, as "
+                          "this desktop has no %1.")
+        .arg(tray);
 }
 
 QString SettingsPage::startWithSystemFailureMessage()
@@ -266,9 +279,8 @@ QLabel *SettingsPage::addSectionHeader(QVBoxLayout *layout, const QString &text)
 {
     if (m_sections++ > 0)
         layout->addSpacing(28);
-    QLabel *header = plainLabel(text, theme::displayFont(12, 600, 1.2), theme::color::accent, m_column);
-    header->setStyleSheet(
-        QStringLiteral("color: %1; padding-bottom: 6px;").arg(theme::color::accent.name()));
+    QLabel *header = plainLabel(text, theme::font(theme::Type::SectionHeader), theme::color::accent, m_column);
+    theme::setTextColour(header, theme::color::accent, QStringLiteral("padding-bottom: 6px;"));
     // A label with box properties in its style sheet would indent its text
     // by half an "x" and stand out of the column.
     header->setIndent(0);
@@ -322,14 +334,23 @@ void SettingsPage::setTrayAvailable(bool available)
     if (!available || m_trayRow)
         return;
     auto *column = static_cast<QVBoxLayout *>(m_column->layout());
-    addToggleRow(column, QStringLiteral("Minimise to the system tray"),
-                 QStringLiteral("Minimising, and starting the game, hide the launcher to the "
-                                "tray instead of the taskbar. Closing the window still quits."),
-                 QStringLiteral("launcher.minimizeToTray"), false, false);
+    QCheckBox *toTray =
+        addToggleRow(column, QStringLiteral("Minimise to the system tray"),
+                     QStringLiteral("Minimising, and starting the game, hide the launcher to the "
+                                    "tray instead of the taskbar. Closing the window still quits."),
+                     QStringLiteral("launcher.minimizeToTray"), false, false);
     m_trayRow = qobject_cast<SettingRow *>(column->itemAt(column->count() - 1)->widget());
     if (m_trayRowIndex < column->count() - 1) {
         column->removeWidget(m_trayRow);
         column->insertWidget(m_trayRowIndex, m_trayRow);
+    }
+    // What an autostart does depends on the tray row: say it again with it.
+    if (m_startWithSystemRow) {
+        const auto describe = [this](bool on) {
+            m_startWithSystemRow->setDescription(startWithSystemDescription(true, on));
+        };
+        connect(toTray, &QCheckBox::toggled, this, describe);
+        describe(toTray->isChecked());
     }
 }
 
@@ -364,13 +385,19 @@ void SettingsPage::browseInstallFolder()
     QString start = m_game->installPath();
     if (start.isEmpty())
         start = paths::defaultGamesDirectory();
-    const QString chosen = QFileDialog::getExistingDirectory(
-        this, QStringLiteral("Choose where to install %1").arg(m_gameTitle), start,
-        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
-    if (chosen.isEmpty())
-        return;
-    m_game->setInstallPath(chosen);
-    refreshInstallInfo();
+    // Opened, not run: the page's caller goes on while the player chooses.
+    auto *dialog = new QFileDialog(this, QStringLiteral("Choose where to install %1").arg(m_gameTitle),
+                                   start);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &chosen) {
+        if (chosen.isEmpty() || !m_game)
+            return;
+        m_game->setInstallPath(chosen);
+        refreshInstallInfo();
+    });
+    dialog->open();
 }
 
 void SettingsPage::refreshInstallInfo()
@@ -416,25 +443,46 @@ void SettingsPage::openLogFolder()
 {
     const QString folder = paths::logsDirectory();
     paths::ensureDirectory(folder);
+    // Earlier builds wrote elsewhere; their logs join these the first time.
+    const int adopted = logging::adoptEarlierLogs(paths::earlierLogsDirectory(), folder);
+    if (adopted > 0)
+        qCInfo(lcUi) << "Moved" << adopted << "log files from" << paths::earlierLogsDirectory();
     qCInfo(lcUi) << "Opening log folder" << folder;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        return;
+    qCWarning(lcUi) << "No file manager opened the log folder";
+    ModalDialog::showError(this, logFolderUnopenedTitle(), logFolderUnopenedMessage(folder),
+                           QString());
+}
+
+QString SettingsPage::logFolderUnopenedTitle()
+{
+    return QStringLiteral("Could not open the log folder");
+}
+
+QString SettingsPage::logFolderUnopenedMessage(const QString &folder)
+{
+    return QStringLiteral("No file manager is available to show it. The launcher's log files "
+                          "are in this folder:\n\n%1")
+        .arg(QDir::toNativeSeparators(folder));
 }
 
 void SettingsPage::resetSettings()
 {
-    const bool confirmed = ModalDialog::confirm(
+    ModalDialog::confirm(
         this, QStringLiteral("Reset launcher settings"),
         QStringLiteral("Every launcher setting will return to its default, including your chosen "
                        "installation folder.\n\nInstalled game files are not affected."),
-        QStringLiteral("Reset settings"));
-    if (!confirmed)
-        return;
-    if (m_config)
-        m_config->resetToDefaults();
-    m_launchArguments->clear();
-    refreshInstallInfo();
-    refreshControls();
-    qCInfo(lcUi) << "Launcher settings reset from the settings page";
+        QStringLiteral("Reset settings"), [this](bool confirmed) {
+            if (!confirmed)
+                return;
+            if (m_config)
+                m_config->resetToDefaults();
+            m_launchArguments->clear();
+            refreshInstallInfo();
+            refreshControls();
+            qCInfo(lcUi) << "Launcher settings reset from the settings page";
+        });
 }
 
 void SettingsPage::refreshControls()

@@ -52,9 +52,14 @@ public:
 
     // The texts of the autostart row and its failure, for this platform.
     static QString startWithSystemLabel();
-    static QString startWithSystemDescription();
+    // What a start with the session will do: wait in the tray only when there
+    // is one and the tray setting is on; otherwise the window opens.
+    static QString startWithSystemDescription(bool trayAvailable, bool minimizeToTray);
     static QString startWithSystemFailureMessage();
     static QString startWithSystemFailureDetail();
+    // Shown when no file manager opens the log folder.
+    static QString logFolderUnopenedTitle();
+    static QString logFolderUnopenedMessage(const QString &folder);
 
 private:
     struct Toggle
@@ -80,6 +85,7 @@ private:
     QWidget *m_column = nullptr;
     QList<Toggle> m_toggles;
     QCheckBox *m_startWithSystem = nullptr;
+    SettingRow *m_startWithSystemRow = nullptr;
     PathField *m_installFolder = nullptr;
     QLabel *m_freeSpace = nullptr;
     QLineEdit *m_launchArguments = nullptr;

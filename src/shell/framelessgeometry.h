@@ -1,5 +1,7 @@
 #pragma once
 
+#include "theme/theme.h"
+
 #include <QList>
 #include <QPoint>
 #include <QPointer>
@@ -12,9 +14,10 @@ class QWidget;
 namespace orvel {
 
 // The smallest window every page is laid out for.
-inline constexpr QSize kMinimumWindowSize(820, 520);
+inline constexpr QSize kMinimumWindowSize(theme::metric::windowMinimumWidth,
+                                          theme::metric::windowMinimumHeight);
 // Height of the custom title bar, the strip that must stay reachable.
-inline constexpr int kTitleBarHeight = 44;
+inline constexpr int kTitleBarHeight = theme::metric::titleBarHeight;
 
 // What a point of a frameless window is; the numbers are the Windows
 // hit-test codes, so the native path can hand them on unchanged.

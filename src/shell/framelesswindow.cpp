@@ -1,6 +1,7 @@
 #include "shell/framelesswindow.h"
 
 #include "shell/platform/framelessnative.h"
+#include "theme/theme.h"
 
 #include <QCoreApplication>
 #include <QCursor>

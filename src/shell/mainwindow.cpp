@@ -164,6 +164,7 @@ void MainWindow::onStateChanged(GameState state, const QString &detail)
 void MainWindow::presentError(const QString &message, const QString &detail)
 {
     qCWarning(lcUi) << "Presenting error to the user:" << message;
+    // Shown behind any dialog already open; this returns at once.
     ModalDialog::showError(this, QStringLiteral("Something went wrong"), message, detail);
 }
 
@@ -294,19 +295,28 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (!m_quitting && GameManager::isBusyState(m_game->state())) {
-        const bool confirmed = ModalDialog::confirm(
+    if (!m_quitting && !m_closeConfirmed && GameManager::isBusyState(m_game->state())) {
+        // The question is answered later; this close is refused meanwhile,
+        // and an answer to close comes back here as a new close.
+        event->ignore();
+        if (m_closeQuestion)
+            return;
+        m_closeQuestion = ModalDialog::confirm(
             this, QStringLiteral("Close the launcher"),
             QStringLiteral("A download is still in progress.\n\nClosing now keeps everything "
                            "downloaded so far and resumes where it left off the next time you "
                            "open the launcher."),
-            QStringLiteral("Close anyway"));
-        if (!confirmed) {
-            event->ignore();
-            return;
-        }
-        m_game->cancel();
+            QStringLiteral("Close anyway"), [this](bool confirmed) {
+                if (!confirmed)
+                    return;
+                m_closeConfirmed = true;
+                close();
+                m_closeConfirmed = false;
+            });
+        return;
     }
+    if (GameManager::isBusyState(m_game->state()) && !m_quitting)
+        m_game->cancel();
     saveWindowGeometry();
     m_config->save();
     qCInfo(lcApp) << "Launcher closing";

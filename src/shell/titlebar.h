@@ -62,6 +62,7 @@ protected:
 private:
     void onTabClicked(int index);
     void fitVersionLabel();
+    void followSelectedTab();
 
     QButtonGroup *m_tabGroup = nullptr;
     QHash<int, NavTab *> m_tabs;

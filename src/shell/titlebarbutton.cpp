@@ -14,7 +14,7 @@ TitleBarButton::TitleBarButton(Kind kind, QWidget *parent)
     , m_kind(kind)
 {
     setCursor(Qt::ArrowCursor);
-    setFixedSize(44, 44);
+    setFixedSize(sizeHint());
     setToolTip(toolTipFor(kind));
     setAccessibleName(toolTipFor(kind));
 }
@@ -49,7 +49,8 @@ void TitleBarButton::setKind(Kind kind)
 
 QSize TitleBarButton::sizeHint() const
 {
-    return QSize(44, 44);
+    // Square, as high as the bar.
+    return QSize(theme::metric::titleBarHeight, theme::metric::titleBarHeight);
 }
 
 void TitleBarButton::paintEvent(QPaintEvent *)

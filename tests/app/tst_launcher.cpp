@@ -106,6 +106,8 @@ public:
         m_process.setWorkingDirectory(m_root.path());
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(executable(), arguments);
+        if (m_process.waitForStarted(10000))
+            m_lastPid = m_process.processId();
     }
 
     // Another start of the same copy, by the same user, as a second click on
@@ -135,6 +137,7 @@ public:
         env.insert("XDG_CONFIG_HOME", QDir(m_root.path()).filePath("config"));
         env.insert("XDG_DATA_HOME", QDir(m_root.path()).filePath("home/.local/share"));
         env.insert("XDG_CACHE_HOME", QDir(m_root.path()).filePath("home/.cache"));
+        env.insert("XDG_STATE_HOME", QDir(m_root.path()).filePath("home/.local/state"));
         // A desktop screen: the offscreen default of 800 x 600 is smaller
         // than the window's minimum, and the window would be fitted to it.
         const QString screens = QDir(m_root.path()).filePath("screens.json");
@@ -149,8 +152,14 @@ public:
 
     QString logPath() const
     {
-        const QDir logs(QDir(dataDirectory()).filePath("logs"));
+        const QDir logs(QDir(m_root.path()).filePath("home/.local/state/OrvelGames/Launcher/logs"));
         const QStringList names = logs.entryList({"launcher-*.log"}, QDir::Files, QDir::Name);
+        // The file of the process started last, when a test starts more.
+        const QString own = QStringLiteral("-%1.log").arg(m_lastPid);
+        for (const QString &name : names) {
+            if (m_lastPid > 0 && name.endsWith(own))
+                return logs.filePath(name);
+        }
         return names.isEmpty() ? QString() : logs.filePath(names.last());
     }
 
@@ -211,6 +220,7 @@ public:
 private:
     QTemporaryDir m_root;
     QProcess m_process;
+    qint64 m_lastPid = 0;
     bool m_valid = false;
 };
 
@@ -236,7 +246,8 @@ private slots:
     void configurationIsRewrittenAtExit();
     void autostartWithoutATrayShowsTheWindow();
     void quittingAbortsTheUpdateCheckInFlight();
-    void staleAutostartEntryIsRepairedAtStart();
+    void autostartEntryAtStart_data();
+    void autostartEntryAtStart();
     void trayDecisionIsLogged_data();
     void trayDecisionIsLogged();
     void secondStartHandsOver();
@@ -438,21 +449,43 @@ void tst_Launcher::quittingAbortsTheUpdateCheckInFlight()
              qPrintable(lines.join('\n')));
 }
 
-void tst_Launcher::staleAutostartEntryIsRepairedAtStart()
+void tst_Launcher::autostartEntryAtStart_data()
+{
+    QTest::addColumn<QByteArray>("exec"); // "@" stands for this copy
+    QTest::addColumn<QByteArray>("extra");
+    QTest::addColumn<bool>("updated");
+
+    // The player turned the row on in a copy since moved or removed: only
+    // turning the row on again changes what it starts.
+    QTest::newRow("another copy") << QByteArray("\"/old/place/OrvelLauncher\" --autostart")
+                                  << QByteArray() << false;
+    QTest::newRow("switched off by the desktop") << QByteArray("@")
+                                                 << QByteArray("X-GNOME-Autostart-enabled=false\n")
+                                                 << false;
+    QTest::newRow("this copy, earlier format") << QByteArray("@") << QByteArray() << true;
+}
+
+void tst_Launcher::autostartEntryAtStart()
 {
 #ifdef Q_OS_WIN
     QSKIP("the Run key is not touched by tests");
 #else
+    QFETCH(QByteArray, exec);
+    QFETCH(QByteArray, extra);
+    QFETCH(bool, updated);
     LauncherRun run;
     QString error;
     QVERIFY2(run.prepare(&error), qPrintable(error));
-    // As an entry written before the launcher was moved would read.
+    if (exec == "@")
+        exec = "\"" + QFile::encodeName(run.executable()) + "\" --autostart";
+    // As an earlier build wrote it: no TryExec, no waiting for the panel.
+    const QByteArray before = "[Desktop Entry]\nType=Application\nName=Orvel Games Launcher\n"
+                              "Exec=" + exec + "\n" + extra;
     QVERIFY(QDir().mkpath(QFileInfo(run.autostartEntryPath()).absolutePath()));
     {
         QFile entry(run.autostartEntryPath());
         QVERIFY(entry.open(QIODevice::WriteOnly));
-        entry.write("[Desktop Entry]\nType=Application\nName=Orvel Games Launcher\n"
-                    "Exec=\"/old/place/OrvelLauncher\" --autostart\n");
+        entry.write(before);
     }
 
     run.start();
@@ -460,12 +493,18 @@ void tst_Launcher::staleAutostartEntryIsRepairedAtStart()
     QVERIFY(run.stop(SIGTERM));
     QCOMPARE(run.process().exitCode(), 0);
 
-    QVERIFY(run.logContains("Autostart entry points at a stale path, rewriting"));
     QFile entry(run.autostartEntryPath());
     QVERIFY(entry.open(QIODevice::ReadOnly));
     const QByteArray contents = entry.readAll();
-    const QByteArray expected = "\nExec=\"" + QFile::encodeName(run.executable()) + "\" --autostart\n";
-    QVERIFY2(contents.contains(expected), contents.constData());
+    QCOMPARE(run.logContains("Autostart entry brought up to date"), updated);
+    QVERIFY(!run.logContains("stale path"));
+    if (!updated) {
+        QCOMPARE(contents, before);
+        return;
+    }
+    QVERIFY2(contents.contains("\nExec=" + exec + "\n"), contents.constData());
+    QVERIFY2(contents.contains("\nTryExec=" + QFile::encodeName(run.executable()) + "\n"),
+             contents.constData());
 #endif
 }
 
@@ -548,8 +587,7 @@ void tst_Launcher::secondStartHandsOver()
                            [](const QString &l) { return l.contains("Orvel Games Launcher"); }),
              1);
 
-    const QDir logs(QDir(run.dataDirectory()).filePath("logs"));
-    QCOMPARE(logs.entryList({"launcher-*.log"}, QDir::Files).size(), 1);
+    QCOMPARE(QFileInfo(run.logPath()).dir().entryList({"launcher-*.log"}, QDir::Files).size(), 1);
     QCOMPARE(run.readConfig(), config);
     QVERIFY(run.process().state() == QProcess::Running);
     QVERIFY(run.stop(SIGTERM));

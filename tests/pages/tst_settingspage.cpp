@@ -6,6 +6,7 @@
 #include "app/configmanager.h"
 #include "app/format.h"
 #include "app/paths.h"
+#include "app/startup.h"
 #include "app/platform/autostartentry.h"
 #include "data/gameprofile.h"
 #include "game/gamemanager.h"
@@ -126,6 +127,9 @@ private slots:
     void browsePicksTheFolder_data();
     void browsePicksTheFolder();
     void openLogsMakesAndOpensTheFolder();
+    void openLogsWithoutAFileManagerNamesTheFolder();
+    void startWithSystemSaysWhatWillHappen_data();
+    void startWithSystemSaysWhatWillHappen();
     void resetRefusedChangesNothing();
     void resetReturnsEveryRowToItsDefault();
     void resetWhileTheDefaultFolderIsChosen();
@@ -221,7 +225,7 @@ void tst_SettingsPage::rowsInOrder()
 #ifndef Q_OS_WIN
     QCOMPARE(SettingsPage::startWithSystemLabel(), QStringLiteral("Start with the session"));
     QCOMPARE(page->row(SettingsPage::startWithSystemLabel())->description(),
-             QStringLiteral("Launch automatically when you sign in, minimised to the notification area."));
+             SettingsPage::startWithSystemDescription(QSystemTrayIcon::isSystemTrayAvailable(), false));
     QCOMPARE(page->row("Interface scale")->description(),
              QStringLiteral("The launcher follows your display scaling."));
 #endif
@@ -386,6 +390,7 @@ void tst_SettingsPage::browsePicksTheFolder()
         }
     });
     page->browseInstallFolder();
+    QTRY_VERIFY(!caption.isEmpty());
 
     QCOMPARE(caption, QStringLiteral("Choose where to install %1").arg(GameProfile::instance().title));
     QCOMPARE(startFolder, QDir(paths::defaultGamesDirectory()).absolutePath());
@@ -414,6 +419,83 @@ void tst_SettingsPage::openLogsMakesAndOpensTheFolder()
     QCOMPARE(log.count("Opening log folder", "orvel.ui"), 1);
 }
 
+void tst_SettingsPage::openLogsWithoutAFileManagerNamesTheFolder()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows always has its file manager");
+#else
+    // Logs an earlier build left in the data folder join the current ones.
+    QVERIFY(QDir().mkpath(paths::earlierLogsDirectory()));
+    {
+        QFile old(QDir(paths::earlierLogsDirectory()).filePath("launcher-20260101-100000.log"));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("earlier\n");
+    }
+    auto page = makePage();
+    auto *logs = qobject_cast<QPushButton *>(page->row("Launcher logs")->control());
+    QVERIFY(logs);
+
+    // Nothing on the PATH that could open a folder.
+    QTemporaryDir emptyBin;
+    QVERIFY(emptyBin.isValid());
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(emptyBin.path()));
+    DialogSeen seen;
+    answerNextDialog(true, &seen);
+    logs->click();
+    qputenv("PATH", oldPath);
+
+    QVERIFY2(seen.shown, "no dialog named the log folder");
+    QCOMPARE(seen.title, SettingsPage::logFolderUnopenedTitle());
+    QVERIFY2(seen.body.contains(QDir::toNativeSeparators(paths::logsDirectory())), qPrintable(seen.body));
+    QCOMPARE(seen.body, SettingsPage::logFolderUnopenedMessage(paths::logsDirectory()));
+    QVERIFY(QFileInfo::exists(QDir(paths::logsDirectory()).filePath("launcher-20260101-100000.log")));
+    QVERIFY(!QFileInfo::exists(paths::earlierLogsDirectory()));
+#endif
+}
+
+void tst_SettingsPage::startWithSystemSaysWhatWillHappen_data()
+{
+    QTest::addColumn<bool>("tray");
+    QTest::addColumn<bool>("minimizeToTray");
+    QTest::addColumn<QString>("expected");
+
+#ifdef Q_OS_WIN
+    const QString area = "system tray";
+#else
+    const QString area = "notification area";
+#endif
+    QTest::newRow("waits in the tray") << true << true
+        << "Launch automatically when you sign in, minimised to the " + area + ".";
+    QTest::newRow("tray setting off") << true << false
+        << "Launch automatically when you sign in; the launcher window opens. Turn on "
+           "\"Minimise to the system tray\" to start in the " + area + " instead.";
+    QTest::newRow("no tray") << false << true
+        << "Launch automatically when you sign in; the launcher window opens, as this desktop "
+           "has no " + area + ".";
+    QTest::newRow("no tray, setting off") << false << false
+        << "Launch automatically when you sign in; the launcher window opens, as this desktop "
+           "has no " + area + ".";
+}
+
+void tst_SettingsPage::startWithSystemSaysWhatWillHappen()
+{
+    QFETCH(bool, tray);
+    QFETCH(bool, minimizeToTray);
+    QFETCH(QString, expected);
+    QCOMPARE(SettingsPage::startWithSystemDescription(tray, minimizeToTray), expected);
+    // The promise matches what a start with the switch does.
+    QCOMPARE(expected.contains("minimised to"),
+             startup::opensToTray({"OrvelLauncher", "--autostart"}, minimizeToTray, tray));
+
+    // The page tells what this desktop will do.
+    if (tray == QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_config->setValue("launcher.minimizeToTray", minimizeToTray);
+        auto page = makePage();
+        QCOMPARE(page->row(SettingsPage::startWithSystemLabel())->description(), expected);
+    }
+}
+
 void tst_SettingsPage::resetRefusedChangesNothing()
 {
     auto page = makePage();
@@ -422,7 +504,7 @@ void tst_SettingsPage::resetRefusedChangesNothing()
     DialogSeen seen;
     answerNextDialog(false, &seen);
     page->resetSettings();
-    QVERIFY(seen.shown);
+    QTRY_VERIFY(seen.shown);
     QCOMPARE(seen.title, QStringLiteral("Reset launcher settings"));
     QCOMPARE(seen.body, QStringLiteral("Every launcher setting will return to its default, including "
                                        "your chosen installation folder.\n\nInstalled game files are "
@@ -448,7 +530,7 @@ void tst_SettingsPage::resetReturnsEveryRowToItsDefault()
     DialogSeen seen;
     answerNextDialog(true, &seen);
     page->resetSettings();
-    QVERIFY(seen.shown);
+    QTRY_VERIFY(seen.shown);
 
     QCOMPARE(page->launchArgumentsField()->text(), QString());
     QCOMPARE(page->installFolderField()->fullText(), defaultFolderText());
@@ -568,7 +650,7 @@ void tst_SettingsPage::startWithSystemFailurePutsTheBoxBack()
     DialogSeen seen;
     answerNextDialog(true, &seen);
     check->click();
-    QVERIFY(seen.shown);
+    QTRY_VERIFY(seen.shown);
     QVERIFY2(!check->isChecked(), "the box shows a startup entry that does not exist");
     QVERIFY(!autostart::isEnabled());
     QCOMPARE(m_config->value("launcher.startWithWindows"), QVariant(false));
