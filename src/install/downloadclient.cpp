@@ -3,6 +3,7 @@
 #include "app/logging.h"
 #include "install/installtree.h"
 #include "install/pathguard.h"
+#include "install/ratelimiter.h"
 #include "install/sha256hasher.h"
 
 #include <QCoreApplication>
@@ -87,6 +88,13 @@ DownloadClient::DownloadClient(QNetworkAccessManager *network, QObject *parent)
     m_hashPool.setMaxThreadCount(1);
     m_watchdog.setTimerType(Qt::CoarseTimer);
     connect(&m_watchdog, &QTimer::timeout, this, &DownloadClient::onWatchdog);
+    m_throttle.setSingleShot(true);
+    connect(&m_throttle, &QTimer::timeout, this, [this] {
+        if (m_reply && m_reply->isFinished())
+            onReplyFinished(m_reply);
+        else if (m_reply)
+            onReadyRead(false);
+    });
     m_hashPool.setObjectName(QStringLiteral("orvel-download-hash"));
 }
 
@@ -173,7 +181,9 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
     // disk slower than the network would pile a large file up in memory.
     // HTTP/1.1 stops reading the socket once the read buffer is full; the
     // limit costs a signal per piece, so smaller files go without it.
-    const bool bounded = m_expectedSize <= 0 || m_expectedSize > Http2MaxFileBytes;
+    // A speed limit holds the sender back the same way.
+    const bool limiting = m_limiter && m_limiter->isLimiting();
+    const bool bounded = limiting || m_expectedSize <= 0 || m_expectedSize > Http2MaxFileBytes;
     if (bounded)
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 
@@ -195,7 +205,7 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
     else
         qCInfo(lcDownload) << "Downloading" << fileName;
     if (bounded)
-        reply->setReadBufferSize(ReadBufferBytes);
+        reply->setReadBufferSize(limiting ? m_limiter->chunkBytes() : ReadBufferBytes);
     m_reply = reply;
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
         // Bytes past the declared length of a reply already done with are a
@@ -314,7 +324,15 @@ void DownloadClient::onReadyRead(bool endOfTransfer)
         return;
     }
 
-    if (m_endsAtListedSize && m_received + m_reply->bytesAvailable() == m_expectedSize) {
+    // Under a speed limit the bytes wait in the reply, whose bounded buffer
+    // then holds the sender back; at most a chunk is read at a time.
+    const bool limiting = m_limiter && m_limiter->isLimiting();
+    if (limiting && holdBack())
+        return;
+    const qint64 available = m_reply->bytesAvailable();
+    const qint64 readable = limiting ? std::min(available, m_limiter->chunkBytes()) : available;
+
+    if (m_endsAtListedSize && readable == available && m_received + available == m_expectedSize) {
         finishEarly();
         return;
     }
@@ -323,15 +341,17 @@ void DownloadClient::onReadyRead(bool endOfTransfer)
     // them in batches saves most of the system calls, and a small file is
     // written once. A slow transfer still reaches the disk (and the
     // progress) at least every WriteBatchMs.
-    if (!endOfTransfer && m_reply->bytesAvailable() < WriteBatchBytes
+    if (!limiting && !endOfTransfer && available < WriteBatchBytes
         && m_sinceWrite.elapsed() < WriteBatchMs) {
         return;
     }
     m_sinceWrite.start();
 
-    const QByteArray data = m_reply->readAll();
+    const QByteArray data = m_reply->read(readable);
     if (data.isEmpty())
         return;
+    if (m_limiter)
+        m_limiter->charge(data.size());
 
     if (refuseOversized(data.size()))
         return;
@@ -346,6 +366,25 @@ void DownloadClient::onReadyRead(bool endOfTransfer)
 
     m_received += data.size();
     reportProgress(m_reply);
+    // What is left in the reply brings no readyRead of its own.
+    if (limiting && m_reply && m_reply->bytesAvailable() > 0 && !m_throttle.isActive())
+        m_throttle.start(std::max(1, m_limiter->waitMs()));
+}
+
+bool DownloadClient::holdBack()
+{
+    // A limit set during the transfer bounds what the reply keeps, too.
+    const qint64 chunk = m_limiter->chunkBytes();
+    if (m_reply->readBufferSize() == 0 || m_reply->readBufferSize() > chunk)
+        m_reply->setReadBufferSize(chunk);
+    const int wait = m_limiter->waitMs();
+    if (wait == 0)
+        return false;
+    // Waiting on the limit is no stall of the host.
+    m_sinceData.start();
+    if (!m_throttle.isActive())
+        m_throttle.start(wait);
+    return true;
 }
 
 void DownloadClient::reportProgress(const QNetworkReply *reply)
@@ -374,6 +413,18 @@ QString DownloadClient::writeAll(QFile &file, const QString &path, const QByteAr
 
 void DownloadClient::onReplyFinished(QNetworkReply *reply)
 {
+    // Under a speed limit the rest of a finished reply is read as the limit
+    // allows; the throttle timer comes back here.
+    if (reply == m_reply && !m_aborting && reply->error() == QNetworkReply::NoError && m_limiter
+        && m_limiter->isLimiting() && reply->bytesAvailable() > 0) {
+        if (holdBack())
+            return;
+        if (reply->bytesAvailable() > m_limiter->chunkBytes()) {
+            onReadyRead(false);
+            if (m_reply == reply && !m_aborting)
+                return;
+        }
+    }
     reply->deleteLater();
     if (reply != m_reply)
         return; // an earlier attempt's reply, already given up
@@ -443,6 +494,8 @@ void DownloadClient::completeTransfer(QNetworkReply *reply)
     // The bytes not yet written: the whole body of a small file.
     checkStatus(reply);
     const QByteArray tail = isBodyStatus(m_status) ? reply->readAll() : QByteArray();
+    if (m_limiter)
+        m_limiter->charge(tail.size());
     if (refuseOversized(tail.size()))
         return;
     const qint64 have = m_received + tail.size();

@@ -21,6 +21,8 @@ class QNetworkReply;
 
 namespace orvel {
 
+class RateLimiter;
+
 // Fetches one game file into "<destination>.part", resuming an earlier
 // attempt, and renames it into place only after its size and SHA-256 match.
 // One transfer at a time; never retries by itself (the download manager does).
@@ -69,6 +71,9 @@ public:
     // each attempt works in its destination's own folder.
     void setInstallTree(const std::shared_ptr<const InstallTree> &tree) { m_tree = tree; }
 
+    // Reads wait for it while it limits; not owned, may be null.
+    void setRateLimiter(RateLimiter *limiter) { m_limiter = limiter; }
+
     // Tests lower this to keep stall cases short.
     void setStallTimeout(int milliseconds);
     int stallTimeout() const { return m_stallTimeoutMs; }
@@ -110,6 +115,8 @@ private:
     void onReadyRead(bool endOfTransfer);
     void reportProgress(const QNetworkReply *reply);
     void onWatchdog();
+    // Under a speed limit: true, with the throttle timer armed, while reads must wait.
+    bool holdBack();
     int watchdogInterval() const;
     static QString shortWriteMessage();
     // Writes all of data; empty, or the detail of a short write.
@@ -152,6 +159,8 @@ private:
     QTimer m_watchdog;
     QElapsedTimer m_sinceData; // since the request, or the last bytes
     bool m_stalled = false;
+    RateLimiter *m_limiter = nullptr;
+    QTimer m_throttle; // brings a held-back reply back
     PathCheck m_beforeWrite;
     PathCheck m_beforeReplace;
     // Attempts without an emitted outcome, oldest first; the transfer's is last.

@@ -5,6 +5,7 @@
 #include "install/installtree.h"
 #include "install/pathguard.h"
 #include "install/sha256hasher.h"
+#include "install/sourceurl.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,6 +31,7 @@ DownloadManager::DownloadManager(QNetworkAccessManager *network, QObject *parent
     connect(m_client, &DownloadClient::finished, this, &DownloadManager::onClientFinished);
     connect(m_client, &DownloadClient::failed, this, &DownloadManager::onClientFailed);
     connect(&m_tick, &QTimer::timeout, this, &DownloadManager::onTick);
+    m_client->setRateLimiter(&m_limiter);
     m_client->setBeforeWrite([this](const QString &destination, QString *message, QString *detail) {
         return checkFolders(destination, message, detail);
     });
@@ -60,6 +62,13 @@ void DownloadManager::setStallTimeout(int milliseconds)
     m_client->setStallTimeout(milliseconds);
 }
 
+void DownloadManager::setSpeedLimit(qint64 bytesPerSecond)
+{
+    if (bytesPerSecond != m_limiter.rate())
+        qCInfo(lcDownload) << "Download speed limit:" << bytesPerSecond << "bytes per second";
+    m_limiter.setRate(bytesPerSecond);
+}
+
 void DownloadManager::start(const QList<ManifestFile> &files, const QString &installRoot,
                             const QUrl &baseUrl)
 {
@@ -86,6 +95,7 @@ void DownloadManager::start(const QList<ManifestFile> &files, const QString &ins
     m_transferring = false;
 
     m_progress = DownloadProgress();
+    m_limiter.takeHeldBack(); // an earlier job's
     m_progress.filesTotal = int(files.size());
     m_progress.bytesTotal = Manifest::totalSize(files);
 
@@ -158,6 +168,7 @@ void DownloadManager::startNextFile()
 
         m_current = m_queue.takeFirst();
         m_attempt = 0;
+        m_bypassCache = false;
         m_currentIsFresh = fresh;
         m_progress.currentFile = m_current.path;
         m_destination = destination;
@@ -253,6 +264,7 @@ void DownloadManager::completeIfDone()
     m_progress.bytesReceived = m_progress.bytesTotal;
     m_progress.secondsRemaining = 0;
     m_progress.bytesPerSecond = 0.0;
+    m_progress.speedLimit = 0;
     emit progressChanged(m_progress);
     qCInfo(lcDownload) << "Download job complete";
     emit finished();
@@ -260,13 +272,19 @@ void DownloadManager::completeIfDone()
 
 QUrl DownloadManager::sourceFor(const ManifestFile &file) const
 {
-    if (!file.url.isEmpty())
-        return m_baseUrl.resolved(QUrl(file.url, QUrl::TolerantMode));
-    // A manifest path is a file name, not URL text: "#" or "%41" in it are
-    // part of the name and must be encoded, never read as URL syntax.
-    QUrl relative;
-    relative.setPath(file.path, QUrl::DecodedMode);
-    return m_baseUrl.resolved(relative);
+    QUrl source;
+    if (!file.url.isEmpty()) {
+        source = m_baseUrl.resolved(QUrl(file.url, QUrl::TolerantMode));
+    } else {
+        // A manifest path is a file name, not URL text: "#" or "%41" in it are
+        // part of the name and must be encoded, never read as URL syntax.
+        QUrl relative;
+        relative.setPath(file.path, QUrl::DecodedMode);
+        source = m_baseUrl.resolved(relative);
+    }
+    // Caches ignore the request's no-cache; one that served other bytes than
+    // listed would serve them again for the same address.
+    return m_bypassCache ? sourceurl::withDigest(source, file.sha256) : source;
 }
 
 void DownloadManager::startCurrentFile()
@@ -291,7 +309,7 @@ void DownloadManager::onClientTransferred()
         return;
     // On disk, though not yet proven: counted as received, not as done.
     m_transferring = false;
-    m_checking.append({m_current, m_destination, m_attempt});
+    m_checking.append({m_current, m_destination, m_attempt, m_bypassCache});
     m_completedBytes = Manifest::addSizes(m_completedBytes, m_current.size);
     m_progress.bytesReceived = m_completedBytes;
     startNextFile();
@@ -336,10 +354,13 @@ void DownloadManager::onClientFailed(const QString &message, const QString &deta
         m_current = failedFile.file;
         m_destination = failedFile.destination;
         m_attempt = failedFile.attempt;
+        m_bypassCache = failedFile.bypassCache;
         m_progress.currentFile = m_current.path;
         m_progress.bytesReceived = m_completedBytes;
     }
 
+    if (sourceurl::isWrongContent(detail))
+        m_bypassCache = true;
     const int before = m_attempt;
     ++m_attempt;
     if (retryable && m_attempt < MaxAttempts && !m_retryPauses.isEmpty()) {
@@ -374,6 +395,7 @@ void DownloadManager::onTick()
             m_progress.secondsRemaining = -1;
         }
     }
+    m_progress.speedLimit = m_limiter.takeHeldBack() ? m_limiter.rate() : 0;
     emit progressChanged(m_progress);
 }
 

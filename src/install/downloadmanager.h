@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/manifest.h"
+#include "install/ratelimiter.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -51,6 +52,8 @@ struct DownloadProgress
     int filesDone = 0;
     int filesTotal = 0;
     QString currentFile;
+    // Bytes per second of the speed limit while it holds the job back, else 0.
+    qint64 speedLimit = 0;
 };
 
 // Runs one download job: the files one after another through one client,
@@ -81,6 +84,9 @@ public:
     QList<int> retryPauses() const { return m_retryPauses; }
     // Forwarded to the client; see DownloadClient::setStallTimeout.
     void setStallTimeout(int milliseconds);
+    // Bytes per second, 0 for none; applies at once, to a job under way too.
+    void setSpeedLimit(qint64 bytesPerSecond);
+    qint64 speedLimit() const { return m_limiter.rate(); }
 
     // Called once per job, right before its first file replaces anything
     // on disk; false stops the job with the message and detail it gives.
@@ -120,6 +126,7 @@ private:
         ManifestFile file;
         QString destination;
         int attempt = 0;
+        bool bypassCache = false;
     };
 
     QNetworkAccessManager *m_network = nullptr;
@@ -151,7 +158,9 @@ private:
     QSet<QString> m_newFolders;
     QSet<QString> m_oldFolders;
     bool m_currentIsFresh = false; // m_current's folder is new, first attempt
+    bool m_bypassCache = false; // m_current was answered with other bytes than listed
     ReplaceHook m_beforeFirstReplace;
+    RateLimiter m_limiter;
 };
 
 } // namespace orvel

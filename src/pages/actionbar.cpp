@@ -177,6 +177,8 @@ void ActionBar::onDownloadProgress(const DownloadProgress &progress)
                                                  format::bytes(progress.bytesTotal));
     if (progress.bytesPerSecond > 0)
         text += QStringLiteral("   ") + format::rate(progress.bytesPerSecond);
+    if (progress.speedLimit > 0)
+        text += QStringLiteral("   limited to ") + format::rate(double(progress.speedLimit));
     if (progress.secondsRemaining > 0)
         text += QStringLiteral("   ") + format::timeRemaining(progress.secondsRemaining);
     setInformationText(text);

@@ -17,6 +17,7 @@
 #include "widgets/modaldialog.h"
 
 #include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -177,6 +178,26 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
            QStringLiteral("Checks every installed file against the release manifest and "
                           "redownloads anything missing or damaged."),
            verify);
+
+    auto *speedLimit = new QDoubleSpinBox(m_column);
+    speedLimit->setRange(0.0, 10000.0);
+    speedLimit->setDecimals(1);
+    speedLimit->setSingleStep(0.5);
+    speedLimit->setSuffix(QStringLiteral(" MB/s"));
+    speedLimit->setSpecialValueText(QStringLiteral("Off"));
+    speedLimit->setAccessibleName(QStringLiteral("Download speed limit"));
+    if (auto *edit = speedLimit->findChild<QLineEdit *>())
+        edit->setAccessibleName(speedLimit->accessibleName());
+    if (m_config)
+        speedLimit->setValue(m_config->value(QStringLiteral("launcher.downloadSpeedLimit"), 0).toDouble());
+    connect(speedLimit, &QDoubleSpinBox::valueChanged, this, [this](double megabytes) {
+        if (m_config)
+            m_config->setValue(QStringLiteral("launcher.downloadSpeedLimit"), megabytes);
+    });
+    addRow(column, QStringLiteral("Download speed limit"),
+           QStringLiteral("Caps how fast game files download, so that others on your connection "
+                          "keep some of it. Applies at once, also to a download under way."),
+           speedLimit);
 
     // Appearance
     addSectionHeader(column, QStringLiteral("Appearance"));

@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -100,7 +101,7 @@ QStringList expectedLabels()
     if (QSystemTrayIcon::isSystemTrayAvailable())
         labels << "Minimise to the system tray";
     labels << "Build branch" << "Installation folder" << "Launch arguments" << "Verify game files"
-           << "Interface animations" << "Interface scale" << "Launcher logs"
+           << "Download speed limit" << "Interface animations" << "Interface scale" << "Launcher logs"
            << "Reset launcher settings";
     return labels;
 }
@@ -121,6 +122,7 @@ private slots:
     void togglesWriteTheirKeys();
     void animationsSwitchFollowsAtOnce();
     void launchArgumentsStoredOnEveryKeystroke();
+    void speedLimitIsStoredInMegabytes();
     void freeSpaceLine_data();
     void freeSpaceLine();
     void folderFollowsTheOrchestrator();
@@ -445,7 +447,7 @@ void tst_SettingsPage::openLogsWithoutAFileManagerNamesTheFolder()
     logs->click();
     qputenv("PATH", oldPath);
 
-    QVERIFY2(seen.shown, "no dialog named the log folder");
+    QTRY_VERIFY2(seen.shown, "no dialog named the log folder");
     QCOMPARE(seen.title, SettingsPage::logFolderUnopenedTitle());
     QVERIFY2(seen.body.contains(QDir::toNativeSeparators(paths::logsDirectory())), qPrintable(seen.body));
     QCOMPARE(seen.body, SettingsPage::logFolderUnopenedMessage(paths::logsDirectory()));
@@ -558,7 +560,7 @@ void tst_SettingsPage::resetWhileTheDefaultFolderIsChosen()
     DialogSeen seen;
     answerNextDialog(true, &seen);
     page->resetSettings();
-    QVERIFY(seen.shown);
+    QTRY_VERIFY(seen.shown);
     QCOMPARE(m_game->installPath(), QString());
     QCOMPARE(announced.count(), 0);
     QCOMPARE(page->installFolderField()->fullText(), defaultFolderText());
@@ -689,6 +691,26 @@ void tst_SettingsPage::branchAndVerifyGoThroughTheOrchestrator()
     verify->click();
     QCOMPARE(errors.size(), 2);
     QVERIFY(errors.last().first().toString().contains(QLatin1String("file list to verify")));
+}
+
+void tst_SettingsPage::speedLimitIsStoredInMegabytes()
+{
+    m_config->setValue(QStringLiteral("launcher.downloadSpeedLimit"), 2.5);
+    auto page = makePage();
+    QDoubleSpinBox *limit = nullptr;
+    for (SettingRow *row : page->rows()) {
+        if (row->label() == QLatin1String("Download speed limit"))
+            limit = qobject_cast<QDoubleSpinBox *>(row->control());
+    }
+    QVERIFY(limit);
+    QCOMPARE(limit->value(), 2.5);
+    QCOMPARE(limit->text(), QStringLiteral("2.5 MB/s"));
+    limit->setValue(0.0);
+    // Off is the lowest value, and stored as none.
+    QCOMPARE(limit->text(), QStringLiteral("Off"));
+    QCOMPARE(m_config->value(QStringLiteral("launcher.downloadSpeedLimit"), -1).toDouble(), 0.0);
+    limit->setValue(12.0);
+    QCOMPARE(m_config->value(QStringLiteral("launcher.downloadSpeedLimit"), -1).toDouble(), 12.0);
 }
 
 void tst_SettingsPage::everyControlIsReachableAndNamed()
