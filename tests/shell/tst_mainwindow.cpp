@@ -132,6 +132,8 @@ private slots:
     void channelChangeReachesTheSelector();
     void minimiseWithoutTrayStaysOnTheTaskbar();
     void traySettingNeverLeavesTheWindowHidden();
+    void everyPageStaysWholeAtTheMinimumSize_data();
+    void everyPageStaysWholeAtTheMinimumSize();
 
 private:
     std::unique_ptr<MainWindow> makeWindow();
