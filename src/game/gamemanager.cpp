@@ -17,6 +17,8 @@
 #include <QSet>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace orvel {
 
 GameManager::GameManager(ConfigManager *config, ApiClient *api, QNetworkAccessManager *network,
@@ -327,6 +329,28 @@ QString GameManager::installedVersion() const
 qint64 GameManager::pendingDownloadBytes() const
 {
     return Manifest::totalSize(m_pendingFiles);
+}
+
+qint64 GameManager::remainingDownloadBytes() const
+{
+    // After a cancelled or interrupted job part of the pending files is on
+    // disk already: a ".part" resumes where it stopped, and with an
+    // unfinished update a file in place at its full size is only hashed
+    // again. Only without one can a file in place be the old build's.
+    const QDir root(m_install->installRoot());
+    qint64 left = 0;
+    for (const ManifestFile &file : m_pendingFiles) {
+        const QString path = root.filePath(file.path);
+        if (m_updateUnfinished) {
+            const QFileInfo done(path);
+            if (done.isFile() && !done.isSymLink() && done.size() == file.size)
+                continue;
+        }
+        const QFileInfo part(path + QStringLiteral(".part"));
+        const qint64 have = part.isFile() && !part.isSymLink() ? part.size() : 0;
+        left += std::max<qint64>(0, file.size - std::min(have, file.size));
+    }
+    return left;
 }
 
 void GameManager::setState(GameState state, const QString &detail)
