@@ -5,7 +5,7 @@ orvel_packages=(
     openssl nginx jq curl
     fonts-inter fonts-jetbrains-mono
     xvfb xauth x11-utils imagemagick
-    dpkg-dev desktop-file-utils appstream
+    dpkg-dev desktop-file-utils appstream lintian devscripts man-db
 )
 
 orvel_install_missing() {
