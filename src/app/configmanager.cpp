@@ -92,6 +92,8 @@ QJsonObject ConfigManager::defaults()
         {QStringLiteral("autoCheckUpdates"), true},
         {QStringLiteral("startWithWindows"), false},
         {QStringLiteral("minimizeToTray"), false},
+        // MB/s (10^6 bytes); 0: no limit.
+        {QStringLiteral("downloadSpeedLimit"), 0},
     };
     const QJsonObject appearance{
         {QStringLiteral("scale"), 1.0},

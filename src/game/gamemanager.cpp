@@ -53,6 +53,18 @@ GameManager::GameManager(ConfigManager *config, ApiClient *api, QNetworkAccessMa
             &GameManager::onVerificationFinished);
 
     connect(m_config, &ConfigManager::reset, this, &GameManager::onConfigurationReset);
+
+    // The speed limit follows its setting at once, a job under way included.
+    const auto applySpeedLimit = [this] {
+        const double megabytes = m_config->value(QStringLiteral("launcher.downloadSpeedLimit"), 0).toDouble();
+        m_download->setSpeedLimit(megabytes > 0 ? qint64(megabytes * 1e6) : 0);
+    };
+    applySpeedLimit();
+    connect(m_config, &ConfigManager::changed, this, [applySpeedLimit](const QString &key) {
+        if (key == QLatin1String("launcher.downloadSpeedLimit"))
+            applySpeedLimit();
+    });
+    connect(m_config, &ConfigManager::reset, this, applySpeedLimit);
 }
 
 // Deleting the process object would kill a game that still runs and lose the

@@ -1,8 +1,8 @@
 #include "install/installmanager.h"
 
-#include "app/atomicwrite.h"
 #include "app/logging.h"
 #include "data/gameprofile.h"
+#include "install/installtree.h"
 #include "install/pathguard.h"
 
 #include <QDir>
@@ -66,6 +66,34 @@ bool sameFile(const QString &a, const QString &b)
 
 InstallManager::InstallManager(QObject *parent) : QObject(parent) {}
 
+bool InstallManager::writeStateFile(const QString &name, const QByteArray &contents,
+                                    QString *reason, bool *begun) const
+{
+    const InstallTree tree(m_installRoot);
+    const QString relative = StateFolderName + QLatin1Char('/') + name;
+    TreeError failure;
+    if (begun)
+        *begun = false;
+    // The rename over a link would replace the link, not write through it;
+    // a link there is refused all the same, as someone put it there.
+    const QString link = tree.firstLink(relative, true);
+    if (!link.isEmpty()) {
+        *reason = pathguard::refusalDetail(link);
+        return false;
+    }
+    if (!tree.makeFolders(StateFolderName, &failure)) {
+        *reason = InstallTree::describe(failure);
+        return false;
+    }
+    if (begun)
+        *begun = true;
+    if (!tree.writeAtomically(relative, contents, &failure)) {
+        *reason = InstallTree::describe(failure);
+        return false;
+    }
+    return true;
+}
+
 void InstallManager::setInstallRoot(const QString &path)
 {
     m_installRoot = path.isEmpty() ? QString() : QDir::cleanPath(QDir::fromNativeSeparators(path));
@@ -89,32 +117,35 @@ bool InstallManager::prepare(QString *error)
         return false;
     }
     const QString state = stateDir();
-    const QString link = pathguard::firstLinkBelow(m_installRoot, state);
-    if (!link.isEmpty()) {
-        if (error)
-            *error = tr("The installation folder holds a link where the launcher keeps its own "
-                        "files:\n%1\n\nRemove the link, then try again.")
-                         .arg(QDir::toNativeSeparators(link));
-        qCWarning(lcGame) << "State folder is reached through a link:" << link;
-        return false;
-    }
-    if (!QDir().mkpath(state)) {
+    InstallTree tree(m_installRoot);
+    TreeError failure;
+    if (!tree.makeFolders(StateFolderName, &failure)) {
+        if (failure.link) {
+            if (error)
+                *error = tr("The installation folder holds a link where the launcher keeps its own "
+                            "files:\n%1\n\nRemove the link, then try again.")
+                             .arg(QDir::toNativeSeparators(failure.path));
+            qCWarning(lcGame) << "State folder is reached through a link:" << failure.path;
+            return false;
+        }
         if (error)
             *error = tr("The launcher could not create the installation folder. Choose a different "
                         "location, or run the launcher from a folder you can write to.");
-        qCWarning(lcGame) << "mkpath failed for" << state;
+        qCWarning(lcGame) << "Could not create" << state << ":" << InstallTree::describe(failure);
         return false;
     }
-    QFile probe(state + QLatin1Char('/') + ProbeName);
-    if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    const QString probeName = StateFolderName + QLatin1Char('/') + ProbeName;
+    QFile probe;
+    if (!tree.openForWriting(probe, probeName, QIODevice::WriteOnly | QIODevice::Truncate, false,
+                             &failure)) {
         if (error)
             *error = tr("The launcher does not have permission to write to the installation folder.");
-        qCWarning(lcGame) << "Write probe failed at" << probe.fileName() << probe.errorString();
+        qCWarning(lcGame) << "Write probe failed:" << InstallTree::describe(failure);
         return false;
     }
     probe.write("orvel", 5);
     probe.close();
-    probe.remove();
+    tree.remove(probeName, true);
     return true;
 }
 
@@ -213,6 +244,7 @@ int InstallManager::removeStaleFiles(const Manifest &previous, const Manifest &n
     }
 
     const QDir root(m_installRoot);
+    const InstallTree tree(m_installRoot);
     int removed = 0;
     for (const QString &path : std::as_const(stale)) {
         // Only validated manifests get here, but a deletion must never be
@@ -229,16 +261,21 @@ int InstallManager::removeStaleFiles(const Manifest &previous, const Manifest &n
             stillListed = stillListed || sameFile(target, root.filePath(kept));
         if (stillListed)
             continue;
-        // A link among the folders would make the removal hit a file
-        // outside; a link as the file itself is removed, never its target.
-        const QString link = pathguard::firstLinkAbove(m_installRoot, QDir::cleanPath(target));
-        if (!link.isEmpty()) {
-            qCWarning(lcGame) << "Not removing" << path << "through a link:" << link;
+        // A link among the folders, even one swapped in right now, is
+        // refused by the walk; a link as the file itself is removed, never
+        // its target.
+        if (tree.kindOf(path) == InstallTree::Kind::Missing) {
+            const QString link = tree.firstLink(path, false);
+            if (!link.isEmpty())
+                qCWarning(lcGame) << "Not removing" << path << "through a link:" << link;
             continue;
         }
-        if (QFile::remove(target)) {
+        TreeError failure;
+        if (tree.remove(path, true, &failure)) {
             ++removed;
             qCInfo(lcGame) << "Removed file no longer in the build:" << path;
+        } else if (failure.link) {
+            qCWarning(lcGame) << "Not removing" << path << "through a link:" << failure.path;
         }
     }
     return removed;
@@ -248,27 +285,14 @@ bool InstallManager::recordInstalled(const Manifest &manifest)
 {
     if (m_installRoot.isEmpty() || !manifest.valid)
         return false;
-    const QString path = installedRecordPath();
-    // QSaveFile writes to a link's target: a record that is a link, or a
-    // state folder reached through one, would be written outside.
-    const QString link = pathguard::firstLinkBelow(m_installRoot, path);
-    if (!link.isEmpty()) {
-        qCWarning(lcGame) << "Could not record the installed manifest:" << pathguard::refusalDetail(link);
-        return false;
-    }
-    QDir().mkpath(stateDir());
-
     QString reason;
-    switch (writeFileAtomically(path,
-                                QJsonDocument(manifest.toJson()).toJson(QJsonDocument::Indented),
-                                &reason)) {
-    case AtomicWrite::Written:
-        break;
-    case AtomicWrite::NotOpened:
-        qCWarning(lcGame) << "Could not record the installed manifest:" << reason;
-        return false;
-    case AtomicWrite::NotWritten:
-        qCWarning(lcGame) << "Could not commit the installed manifest:" << reason;
+    bool begun = false;
+    if (!writeStateFile(RecordName, QJsonDocument(manifest.toJson()).toJson(QJsonDocument::Indented),
+                        &reason, &begun)) {
+        if (begun)
+            qCWarning(lcGame) << "Could not commit the installed manifest:" << reason;
+        else
+            qCWarning(lcGame) << "Could not record the installed manifest:" << reason;
         return false;
     }
     qCInfo(lcGame) << "Recorded installed build" << manifest.version
@@ -300,19 +324,11 @@ bool InstallManager::recordPending(const Manifest &target, QString *error)
     if (m_installRoot.isEmpty() || !target.valid) {
         reason = QStringLiteral("no installation folder or no valid target build");
     } else {
-        const QString path = pendingRecordPath();
-        const QString link = pathguard::firstLinkBelow(m_installRoot, path);
-        if (!link.isEmpty()) {
-            reason = pathguard::refusalDetail(link);
-        } else {
-            QDir().mkpath(stateDir());
-            if (writeFileAtomically(path, QJsonDocument(target.toJson()).toJson(QJsonDocument::Indented),
-                                    &reason)
-                == AtomicWrite::Written) {
-                qCInfo(lcGame) << "Recorded pending update to" << target.version
-                               << qPrintable(QStringLiteral("(%1)").arg(target.build));
-                return true;
-            }
+        if (writeStateFile(PendingName,
+                           QJsonDocument(target.toJson()).toJson(QJsonDocument::Indented), &reason)) {
+            qCInfo(lcGame) << "Recorded pending update to" << target.version
+                           << qPrintable(QStringLiteral("(%1)").arg(target.build));
+            return true;
         }
     }
     qCWarning(lcGame) << "Could not record the pending update:" << reason;
@@ -327,10 +343,16 @@ bool InstallManager::clearPending()
     if (m_installRoot.isEmpty())
         return false;
     const QString path = pendingRecordPath();
-    if (!QFileInfo::exists(path) && !pathguard::isLink(path))
+    const InstallTree tree(m_installRoot);
+    const QString relative = StateFolderName + QLatin1Char('/') + PendingName;
+    if (tree.kindOf(relative) == InstallTree::Kind::Missing && tree.firstLink(relative, false).isEmpty())
         return true;
-    if (!pathguard::firstLinkAbove(m_installRoot, path).isEmpty() || !QFile::remove(path)) {
-        qCWarning(lcGame) << "Could not remove the pending update record" << path;
+    TreeError failure;
+    // Flushed, so that a power cut cannot bring the record back after the
+    // installed one has moved on (that would only cost a repair, but still).
+    if (!tree.remove(relative, true, &failure) || !tree.syncFolder(StateFolderName, &failure)) {
+        qCWarning(lcGame) << "Could not remove the pending update record" << path << ":"
+                          << InstallTree::describe(failure);
         return false;
     }
     qCInfo(lcGame) << "Pending update finished";

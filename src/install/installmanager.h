@@ -55,6 +55,11 @@ private:
         Manifest manifest;
     };
 
+    // Writes name in the state folder in one step, flushed, never through
+    // a link. *begun: the folder was there and the write itself failed.
+    bool writeStateFile(const QString &name, const QByteArray &contents, QString *reason,
+                        bool *begun = nullptr) const;
+
     QString m_installRoot;
     // Every state check reads the record, which holds the whole manifest:
     // comparing its bytes costs far less than parsing and validating them.

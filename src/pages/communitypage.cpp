@@ -23,16 +23,16 @@ CommunityPage::CommunityPage(const GameProfile &profile, QWidget *parent)
     : Page(parent)
 {
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(26, 26, 26, 26);
+    layout->setContentsMargins(theme::metric::pageMargin, theme::metric::pageMargin, theme::metric::pageMargin, theme::metric::pageMargin);
     layout->setSpacing(0);
 
-    layout->addWidget(plainLabel(QStringLiteral("Community"), theme::titleFont(26),
+    layout->addWidget(plainLabel(QStringLiteral("Community"), theme::font(theme::Type::PageHeading),
                                 theme::color::text, this));
     layout->addSpacing(8);
     QLabel *intro = plainLabel(
         QStringLiteral("Development happens in the open. Playtest waves, patch discussion and "
                        "direct contact with the team all run through the official Discord."),
-        theme::bodyFont(13, 400), theme::color::textMuted, this);
+        theme::font(theme::Type::Body), theme::color::textMuted, this);
     intro->setWordWrap(true);
     intro->setMaximumWidth(680);
     layout->addWidget(intro);
@@ -67,8 +67,8 @@ QFrame *CommunityPage::addLinkCard(const QString &title, const QString &descript
     layout->setContentsMargins(24, 22, 24, 22);
     layout->setSpacing(6);
 
-    layout->addWidget(plainLabel(title, theme::displayFont(15, 600, 1.2), theme::color::text, card));
-    QLabel *text = plainLabel(description, theme::bodyFont(12, 400), theme::color::textMuted, card);
+    layout->addWidget(plainLabel(title, theme::font(theme::Type::PanelTitle), theme::color::text, card));
+    QLabel *text = plainLabel(description, theme::font(theme::Type::BodySmall), theme::color::textMuted, card);
     text->setWordWrap(true);
     layout->addWidget(text);
     layout->addSpacing(14);

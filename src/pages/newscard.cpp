@@ -116,7 +116,7 @@ void NewsCard::paintEvent(QPaintEvent *)
     int y = box.top();
 
     if (!m_category.isEmpty()) {
-        const QFont font = theme::displayFont(9, 600, 2.0);
+        const QFont font = theme::font(theme::Type::CardCategory);
         const int lineHeight = QFontMetrics(font).height();
         p.setPen(theme::color::accent);
         p.setFont(font);
@@ -126,7 +126,7 @@ void NewsCard::paintEvent(QPaintEvent *)
     }
 
     {
-        const QFont font = theme::titleFont(m_compact ? 17 : 22);
+        const QFont font = theme::font(m_compact ? theme::Type::CompactCardTitle : theme::Type::CardTitle);
         const QFontMetrics metrics(font);
         p.setPen(theme::color::text);
         p.setFont(font);
@@ -137,7 +137,7 @@ void NewsCard::paintEvent(QPaintEvent *)
     }
 
     {
-        const QFont font = theme::bodyFont(12, 400);
+        const QFont font = theme::font(theme::Type::BodySmall);
         const int room = box.bottom() + 1 - y - QFontMetrics(font).height() - 10;
         if (room > 0) {
             p.setPen(theme::color::textMuted);
@@ -148,7 +148,7 @@ void NewsCard::paintEvent(QPaintEvent *)
     }
 
     {
-        const QFont font = theme::monoFont(10, 400, 0.6);
+        const QFont font = theme::font(theme::Type::Meta);
         const int lineHeight = QFontMetrics(font).height();
         p.setPen(theme::color::textDim);
         p.setFont(font);

@@ -22,7 +22,7 @@ PrimaryButton::PrimaryButton(QWidget *parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
     m_hoverAnimation = theme::makeTransition(this, &m_hover);
-    m_shimmerAnimation = theme::makeLoop(this, &m_shimmer, 0.0, 1.0, 1200);
+    m_shimmerAnimation = theme::makeLoop(this, &m_shimmer, 0.0, 1.0, theme::duration::buttonShimmer);
 
     connect(theme::Motion::instance(), &theme::Motion::animationsEnabledChanged, this,
             [this] { theme::setLoopRunning(m_shimmerAnimation, m_busy); });
@@ -48,7 +48,7 @@ void PrimaryButton::setBusy(bool busy)
 
 QSize PrimaryButton::sizeHint() const
 {
-    const QFontMetrics metrics(theme::displayFont(14, 600, 0));
+    const QFontMetrics metrics(theme::font(theme::Type::PrimaryButton));
     return QSize(qMax(metrics.horizontalAdvance(text()) + 118, 210), 54);
 }
 
@@ -120,7 +120,7 @@ void PrimaryButton::paintEvent(QPaintEvent *)
         theme::paintSweep(painter, QRect(0, height() - 2, width(), 2), width() / 3, m_shimmer,
                           theme::color::accent);
         painter.setPen(theme::color::textMuted);
-        painter.setFont(theme::displayFont(13, 600, 0));
+        painter.setFont(theme::font(theme::Type::PrimaryButtonBusy));
         painter.drawText(r, centred, text());
         return;
     }
@@ -138,7 +138,7 @@ void PrimaryButton::paintEvent(QPaintEvent *)
 
         const int shift = pressed ? 1 : 0;
         painter.setPen(theme::color::ink);
-        painter.setFont(theme::displayFont(14, 600, 0));
+        painter.setFont(theme::font(theme::Type::PrimaryButton));
         painter.drawText(rect().adjusted(0, shift, -38, shift), centred, text());
 
         const QPixmap arrow = theme::iconPixmap(QStringLiteral("arrow-right"), 20,
@@ -160,7 +160,7 @@ void PrimaryButton::paintEvent(QPaintEvent *)
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(r, radius, radius);
     painter.setPen(theme::color::textDim);
-    painter.setFont(theme::displayFont(14, 600, 0));
+    painter.setFont(theme::font(theme::Type::PrimaryButton));
     painter.drawText(r, centred, text());
 }
 

@@ -20,7 +20,7 @@ ProgressTrack::ProgressTrack(QWidget *parent)
     setFixedHeight(4);
 
     m_valueAnimation = theme::makeTransition(this, &m_shown);
-    m_sweepAnimation = theme::makeLoop(this, &m_phase, 0.0, 1.0, 1500);
+    m_sweepAnimation = theme::makeLoop(this, &m_phase, 0.0, 1.0, theme::duration::progressSweep);
 
     connect(theme::Motion::instance(), &theme::Motion::animationsEnabledChanged, this,
             &ProgressTrack::onAnimationsEnabledChanged);
@@ -64,7 +64,7 @@ void ProgressTrack::setValue(double value)
         m_shown = value;
         update();
     } else {
-        theme::animateTo(m_valueAnimation, m_shown, value, 180);
+        theme::animateTo(m_valueAnimation, m_shown, value, theme::duration::progressGlide);
     }
 }
 

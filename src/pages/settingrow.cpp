@@ -23,21 +23,20 @@ SettingRow::SettingRow(const QString &label, const QString &description, QWidget
     auto *titleLine = new QHBoxLayout;
     titleLine->setSpacing(8);
 
-    m_title = plainLabel(label, theme::bodyFont(13, 600), theme::color::text, this);
+    m_title = plainLabel(label, theme::font(theme::Type::BodyStrong), theme::color::text, this);
     titleLine->addWidget(m_title);
 
     m_planned = new QLabel(QStringLiteral("Planned"), this);
-    m_planned->setFont(theme::displayFont(9, 600, 1.4));
-    m_planned->setStyleSheet(
-        QStringLiteral("color: %1; border: 1px solid %1; border-radius: 7px; padding: 1px 7px;")
-            .arg(theme::color::textDim.name()));
+    m_planned->setFont(theme::font(theme::Type::SmallBadge));
+    theme::setTextColour(m_planned, theme::color::textDim,
+                         QStringLiteral("border: 1px solid %1; border-radius: 7px; padding: 1px 7px;"));
     m_planned->setIndent(0);
     m_planned->hide();
     titleLine->addWidget(m_planned);
     titleLine->addStretch();
     left->addLayout(titleLine);
 
-    m_description = plainLabel(description, theme::bodyFont(12, 400), theme::color::textMuted, this);
+    m_description = plainLabel(description, theme::font(theme::Type::BodySmall), theme::color::textMuted, this);
     m_description->setWordWrap(true);
     m_description->setVisible(!description.isEmpty());
     left->addWidget(m_description);

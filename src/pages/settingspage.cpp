@@ -9,6 +9,7 @@
 #include "data/gameprofile.h"
 #include "game/gamemanager.h"
 #include "pages/pagehelpers.h"
+#include "pages/pathfield.h"
 #include "pages/settingrow.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
@@ -16,6 +17,7 @@
 #include "widgets/modaldialog.h"
 
 #include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -82,10 +84,10 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     scroll->setWidget(holder);
 
     auto *column = new QVBoxLayout(m_column);
-    column->setContentsMargins(26, 26, 26, 26);
+    column->setContentsMargins(theme::metric::pageMargin, theme::metric::pageMargin, theme::metric::pageMargin, theme::metric::pageMargin);
     column->setSpacing(0);
 
-    column->addWidget(plainLabel(QStringLiteral("Settings"), theme::titleFont(26),
+    column->addWidget(plainLabel(QStringLiteral("Settings"), theme::font(theme::Type::PageHeading),
                                  theme::color::text, m_column));
     column->addSpacing(24);
 
@@ -110,19 +112,10 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
                    startWithSystemDescription(QSystemTrayIcon::isSystemTrayAvailable(), toTray),
                    m_startWithSystem);
     }
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        QCheckBox *toTray = addToggleRow(
-            column, QStringLiteral("Minimise to the system tray"),
-            QStringLiteral("Minimising, and starting the game, hide the launcher to the "
-                           "tray instead of the taskbar. Closing the window still quits."),
-            QStringLiteral("launcher.minimizeToTray"), false, false);
-        if (m_startWithSystemRow) {
-            connect(toTray, &QCheckBox::toggled, this, [this](bool on) {
-                m_startWithSystemRow->setDescription(
-                    startWithSystemDescription(QSystemTrayIcon::isSystemTrayAvailable(), on));
-            });
-        }
-    }
+    // The tray may come later than the launcher (a panel that starts after
+    // it); its row is then put in here when it does.
+    m_trayRowIndex = column->count();
+    setTrayAvailable(QSystemTrayIcon::isSystemTrayAvailable());
 
     // The game
     addSectionHeader(column, m_gameTitle);
@@ -145,8 +138,7 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     auto *folderLayout = new QHBoxLayout(folder);
     folderLayout->setContentsMargins(0, 0, 0, 0);
     folderLayout->setSpacing(8);
-    m_installFolder = new QLineEdit(folder);
-    m_installFolder->setReadOnly(true);
+    m_installFolder = new PathField(folder);
     m_installFolder->setMinimumWidth(260);
     m_installFolder->setAccessibleName(QStringLiteral("Installation folder"));
     folderLayout->addWidget(m_installFolder);
@@ -160,9 +152,8 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
            folder);
     m_freeSpace = new QLabel(m_column);
     m_freeSpace->setTextFormat(Qt::PlainText);
-    m_freeSpace->setFont(theme::bodyFont(11, 400));
-    m_freeSpace->setStyleSheet(
-        QStringLiteral("color: %1; padding: 8px 0;").arg(theme::color::textDim.name()));
+    m_freeSpace->setFont(theme::font(theme::Type::Caption));
+    theme::setTextColour(m_freeSpace, theme::color::textDim, QStringLiteral("padding: 8px 0;"));
     m_freeSpace->setIndent(0);
     column->addWidget(m_freeSpace);
 
@@ -188,6 +179,26 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
                           "redownloads anything missing or damaged."),
            verify);
 
+    auto *speedLimit = new QDoubleSpinBox(m_column);
+    speedLimit->setRange(0.0, 10000.0);
+    speedLimit->setDecimals(1);
+    speedLimit->setSingleStep(0.5);
+    speedLimit->setSuffix(QStringLiteral(" MB/s"));
+    speedLimit->setSpecialValueText(QStringLiteral("Off"));
+    speedLimit->setAccessibleName(QStringLiteral("Download speed limit"));
+    if (auto *edit = speedLimit->findChild<QLineEdit *>())
+        edit->setAccessibleName(speedLimit->accessibleName());
+    if (m_config)
+        speedLimit->setValue(m_config->value(QStringLiteral("launcher.downloadSpeedLimit"), 0).toDouble());
+    connect(speedLimit, &QDoubleSpinBox::valueChanged, this, [this](double megabytes) {
+        if (m_config)
+            m_config->setValue(QStringLiteral("launcher.downloadSpeedLimit"), megabytes);
+    });
+    addRow(column, QStringLiteral("Download speed limit"),
+           QStringLiteral("Caps how fast game files download, so that others on your connection "
+                          "keep some of it. Applies at once, also to a download under way."),
+           speedLimit);
+
     // Appearance
     addSectionHeader(column, QStringLiteral("Appearance"));
     QCheckBox *animations = addToggleRow(
@@ -198,7 +209,7 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     connect(animations, &QCheckBox::toggled, this, [](bool on) { theme::setAnimationsEnabled(on); });
 
     QLabel *scale = plainLabel(QStringLiteral("%1%").arg(std::lround(devicePixelRatioF() * 100.0)),
-                               theme::bodyFont(13, 400), theme::color::textMuted, m_column);
+                               theme::font(theme::Type::Body), theme::color::textMuted, m_column);
 #ifdef Q_OS_WIN
     const QString scaleText = QStringLiteral("The launcher follows your Windows display scaling.");
 #else
@@ -225,7 +236,7 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     QLabel *configPath = plainLabel(
         QStringLiteral("Configuration: %1")
             .arg(QDir::toNativeSeparators(m_config ? m_config->path() : paths::configFilePath())),
-        theme::bodyFont(11, 400), theme::color::textDim, m_column);
+        theme::font(theme::Type::Caption), theme::color::textDim, m_column);
     configPath->setWordWrap(true);
     configPath->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(configPath);
@@ -289,9 +300,8 @@ QLabel *SettingsPage::addSectionHeader(QVBoxLayout *layout, const QString &text)
 {
     if (m_sections++ > 0)
         layout->addSpacing(28);
-    QLabel *header = plainLabel(text, theme::displayFont(12, 600, 1.2), theme::color::accent, m_column);
-    header->setStyleSheet(
-        QStringLiteral("color: %1; padding-bottom: 6px;").arg(theme::color::accent.name()));
+    QLabel *header = plainLabel(text, theme::font(theme::Type::SectionHeader), theme::color::accent, m_column);
+    theme::setTextColour(header, theme::color::accent, QStringLiteral("padding-bottom: 6px;"));
     // A label with box properties in its style sheet would indent its text
     // by half an "x" and stand out of the column.
     header->setIndent(0);
@@ -330,7 +340,39 @@ QCheckBox *SettingsPage::addToggleRow(QVBoxLayout *layout, const QString &label,
 
 QList<SettingRow *> SettingsPage::rows() const
 {
-    return m_column->findChildren<SettingRow *>(QString(), Qt::FindDirectChildrenOnly);
+    // In the order shown, which for a row added later is not the order made.
+    QList<SettingRow *> rows;
+    QLayout *column = m_column->layout();
+    for (int i = 0; i < column->count(); ++i) {
+        if (auto *row = qobject_cast<SettingRow *>(column->itemAt(i)->widget()))
+            rows << row;
+    }
+    return rows;
+}
+
+void SettingsPage::setTrayAvailable(bool available)
+{
+    if (!available || m_trayRow)
+        return;
+    auto *column = static_cast<QVBoxLayout *>(m_column->layout());
+    QCheckBox *toTray =
+        addToggleRow(column, QStringLiteral("Minimise to the system tray"),
+                     QStringLiteral("Minimising, and starting the game, hide the launcher to the "
+                                    "tray instead of the taskbar. Closing the window still quits."),
+                     QStringLiteral("launcher.minimizeToTray"), false, false);
+    m_trayRow = qobject_cast<SettingRow *>(column->itemAt(column->count() - 1)->widget());
+    if (m_trayRowIndex < column->count() - 1) {
+        column->removeWidget(m_trayRow);
+        column->insertWidget(m_trayRowIndex, m_trayRow);
+    }
+    // What an autostart does depends on the tray row: say it again with it.
+    if (m_startWithSystemRow) {
+        const auto describe = [this](bool on) {
+            m_startWithSystemRow->setDescription(startWithSystemDescription(true, on));
+        };
+        connect(toTray, &QCheckBox::toggled, this, describe);
+        describe(toTray->isChecked());
+    }
 }
 
 SettingRow *SettingsPage::row(const QString &label) const
@@ -364,22 +406,30 @@ void SettingsPage::browseInstallFolder()
     QString start = m_game->installPath();
     if (start.isEmpty())
         start = paths::defaultGamesDirectory();
-    const QString chosen = QFileDialog::getExistingDirectory(
-        this, QStringLiteral("Choose where to install %1").arg(m_gameTitle), start,
-        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
-    if (chosen.isEmpty())
-        return;
-    m_game->setInstallPath(chosen);
-    refreshInstallInfo();
+    // Opened, not run: the page's caller goes on while the player chooses.
+    auto *dialog = new QFileDialog(this, QStringLiteral("Choose where to install %1").arg(m_gameTitle),
+                                   start);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &chosen) {
+        if (chosen.isEmpty() || !m_game)
+            return;
+        m_game->setInstallPath(chosen);
+        refreshInstallInfo();
+    });
+    dialog->open();
 }
 
 void SettingsPage::refreshInstallInfo()
 {
-    const QString path = m_game ? m_game->installPath() : QString();
-    m_installFolder->setText(path.isEmpty() ? QStringLiteral("Not chosen yet")
-                                            : QDir::toNativeSeparators(path));
-    // A long path does not fit the field; the whole of it is a hover away.
-    m_installFolder->setToolTip(path.isEmpty() ? QString() : QDir::toNativeSeparators(path));
+    // With no folder chosen the game goes to the default one, and that is
+    // the folder shown, marked as the default.
+    const QString chosen = m_game ? m_game->installPath() : QString();
+    const QString path = chosen.isEmpty() ? GameManager::defaultInstallPath() : chosen;
+    const QString shown = QDir::toNativeSeparators(path);
+    m_installFolder->setFullText(chosen.isEmpty() ? QStringLiteral("%1 (default)").arg(shown)
+                                                  : shown);
     if (path.isEmpty()) {
         m_freeSpace->setText(QStringLiteral("Choose a folder to see how much space is available."));
         return;
@@ -440,19 +490,20 @@ QString SettingsPage::logFolderUnopenedMessage(const QString &folder)
 
 void SettingsPage::resetSettings()
 {
-    const bool confirmed = ModalDialog::confirm(
+    ModalDialog::confirm(
         this, QStringLiteral("Reset launcher settings"),
         QStringLiteral("Every launcher setting will return to its default, including your chosen "
                        "installation folder.\n\nInstalled game files are not affected."),
-        QStringLiteral("Reset settings"));
-    if (!confirmed)
-        return;
-    if (m_config)
-        m_config->resetToDefaults();
-    m_launchArguments->clear();
-    refreshInstallInfo();
-    refreshControls();
-    qCInfo(lcUi) << "Launcher settings reset from the settings page";
+        QStringLiteral("Reset settings"), [this](bool confirmed) {
+            if (!confirmed)
+                return;
+            if (m_config)
+                m_config->resetToDefaults();
+            m_launchArguments->clear();
+            refreshInstallInfo();
+            refreshControls();
+            qCInfo(lcUi) << "Launcher settings reset from the settings page";
+        });
 }
 
 void SettingsPage::refreshControls()

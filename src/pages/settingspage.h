@@ -16,6 +16,7 @@ class ChannelSelector;
 class ConfigManager;
 class GameManager;
 class GameProfile;
+class PathField;
 class SettingRow;
 
 // Everything the player can change about the launcher and the installed
@@ -39,10 +40,12 @@ public:
     void openLogFolder();
     void resetSettings();
     void setStartWithSystem(bool enabled);
+    // Offers the tray row once the desktop has a tray; it stays once shown.
+    void setTrayAvailable(bool available);
 
     QList<SettingRow *> rows() const;
     SettingRow *row(const QString &label) const;
-    QLineEdit *installFolderField() const { return m_installFolder; }
+    PathField *installFolderField() const { return m_installFolder; }
     QLabel *freeSpaceLabel() const { return m_freeSpace; }
     QLineEdit *launchArgumentsField() const { return m_launchArguments; }
     ChannelSelector *channelSelector() const { return m_channelSelector; }
@@ -83,10 +86,12 @@ private:
     QList<Toggle> m_toggles;
     QCheckBox *m_startWithSystem = nullptr;
     SettingRow *m_startWithSystemRow = nullptr;
-    QLineEdit *m_installFolder = nullptr;
+    PathField *m_installFolder = nullptr;
     QLabel *m_freeSpace = nullptr;
     QLineEdit *m_launchArguments = nullptr;
     ChannelSelector *m_channelSelector = nullptr;
+    SettingRow *m_trayRow = nullptr;
+    int m_trayRowIndex = 0;
     int m_sections = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "shell/framelesswindow.h"
 
 #include "shell/platform/framelessnative.h"
+#include "theme/theme.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -20,7 +21,7 @@ FramelessWindow::FramelessWindow(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
 #endif
 {
-    setMinimumSize(820, 520);
+    setMinimumSize(kMinimumWindowSize);
     setAutoFillBackground(true);
     if (QCoreApplication *app = QCoreApplication::instance())
         app->installNativeEventFilter(this);

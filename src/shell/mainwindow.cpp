@@ -23,8 +23,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 namespace orvel {
 
 namespace {
@@ -159,6 +157,7 @@ void MainWindow::onStateChanged(GameState state, const QString &detail)
 void MainWindow::presentError(const QString &message, const QString &detail)
 {
     qCWarning(lcUi) << "Presenting error to the user:" << message;
+    // Shown behind any dialog already open; this returns at once.
     ModalDialog::showError(this, QStringLiteral("Something went wrong"), message, detail);
 }
 
@@ -175,43 +174,33 @@ void MainWindow::saveWindowGeometry()
     m_config->setValue(QStringLiteral("window.y"), g.y());
 }
 
-void MainWindow::centreOnPrimaryScreen()
-{
-    QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    QRect r = geometry();
-    r.moveCenter(screen->availableGeometry().center());
-    move(r.topLeft());
-}
-
 void MainWindow::restoreWindowGeometry()
 {
-    const int width = m_config->intValue(QStringLiteral("window.width"), 820);
-    const int height = m_config->intValue(QStringLiteral("window.height"), 520);
-    resize(std::max(width, 820), std::max(height, 520));
+    const bool remember = m_config->boolValue(kRememberGeometry, true);
+    StoredWindowGeometry stored;
+    stored.size = QSize(m_config->intValue(QStringLiteral("window.width"), kMinimumWindowSize.width()),
+                        m_config->intValue(QStringLiteral("window.height"),
+                                           kMinimumWindowSize.height()));
+    stored.position = QPoint(m_config->intValue(QStringLiteral("window.x"), -1),
+                             m_config->intValue(QStringLiteral("window.y"), -1));
+    // (-1, -1) is the store's "never saved"; any other negative position is
+    // a screen left of or above the primary one. A Wayland compositor
+    // places windows itself and ignores ours.
+    stored.hasPosition = remember && stored.position != QPoint(-1, -1)
+                         && QGuiApplication::platformName() != QLatin1String("wayland");
+    stored.maximized = remember && m_config->boolValue(QStringLiteral("window.maximized"), false);
 
-    if (!m_config->boolValue(kRememberGeometry, true)) {
-        centreOnPrimaryScreen();
-        return;
+    QList<QRect> screens;
+    if (QScreen *primary = QGuiApplication::primaryScreen())
+        screens << primary->availableGeometry();
+    for (QScreen *screen : QGuiApplication::screens()) {
+        if (screen != QGuiApplication::primaryScreen())
+            screens << screen->availableGeometry();
     }
 
-    const int x = m_config->intValue(QStringLiteral("window.x"), -1);
-    const int y = m_config->intValue(QStringLiteral("window.y"), -1);
-    if (x < 0 || y < 0) {
-        centreOnPrimaryScreen();
-    } else {
-        const QRect stored(x, y, width, height);
-        bool onScreen = false;
-        for (QScreen *screen : QGuiApplication::screens())
-            onScreen = onScreen || screen->availableGeometry().intersects(stored);
-        if (onScreen)
-            move(x, y);
-        else
-            centreOnPrimaryScreen();
-    }
-
-    if (m_config->boolValue(QStringLiteral("window.maximized"), false))
+    const WindowPlacement placement = placeWindow(screens, stored);
+    setGeometry(placement.geometry);
+    if (placement.maximized)
         setWindowState(windowState() | Qt::WindowMaximized);
 }
 
@@ -278,19 +267,28 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (!m_quitting && GameManager::isBusyState(m_game->state())) {
-        const bool confirmed = ModalDialog::confirm(
+    if (!m_quitting && !m_closeConfirmed && GameManager::isBusyState(m_game->state())) {
+        // The question is answered later; this close is refused meanwhile,
+        // and an answer to close comes back here as a new close.
+        event->ignore();
+        if (m_closeQuestion)
+            return;
+        m_closeQuestion = ModalDialog::confirm(
             this, QStringLiteral("Close the launcher"),
             QStringLiteral("A download is still in progress.\n\nClosing now keeps everything "
                            "downloaded so far and resumes where it left off the next time you "
                            "open the launcher."),
-            QStringLiteral("Close anyway"));
-        if (!confirmed) {
-            event->ignore();
-            return;
-        }
-        m_game->cancel();
+            QStringLiteral("Close anyway"), [this](bool confirmed) {
+                if (!confirmed)
+                    return;
+                m_closeConfirmed = true;
+                close();
+                m_closeConfirmed = false;
+            });
+        return;
     }
+    if (GameManager::isBusyState(m_game->state()) && !m_quitting)
+        m_game->cancel();
     saveWindowGeometry();
     m_config->save();
     qCInfo(lcApp) << "Launcher closing";

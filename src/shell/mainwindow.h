@@ -2,6 +2,8 @@
 
 #include "shell/framelesswindow.h"
 
+#include <QPointer>
+
 class QCloseEvent;
 class QStackedWidget;
 
@@ -11,6 +13,7 @@ class ActionBar;
 class ApiClient;
 class ConfigManager;
 class GameManager;
+class ModalDialog;
 class TitleBar;
 class TrayIcon;
 enum class GameState;
@@ -56,7 +59,6 @@ private:
     void onStateChanged(GameState state, const QString &detail);
     void followTraySetting();
     void quitFromTray();
-    void centreOnPrimaryScreen();
     void buildRemainingPages();
 
     ConfigManager *m_config = nullptr; // not owned
@@ -71,6 +73,9 @@ private:
     // Set once the application has begun to quit (tray, signal, session
     // end): the windows it closes then are not asked about downloads.
     bool m_quitting = false;
+    // The open "close anyway?" question, and its yes while it closes.
+    QPointer<ModalDialog> m_closeQuestion;
+    bool m_closeConfirmed = false;
 };
 
 } // namespace orvel

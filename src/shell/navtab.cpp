@@ -18,7 +18,7 @@ namespace {
 
 QFont tabFont()
 {
-    return theme::displayFont(11, 500, 0);
+    return theme::font(theme::Type::Tab);
 }
 
 // A page tab, not the check box Qt makes of a checkable button: screen
@@ -106,7 +106,7 @@ void NavTab::followCheckedState()
     if (m_selectionAnimation->state() == QAbstractAnimation::Running
         && m_selectionAnimation->endValue().toDouble() == target)
         return;
-    theme::animateTo(m_selectionAnimation, m_selection, target, 110);
+    theme::animateTo(m_selectionAnimation, m_selection, target, theme::duration::hoverFade);
 }
 
 void NavTab::paintEvent(QPaintEvent *)

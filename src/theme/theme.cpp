@@ -14,6 +14,7 @@
 #include <QMap>
 #include <QPainter>
 #include <QPalette>
+#include <QWidget>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -172,6 +173,86 @@ QFont monoFont(int pixelSize, int weight, double spacing)
     return font;
 }
 
+QFont font(Type type)
+{
+    switch (type) {
+    case Type::GameTitle:
+        return titleFont(40);
+    case Type::ArticleTitle:
+        return titleFont(38);
+    case Type::NewsHeading:
+        return titleFont(30);
+    case Type::PageHeading:
+        return titleFont(26);
+    case Type::CardTitle:
+        return titleFont(22);
+    case Type::CompactCardTitle:
+        return titleFont(17);
+    case Type::PanelTitle:
+        return displayFont(15, 600, 1.2);
+    case Type::Emphasis:
+        return displayFont(13, 600, 1.2);
+    case Type::ArticleHeading:
+        return displayFont(13, 600, 2.0);
+    case Type::PrimaryButton:
+        return displayFont(14, 600, 0);
+    case Type::PrimaryButtonBusy:
+        return displayFont(13, 600, 0);
+    case Type::SectionHeader:
+        return displayFont(12, 600, 1.2);
+    case Type::StudioName:
+        return displayFont(12, 600, 3.0);
+    case Type::Tab:
+        return displayFont(11, 500, 0);
+    case Type::Tag:
+        return displayFont(10, 600, 1.6);
+    case Type::Overline:
+        return displayFont(10, 600, 2.0);
+    case Type::Category:
+        return displayFont(10, 600, 2.2);
+    case Type::StageBadge:
+        return displayFont(10, 600, 1.0);
+    case Type::CardCategory:
+        return displayFont(9, 600, 2.0);
+    case Type::SmallBadge:
+        return displayFont(9, 600, 1.4);
+    case Type::Body:
+        return bodyFont(13, 400);
+    case Type::BodyStrong:
+        return bodyFont(13, 600);
+    case Type::BodySmall:
+        return bodyFont(12, 400);
+    case Type::Caption:
+        return bodyFont(11, 400);
+    case Type::Meta:
+        return monoFont(10, 400, 0.6);
+    case Type::ArticleMeta:
+        return monoFont(10, 400, 0.8);
+    case Type::Information:
+        return monoFont(10, 400, 0.5);
+    case Type::Channel:
+        return monoFont(11, 600, 0.8);
+    case Type::Details: {
+        // In points, as a text box's contents usually are.
+        QFont details(monoFamily());
+        details.setPointSize(9);
+        details.setStyleHint(QFont::TypeWriter);
+        return details;
+    }
+    }
+    return bodyFont(13, 400);
+}
+
+void setTextColour(QWidget *widget, const QColor &colour, const QString &extra)
+{
+    QString rule = QStringLiteral("color: %1;").arg(colour.name());
+    if (!extra.isEmpty()) {
+        rule += QLatin1Char(' ')
+            + (extra.contains(QLatin1String("%1")) ? extra.arg(colour.name()) : extra);
+    }
+    widget->setStyleSheet(rule);
+}
+
 QColor mix(const QColor &from, const QColor &to, double t)
 {
     t = std::clamp(t, 0.0, 1.0);
@@ -314,7 +395,7 @@ void Theme::apply()
     set(QPalette::Disabled, QPalette::ButtonText, textDim);
     QApplication::setPalette(palette);
 
-    QApplication::setFont(theme::bodyFont(13, QFont::Normal));
+    QApplication::setFont(theme::font(theme::Type::Body));
 
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
         app->setStyleSheet(theme::styleSheet());

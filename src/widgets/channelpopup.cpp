@@ -50,7 +50,7 @@ void ChannelPopup::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), theme::color::panel);
     theme::drawOutline(painter, rect(), theme::color::borderStrong);
     painter.setPen(theme::color::textDim);
-    painter.setFont(theme::displayFont(10, 600, 2.0));
+    painter.setFont(theme::font(theme::Type::Overline));
     painter.drawText(QRect(16, 8, width() - 32, 16), Qt::AlignLeft | Qt::AlignVCenter,
                      QStringLiteral("BUILD BRANCH"));
     painter.fillRect(QRect(0, 29, width(), 1), theme::color::border);

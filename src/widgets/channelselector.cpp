@@ -21,7 +21,7 @@ namespace {
 
 QFont nameFont()
 {
-    return theme::monoFont(11, 600, 0.8);
+    return theme::font(theme::Type::Channel);
 }
 
 } // namespace

@@ -39,6 +39,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 using namespace orvel;
@@ -125,6 +126,9 @@ private slots:
     void closeGuard();
     void quittingAsksNothing();
     void errorsAreShown();
+    void errorWhileAskingWaitsItsTurn();
+    void noOrchestratorSlotRunsInsideAnother_data();
+    void noOrchestratorSlotRunsInsideAnother();
     void channelChangeReachesTheSelector();
     void minimiseWithoutTrayStaysOnTheTaskbar();
     void traySettingNeverLeavesTheWindowHidden();
@@ -335,10 +339,20 @@ void tst_MainWindow::restoreGeometry_data()
         << QVariantMap{{"window.width", 600}, {"window.height", 900}, {"window.x", 100},
                        {"window.y", 50}}
         << QSize(820, 900) << QPoint(100, 50) << false;
+    // A negative position is a real one; only a window hanging off the
+    // desktop is pulled onto its screen.
     QTest::newRow("negative x")
         << QVariantMap{{"window.width", 1000}, {"window.height", 700}, {"window.x", -5},
                        {"window.y", 50}}
+        << QSize(1000, 700) << QPoint(0, 50) << false;
+    QTest::newRow("title bar above every screen")
+        << QVariantMap{{"window.width", 1000}, {"window.height", 700}, {"window.x", 100},
+                       {"window.y", -41}}
         << QSize(1000, 700) << centred << false;
+    QTest::newRow("larger than the secondary screen")
+        << QVariantMap{{"window.width", 1600}, {"window.height", 1200}, {"window.x", 2000},
+                       {"window.y", 10}}
+        << kSecondary.size() << kSecondary.topLeft() << false;
     QTest::newRow("on the secondary screen")
         << QVariantMap{{"window.width", 1000}, {"window.height", 700}, {"window.x", 2100},
                        {"window.y", 120}}
@@ -456,10 +470,15 @@ void tst_MainWindow::closeGuard()
     DialogAnswer dialog;
     dialog.button = answer.isEmpty() ? QStringLiteral("Cancel") : answer;
     QPointer<QTimer> helper = answerNextDialog(&dialog);
-    const bool closed = window->close();
+    // A question holds the close until it is answered.
+    const bool closedAtOnce = window->close();
+    QCOMPARE(closedAtOnce, answer.isEmpty());
+    if (!answer.isEmpty())
+        QTRY_VERIFY(dialog.seen);
+    else
+        QTest::qWait(40); // room for a question that should not come
     delete helper.data(); // unanswered: it must not answer a later test's dialog
-    QCOMPARE(closed, closes);
-    QCOMPARE(window->isVisible(), !closes);
+    QTRY_COMPARE(window->isVisible(), !closes);
     QCOMPARE(dialog.seen, !answer.isEmpty());
     if (dialog.seen) {
         QCOMPARE(dialog.title, QStringLiteral("Close the launcher"));
@@ -504,11 +523,98 @@ void tst_MainWindow::errorsAreShown()
     answerNextDialog(&dialog);
     emit m_game->errorOccurred(QStringLiteral("The download failed.\n\nTry again."),
                                QStringLiteral("HTTP 503 from 127.0.0.1"));
-    QVERIFY(dialog.seen);
+    QTRY_VERIFY(dialog.seen);
     QCOMPARE(dialog.title, QStringLiteral("Something went wrong"));
     QCOMPARE(dialog.body, QStringLiteral("The download failed.\n\nTry again."));
     QVERIFY(log.contains(QStringLiteral("Presenting error to the user:"), QStringLiteral("orvel.ui")));
     QVERIFY(window->isVisible());
+}
+
+void tst_MainWindow::errorWhileAskingWaitsItsTurn()
+{
+    auto window = makeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    m_game->drive(GameState::Downloading, QStringLiteral("busy"));
+    QVERIFY(!window->close());
+    auto *question = qobject_cast<ModalDialog *>(QApplication::activeModalWidget());
+    QVERIFY(question);
+    QCOMPARE(question->kind(), ModalDialog::Confirm);
+
+    // The download fails while the player thinks about closing.
+    emit m_game->errorOccurred(QStringLiteral("The download failed."), QStringLiteral("HTTP 503"));
+    QCOMPARE(QApplication::activeModalWidget(), question);
+    QCOMPARE(ModalDialog::waiting(), 1);
+    // A second close while asking asks nothing more.
+    QVERIFY(!window->close());
+    QCOMPARE(ModalDialog::waiting(), 1);
+
+    DialogAnswer keep;
+    keep.button = QStringLiteral("Cancel");
+    answerNextDialog(&keep);
+    QTRY_VERIFY(keep.seen);
+    QCOMPARE(keep.title, QStringLiteral("Close the launcher"));
+    DialogAnswer error;
+    error.button = QStringLiteral("Close");
+    answerNextDialog(&error);
+    QTRY_VERIFY(error.seen);
+    QCOMPARE(error.title, QStringLiteral("Something went wrong"));
+    QCOMPARE(error.body, QStringLiteral("The download failed."));
+    QTRY_VERIFY(!ModalDialog::current());
+    QVERIFY(window->isVisible());
+}
+
+void tst_MainWindow::noOrchestratorSlotRunsInsideAnother_data()
+{
+    QTest::addColumn<QString>("trigger");
+    QTest::newRow("an error") << "error";
+    QTest::newRow("a close while downloading") << "close";
+}
+
+void tst_MainWindow::noOrchestratorSlotRunsInsideAnother()
+{
+    QFETCH(QString, trigger);
+    auto window = makeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    if (trigger == QLatin1String("close"))
+        m_game->drive(GameState::Downloading, QStringLiteral("busy"));
+
+    // A dialog that turned its own event loop would run the orchestrator's
+    // next queued call while the current one is still on the stack. One
+    // left open after two seconds is refused, so that this cannot hang.
+    int depth = 0;
+    int nested = 0;
+    int calls = 0;
+    const auto orchestratorCall = [&](const std::function<void()> &body) {
+        QMetaObject::invokeMethod(m_game.get(), [&depth, &nested, &calls, body] {
+            nested += depth > 0 ? 1 : 0;
+            ++calls;
+            ++depth;
+            body();
+            --depth;
+        }, Qt::QueuedConnection);
+    };
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, this, [] {
+        if (QWidget *modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    guard.start(2000);
+    MainWindow *shown = window.get();
+    orchestratorCall([this, shown, trigger] {
+        if (trigger == QLatin1String("error"))
+            emit m_game->errorOccurred(QStringLiteral("The update check failed."), QString());
+        else
+            shown->close();
+    });
+    orchestratorCall([] {});
+    QTRY_COMPARE(calls, 2);
+    QCOMPARE(nested, 0);
+    QVERIFY2(ModalDialog::current(), "the dialog did not stay open after its call returned");
+    ModalDialog::current()->reject();
+    QTRY_VERIFY(!ModalDialog::current());
 }
 
 void tst_MainWindow::channelChangeReachesTheSelector()
