@@ -110,7 +110,15 @@ public:
         env.insert("XDG_DATA_HOME", QDir(m_root.path()).filePath("home/.local/share"));
         env.insert("XDG_CACHE_HOME", QDir(m_root.path()).filePath("home/.cache"));
         env.insert("XDG_STATE_HOME", QDir(m_root.path()).filePath("home/.local/state"));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        // A desktop-sized screen: the window is fitted to the screen it opens
+        // on, and the offscreen platform's own is smaller than its default size.
+        const QString screens = QDir(m_root.path()).filePath("offscreen.json");
+        QFile config(screens);
+        if (config.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            config.write(R"({"screens": [{"name": "Screen", "x": 0, "y": 0, "width": 1920,)"
+                         R"( "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+        }
+        env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + screens);
         m_process.setProcessEnvironment(env);
         m_process.setWorkingDirectory(m_root.path());
         m_process.setProcessChannelMode(QProcess::MergedChannels);
