@@ -210,6 +210,15 @@ bool InstallManager::prepare(QString *error)
         return false;
     }
     const QString probeName = StateFolderName + QLatin1Char('/') + ProbeName;
+    // The tree opens each name relative to its folder, so the system's limit
+    // on a whole path never bites it; the game, which opens whole paths,
+    // would fail there.
+    if (pathTooLong(probePath)) {
+        if (error)
+            *error = tooLongMessage(m_installRoot);
+        qCWarning(lcGame) << "Installation folder path too long:" << m_installRoot;
+        return false;
+    }
     QFile probe;
     if (!tree.openForWriting(probe, probeName, QIODevice::WriteOnly | QIODevice::Truncate, false,
                              &failure)) {
