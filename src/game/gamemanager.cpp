@@ -17,6 +17,8 @@
 #include <QSet>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace orvel {
 
 GameManager::GameManager(ConfigManager *config, ApiClient *api, QNetworkAccessManager *network,
@@ -327,6 +329,28 @@ QString GameManager::installedVersion() const
 qint64 GameManager::pendingDownloadBytes() const
 {
     return Manifest::totalSize(m_pendingFiles);
+}
+
+qint64 GameManager::remainingDownloadBytes() const
+{
+    // After a cancelled or interrupted job part of the pending files is on
+    // disk already: a ".part" resumes where it stopped, and with an
+    // unfinished update a file in place at its full size is only hashed
+    // again. Only without one can a file in place be the old build's.
+    const QDir root(m_install->installRoot());
+    qint64 left = 0;
+    for (const ManifestFile &file : m_pendingFiles) {
+        const QString path = root.filePath(file.path);
+        if (m_updateUnfinished) {
+            const QFileInfo done(path);
+            if (done.isFile() && !done.isSymLink() && done.size() == file.size)
+                continue;
+        }
+        const QFileInfo part(path + QStringLiteral(".part"));
+        const qint64 have = part.isFile() && !part.isSymLink() ? part.size() : 0;
+        left += std::max<qint64>(0, file.size - std::min(have, file.size));
+    }
+    return left;
 }
 
 void GameManager::setState(GameState state, const QString &detail)
@@ -712,18 +736,43 @@ void GameManager::onDownloadFinished()
     setState(GameState::Installing, QStringLiteral("Finishing installation"));
     const Manifest target = m_jobTarget;
     if (target.valid) {
-        // An unfinished update may have left files of the build it was
-        // installing that the target no longer lists.
-        Manifest previous = m_recordedManifest;
-        const Manifest unfinished = m_install->pendingManifest();
-        QSet<QString> listed;
-        for (const ManifestFile &file : std::as_const(previous.files))
-            listed.insert(file.path);
-        for (const ManifestFile &file : unfinished.files) {
-            if (!listed.contains(file.path))
-                previous.files.append(file);
+        const auto fail = [this](const QString &state, const QString &message, const QString &detail) {
+            m_lock.release();
+            setState(GameState::Error, state);
+            emit errorOccurred(message, detail);
+        };
+        // A build that only drops files changes the folder here first.
+        QString message;
+        QString detail;
+        if (!recordPendingBeforeFirstReplace(&message, &detail)) {
+            fail(QStringLiteral("The installation could not be recorded"), message, detail);
+            return;
         }
-        m_install->removeStaleFiles(previous, target);
+        QString path;
+        if (!m_install->removeDroppedFiles(m_recordedManifest, target, &path)) {
+            fail(QStringLiteral("A file could not be removed"),
+                 QStringLiteral("The launcher could not remove a file that the new version no "
+                                "longer uses:\n%1\n\nClose any program that uses it, then press "
+                                "UPDATE to try again.")
+                     .arg(QDir::toNativeSeparators(path)),
+                 QStringLiteral("Could not remove %1").arg(path));
+            return;
+        }
+        if (!m_install->hasAllFiles(target, &path)) {
+            fail(QStringLiteral("Game files are incomplete"),
+                 QStringLiteral("Game files are incomplete: a file of the new version is missing "
+                                "or has the wrong size:\n%1\n\nPress UPDATE to fetch it again.")
+                     .arg(QDir::toNativeSeparators(path)),
+                 QStringLiteral("Missing or wrong size before the record: %1").arg(path));
+            return;
+        }
+        if (!m_install->flushFiles(target, &detail)) {
+            fail(QStringLiteral("The installation could not be recorded"),
+                 QStringLiteral("The game files could not be written to the disk.\n\n"
+                                "Check the drive, then press UPDATE to try again."),
+                 detail);
+            return;
+        }
         // Without its record the new build is not installed as far as any
         // later check, verification or launch can tell; saying so beats a
         // resting state that looks like success.

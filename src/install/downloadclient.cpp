@@ -48,12 +48,16 @@ bool isBodyStatus(int status)
 // transfer wrote, or -1 to look. Empty with *ok false when the file cannot be
 // read back whole or the check was cancelled.
 QString hashFile(const InstallTree &tree, const QString &relative, qint64 size,
-                 const std::atomic<bool> &cancelled, bool *ok)
+                 const std::atomic<bool> &cancelled, bool *ok, QString *link)
 {
     *ok = false;
     QFile file;
-    if (!tree.openForReading(file, relative))
+    TreeError error;
+    if (!tree.openForReading(file, relative, &error)) {
+        if (error.link)
+            *link = error.path;
         return QString();
+    }
     if (size < 0)
         size = file.size();
     qint64 read = 0;
@@ -591,11 +595,13 @@ void DownloadClient::startDigest(const AttemptPtr &attempt)
     const std::shared_ptr<std::atomic<bool>> cancelled = m_cancelChecks;
     if (attempt->expectedSize > 0 && attempt->expectedSize <= InlineDigestBytes) {
         bool ok = false;
-        const QString digest = hashFile(*attempt->tree, part, attempt->written, *cancelled, &ok);
+        QString link;
+        const QString digest =
+            hashFile(*attempt->tree, part, attempt->written, *cancelled, &ok, &link);
         // Posted all the same, so that the outcome never arrives inside the
         // call that started the next transfer.
         QMetaObject::invokeMethod(
-            this, [this, attempt, digest, ok] { finishChecks(attempt, digest, ok); },
+            this, [this, attempt, digest, ok, link] { finishChecks(attempt, digest, ok, link); },
             Qt::QueuedConnection);
         return;
     }
@@ -603,21 +609,28 @@ void DownloadClient::startDigest(const AttemptPtr &attempt)
     // window never waits for it and the next transfer runs meanwhile.
     m_hashPool.start([this, attempt, part, cancelled] {
         bool ok = false;
-        const QString digest = hashFile(*attempt->tree, part, attempt->written, *cancelled, &ok);
+        QString link;
+        const QString digest =
+            hashFile(*attempt->tree, part, attempt->written, *cancelled, &ok, &link);
         if (cancelled->load())
             return;
         QMetaObject::invokeMethod(
-            this, [this, attempt, digest, ok] { finishChecks(attempt, digest, ok); },
+            this, [this, attempt, digest, ok, link] { finishChecks(attempt, digest, ok, link); },
             Qt::QueuedConnection);
     });
 }
 
-void DownloadClient::finishChecks(const AttemptPtr &attempt, const QString &digest, bool readOk)
+void DownloadClient::finishChecks(const AttemptPtr &attempt, const QString &digest, bool readOk,
+                                  const QString &link)
 {
     if (!m_attempts.contains(attempt))
         return; // cancelled meanwhile
     const QString destination = attempt->destination;
     const QString part = destination + QStringLiteral(".part");
+    if (!link.isEmpty()) {
+        failAttempt(attempt, pathguard::refusalMessage(link), pathguard::refusalDetail(link), false);
+        return;
+    }
     if (!readOk) {
         failAttempt(attempt, tr("A downloaded game file could not be read back for verification."),
                     QStringLiteral("Failed to hash %1").arg(part), true);

@@ -6,18 +6,15 @@
 #include "pages/pagehelpers.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
-#include "widgets/accessiblecontrol.h"
+#include "widgets/controlbehaviour.h"
 
 #include <QFileInfo>
 #include <QFontMetrics>
-#include <QKeyEvent>
 #include <QLinearGradient>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRandomGenerator>
 #include <QResizeEvent>
-#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -65,15 +62,14 @@ NewsCard::NewsCard(const NewsArticle &article, bool compact, QWidget *parent,
     , m_body(article.body)
     , m_imagePath(article.image)
     , m_compact(compact)
-    , m_hoverAnimation(theme::makeTransition(this, &m_hover))
+    // A click, Enter, Space and a screen reader's press open the article.
+    , m_behaviour(new ControlBehaviour(this, QAccessible::Button, [this] { emit activated(m_id); }))
 {
     setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(compact ? kCompactHeight : kFullHeight);
     // Reachable with Tab and opened with Enter, like the buttons around it.
     setFocusPolicy(Qt::StrongFocus);
-    registerAccessibleRole(staticMetaObject.className(), QAccessible::Button);
     setAccessibleName(m_title);
     setAccessibleDescription(m_summary);
 
@@ -98,6 +94,11 @@ bool NewsCard::hasPicture() const
 
 NewsCard::~NewsCard() = default;
 
+double NewsCard::hoverValue() const
+{
+    return m_behaviour->hover();
+}
+
 QString NewsCard::metaText() const
 {
     return QStringLiteral("%1   ·   %2 MIN READ")
@@ -107,7 +108,7 @@ QString NewsCard::metaText() const
 
 void NewsCard::paintEvent(QPaintEvent *)
 {
-    const double t = m_hover;
+    const double t = m_behaviour->hover();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, false);
     p.fillRect(rect(), t > 0 ? theme::mix(theme::color::panel, theme::color::panelRaised, t)
@@ -117,7 +118,7 @@ void NewsCard::paintEvent(QPaintEvent *)
     paintImage(p, image);
 
     p.setBrush(Qt::NoBrush);
-    const QColor outline = hasFocus() ? theme::color::accent
+    const QColor outline = m_behaviour->showsFocusMark() ? theme::color::accent
                            : t > 0    ? theme::color::borderStrong
                                       : theme::color::border;
     theme::drawOutline(p, rect(), outline);
@@ -244,52 +245,6 @@ void NewsCard::resizeEvent(QResizeEvent *event)
     if (event->size() != event->oldSize())
         m_imageCache = QPixmap();
     QWidget::resizeEvent(event);
-}
-
-void NewsCard::enterEvent(QEnterEvent *event)
-{
-    theme::animateTo(m_hoverAnimation, m_hover, 1.0, 110);
-    QWidget::enterEvent(event);
-}
-
-void NewsCard::leaveEvent(QEvent *event)
-{
-    theme::animateTo(m_hoverAnimation, m_hover, 0.0, 110);
-    QWidget::leaveEvent(event);
-}
-
-void NewsCard::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-        emit activated(m_id);
-        return;
-    }
-    QWidget::mouseReleaseEvent(event);
-}
-
-void NewsCard::keyPressEvent(QKeyEvent *event)
-{
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Space:
-        emit activated(m_id);
-        return;
-    default:
-        QWidget::keyPressEvent(event);
-    }
-}
-
-void NewsCard::focusInEvent(QFocusEvent *event)
-{
-    update();
-    QWidget::focusInEvent(event);
-}
-
-void NewsCard::focusOutEvent(QFocusEvent *event)
-{
-    update();
-    QWidget::focusOutEvent(event);
 }
 
 } // namespace orvel

@@ -6,9 +6,10 @@
 #include <QWidget>
 
 class QPainter;
-class QVariantAnimation;
 
 namespace orvel {
+
+class ControlBehaviour;
 
 class NewsArticle;
 class NewsPictures;
@@ -42,7 +43,7 @@ public:
     // The picture, not the placeholder art, is in the image area as last
     // built.
     bool isPictureShown() const { return m_pictureShown; }
-    double hoverValue() const { return m_hover; }
+    double hoverValue() const;
     // The image area as last built; null until the next paint.
     const QPixmap &imageCache() const { return m_imageCache; }
     // The meta line as the card draws it ("AUGUST 31, 2026   ·   4 MIN READ").
@@ -54,12 +55,6 @@ signals:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void focusInEvent(QFocusEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     void paintImage(QPainter &painter, const QRect &area);
@@ -78,8 +73,7 @@ private:
     QSize m_pictureSize;
     NewsPictures *m_pictures = nullptr;
     QPixmap m_imageCache;
-    double m_hover = 0.0;
-    QVariantAnimation *m_hoverAnimation = nullptr;
+    ControlBehaviour *m_behaviour = nullptr;
 };
 
 } // namespace orvel

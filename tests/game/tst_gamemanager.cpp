@@ -295,6 +295,8 @@ private slots:
     void offlineCheckKeepsWhatWasKnown();
     void newerBuildWithNothingToFetchIsApplied_data();
     void newerBuildWithNothingToFetchIsApplied();
+    void dropOnlyUpdateWithAFileThatStays();
+    void filesVanishingMidJobAreNotRecorded();
     void folderChangeRefusedWhileDownloading();
     void resetMovesFolderAndBranchToDefaults();
     void resetRefusedWhileDownloading();
@@ -1156,6 +1158,101 @@ void tst_GameManager::newerBuildWithNothingToFetchIsApplied()
     QCOMPARE(install.installedManifest().build, 2);
     QCOMPARE(install.executablePath(), QDir(rig.root).filePath(executable));
     QVERIFY(!install.hasPendingRecord());
+}
+
+// A build that only drops a file, and that file cannot go (a folder full of
+// the player's things stands at its name): the pending record must come
+// first, the job must fail naming the file, and the next UPDATE finishes.
+void tst_GameManager::dropOnlyUpdateWithAFileThatStays()
+{
+    QList<BuildFile> files = buildOne();
+    files.append({QStringLiteral("data/old.pak"), QByteArray(100, 'o')});
+    const QList<BuildFile> next = buildOne();
+    m_server.setResponse("/release/manifest.json",
+                         TestResponse::json(QJsonDocument(manifestObject(2, "1.2", next)).toJson()));
+
+    orvel::test::LogCapture log;
+    Rig rig(true);
+    QVERIFY(rig.installByHand(files, 1));
+    const QString stuck = QDir(rig.root).filePath("data/old.pak");
+    QVERIFY(QFile::remove(stuck));
+    QVERIFY(writeGameFile(stuck + "/saved.txt", "mine"));
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Version 1.2 is ready to install"));
+
+    rig.game->primaryAction();
+    QVERIFY(QTest::qWaitFor([&] { return !rig.errors->isEmpty(); }, 10000));
+    QCOMPARE(rig.game->state(), GameState::Error);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("A file could not be removed"));
+    const QString message = rig.errors->constFirst().at(0).toString();
+    QVERIFY2(message.contains(QDir::toNativeSeparators(stuck)), qPrintable(message));
+    QCOMPARE(rig.errors->constFirst().at(1).toString(), QStringLiteral("Could not remove %1").arg(stuck));
+    InstallManager install;
+    install.setInstallRoot(rig.root);
+    QCOMPARE(install.installedManifest().build, 1);
+    QCOMPARE(install.pendingManifest().build, 2);
+    QFile saved(stuck + "/saved.txt");
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("mine"));
+    // The pending record was written before the removal was tried.
+    const QStringList messages = log.messages(QStringLiteral("orvel.game"));
+    const qsizetype recorded = messages.indexOf(QRegularExpression("^Recorded pending update to \"1.2\".*"));
+    const qsizetype tried = messages.indexOf(QRegularExpression("^Could not remove \"data/old.pak\".*"));
+    QVERIFY2(recorded >= 0 && tried > recorded, qPrintable(messages.join('\n')));
+
+    QVERIFY(QDir(stuck).removeRecursively());
+    QVERIFY(writeGameFile(stuck, QByteArray(100, 'o')));
+    rig.errors->clear();
+    // From the error, the button checks again first; then it updates.
+    rig.statuses->clear();
+    rig.game->primaryAction();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.game->state(), GameState::UpdateAvailable);
+    rig.game->primaryAction();
+    QVERIFY2(rig.waitForState(GameState::Installed), qPrintable(rig.lastDetail()));
+    QCOMPARE(rig.errors->size(), 0);
+    QVERIFY(!QFileInfo::exists(stuck));
+    QCOMPARE(install.installedManifest().build, 2);
+    QVERIFY(!install.hasPendingRecord());
+}
+
+// Files of the job deleted while its last file is still on its way: the
+// build is not recorded as complete.
+void tst_GameManager::filesVanishingMidJobAreNotRecorded()
+{
+    QList<BuildFile> files = buildOne();
+    QList<BuildFile> next = buildOne();
+    for (int i = 0; i < 40; ++i)
+        next.append({QStringLiteral("levels/l%1.pak").arg(i), QByteArray(200, char('a' + i % 26))});
+    next.append({QStringLiteral("z/last.pak"), QByteArray(4000, 'z')});
+    m_server.setResponse("/release/manifest.json",
+                         TestResponse::json(QJsonDocument(manifestObject(2, "1.2", next)).toJson()));
+    for (const BuildFile &file : std::as_const(next))
+        m_server.setResponse("/release/" + file.path, TestResponse::file(file.content));
+    TestResponse held = TestResponse::file(next.constLast().content);
+    held.held = true;
+    m_server.setResponse("/release/z/last.pak", held);
+
+    Rig rig(true);
+    QVERIFY(rig.installByHand(files, 1));
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    rig.game->primaryAction();
+    QVERIFY(QTest::qWaitFor([&] { return m_server.heldCount() > 0; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(QDir(rig.root).filePath("levels/l39.pak")); }, 10000));
+    QVERIFY(QDir(QDir(rig.root).filePath("levels")).removeRecursively());
+    m_server.releaseHeld();
+    QVERIFY(QTest::qWaitFor([&] { return !rig.errors->isEmpty(); }, 10000));
+    QCOMPARE(rig.game->state(), GameState::Error);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Game files are incomplete"));
+    QVERIFY2(rig.errors->constFirst().at(0).toString().startsWith("Game files are incomplete"),
+             qPrintable(rig.errors->constFirst().at(0).toString()));
+    InstallManager install;
+    install.setInstallRoot(rig.root);
+    QCOMPARE(install.installedManifest().build, 1);
+    QCOMPARE(install.pendingManifest().build, 2);
+    m_server.setResponse("/release/z/last.pak", TestResponse::file(next.constLast().content));
 }
 
 void tst_GameManager::folderChangeRefusedWhileDownloading()

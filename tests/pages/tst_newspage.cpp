@@ -10,7 +10,9 @@
 #include "support/httpstestserver.h"
 #include "support/logcapture.h"
 #include "support/testca.h"
+#include "theme/theme.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QImage>
@@ -136,6 +138,9 @@ private slots:
     void readingViewHeader();
     void unknownAndDuplicateIds();
     void feedMarkupStaysText();
+    void cardFocusRingOnlyForTheKeyboard_data();
+    void cardFocusRingOnlyForTheKeyboard();
+    void cardsPressedByScreenReaders();
 
 private:
     // A page whose feed address is the test server's "/news".
@@ -619,6 +624,58 @@ void tst_NewsPage::feedMarkupStaysText()
         QVERIFY(!label->openExternalLinks());
     }
     QVERIFY2(withMarkup >= 5, "the markup did not reach the labels");
+}
+
+void tst_NewsPage::cardFocusRingOnlyForTheKeyboard_data()
+{
+    QTest::addColumn<QString>("by");
+    QTest::addColumn<bool>("ring");
+    QTest::newRow("mouse click") << "mouse" << false;
+    QTest::newRow("Tab") << "keyboard" << true;
+}
+
+void tst_NewsPage::cardFocusRingOnlyForTheKeyboard()
+{
+    QFETCH(QString, by);
+    QFETCH(bool, ring);
+    NewsArticle item;
+    item.id = QStringLiteral("a");
+    item.title = QStringLiteral("Alpha");
+    NewsCard card(item, true);
+    card.resize(600, card.height());
+    card.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&card));
+    if (by == QLatin1String("mouse")) {
+        QTest::mouseClick(&card, Qt::LeftButton, {}, QPoint(300, 20));
+    } else {
+        QTest::keyClick(&card, Qt::Key_Shift);
+        card.clearFocus();
+        card.setFocus(Qt::TabFocusReason);
+    }
+    QVERIFY(card.hasFocus());
+    // The outline's top edge, right of the picture.
+    const QColor outline = card.grab().toImage().pixelColor(400, 0);
+    QCOMPARE(outline == QColor(theme::color::accent), ring);
+}
+
+void tst_NewsPage::cardsPressedByScreenReaders()
+{
+    NewsArticle item;
+    item.id = QStringLiteral("b");
+    item.title = QStringLiteral("Beta");
+    item.summary = QStringLiteral("What changed.");
+    NewsCard card(item, true);
+    QSignalSpy activated(&card, &NewsCard::activated);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&card);
+    QCOMPARE(accessible->role(), QAccessible::Button);
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Beta"));
+    QCOMPARE(accessible->text(QAccessible::Description), QStringLiteral("What changed."));
+    QVERIFY(accessible->actionInterface());
+    QVERIFY(accessible->actionInterface()->actionNames().contains(
+        QAccessibleActionInterface::pressAction()));
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(activated.size(), 1);
+    QCOMPARE(activated.first().first().toString(), QStringLiteral("b"));
 }
 
 QTEST_MAIN(tst_NewsPage)
