@@ -6,6 +6,7 @@ orvel_packages=(
     fonts-inter fonts-jetbrains-mono
     xvfb xauth x11-utils imagemagick dbus-daemon
     dpkg-dev desktop-file-utils appstream
+    fusefat dosfstools
 )
 
 orvel_install_missing() {

@@ -131,7 +131,8 @@ private:
     QList<ManifestFile> filesToFetch(const Manifest &latest,
                                      const QList<ManifestFile> &changedFiles) const;
     bool updateReadyWithoutDownload() const;
-    bool takeInstallLock();
+    bool updateLeftUnfinished() const;
+    bool takeInstallLock(InstallLock::Activity activity = InstallLock::Activity::Updating);
     bool recordPendingBeforeFirstReplace(QString *message, QString *detail);
     bool refuseChannelSwitch();
     void followChannel(const QString &previous, const QString &channelId);

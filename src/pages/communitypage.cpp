@@ -4,6 +4,7 @@
 #include "data/gameprofile.h"
 #include "pages/pagehelpers.h"
 #include "theme/theme.h"
+#include "widgets/accessiblecontrol.h"
 
 #include <QDesktopServices>
 #include <QFrame>
@@ -77,6 +78,9 @@ QFrame *CommunityPage::addLinkCard(const QString &title, const QString &descript
     auto *card = new QFrame(parent);
     card->setProperty("role", QStringLiteral("panel"));
     card->setMaximumWidth(680);
+    setAccessibleRole(card, QAccessible::Grouping);
+    card->setAccessibleName(title);
+    card->setAccessibleDescription(description);
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(24, 22, 24, 22);
     layout->setSpacing(6);
@@ -93,7 +97,8 @@ QFrame *CommunityPage::addLinkCard(const QString &title, const QString &descript
     button->setFixedWidth(190);
     // Enter opens the link, as it would on a focused card.
     button->setAutoDefault(true);
-    button->setAccessibleName(QStringLiteral("%1: %2").arg(buttonText, title));
+    // Named by its label; the card around it says what it opens.
+    button->setAccessibleName(buttonText);
     button->setAccessibleDescription(description);
     layout->addWidget(button, 0, Qt::AlignLeft);
 

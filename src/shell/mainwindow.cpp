@@ -54,7 +54,7 @@ MainWindow::MainWindow(ConfigManager *config, GameManager *game, ApiClient *api,
     m_stack = new QStackedWidget(this);
     m_stack->setObjectName(QStringLiteral("ContentArea"));
     m_api = api;
-    m_stack->addWidget(new HomePage(m_game, m_stack));
+    m_stack->addWidget(new HomePage(m_stack));
     // The other pages are built right after the first paint (or when one is
     // asked for earlier), so that the window shows sooner; until then their
     // slots hold plain pages and keep the numbering.

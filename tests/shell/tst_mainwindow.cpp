@@ -24,6 +24,7 @@
 #include "widgets/channelselector.h"
 #include "widgets/modaldialog.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -130,6 +131,7 @@ private slots:
     void noOrchestratorSlotRunsInsideAnother_data();
     void noOrchestratorSlotRunsInsideAnother();
     void channelChangeReachesTheSelector();
+    void accessibleWindowIsAFrame();
     void minimiseWithoutTrayStaysOnTheTaskbar();
     void traySettingNeverLeavesTheWindowHidden();
     void everyPageStaysWholeAtTheMinimumSize_data();
@@ -356,9 +358,9 @@ void tst_MainWindow::restoreGeometry_data()
                        {"window.y", 10}}
         << kSecondary.size() << kSecondary.topLeft() << false;
     QTest::newRow("on the secondary screen")
-        << QVariantMap{{"window.width", 1000}, {"window.height", 700}, {"window.x", 2100},
-                       {"window.y", 120}}
-        << QSize(1000, 700) << QPoint(2100, 120) << false;
+        << QVariantMap{{"window.width", 1000}, {"window.height", 700},
+                       {"window.x", kSecondary.x() + 180}, {"window.y", kSecondary.y() + 120}}
+        << QSize(1000, 700) << kSecondary.topLeft() + QPoint(180, 120) << false;
     QTest::newRow("on no screen")
         << QVariantMap{{"window.width", 1000}, {"window.height", 700}, {"window.x", 5000},
                        {"window.y", 3000}}
@@ -399,6 +401,11 @@ void tst_MainWindow::restoreGeometry()
         QCOMPARE(normal.center(), kPrimary.center());
     else
         QCOMPARE(normal.topLeft(), position);
+    // A window kept where it was stays on the screen it was on.
+    const QRect home = kSecondary.contains(position) ? kSecondary : kPrimary;
+    QScreen *screen = QGuiApplication::screenAt(normal.topLeft() + QPoint(1, 1));
+    QVERIFY(screen);
+    QCOMPARE(screen->availableGeometry(), home);
 }
 
 void tst_MainWindow::saveGeometryOnClose_data()
@@ -617,6 +624,14 @@ void tst_MainWindow::noOrchestratorSlotRunsInsideAnother()
     QVERIFY2(ModalDialog::current(), "the dialog did not stay open after its call returned");
     ModalDialog::current()->reject();
     QTRY_VERIFY(!ModalDialog::current());
+}
+
+void tst_MainWindow::accessibleWindowIsAFrame()
+{
+    auto window = makeWindow();
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(window.get());
+    QCOMPARE(accessible->role(), QAccessible::Window);
+    QCOMPARE(accessible->text(QAccessible::Name), GameProfile::instance().title);
 }
 
 void tst_MainWindow::channelChangeReachesTheSelector()
