@@ -326,7 +326,8 @@ bool InstallManager::removeDroppedFiles(const Manifest &installed, const Manifes
     for (const ManifestFile &file : std::as_const(previous.files))
         listed.insert(file.path);
     QList<ManifestFile> unfinished = pendingManifest().files;
-    for (const QString &path : pendingLeftovers()) {
+    const QStringList leftovers = pendingLeftovers();
+    for (const QString &path : leftovers) {
         ManifestFile file;
         file.path = path;
         unfinished.append(file);
@@ -339,6 +340,25 @@ bool InstallManager::removeDroppedFiles(const Manifest &installed, const Manifes
     }
     QStringList failed;
     removeStaleFiles(previous, target, &failed);
+    // The ".part" files an abandoned build left: of the files that go, and
+    // of every file an unfinished build named (its version of a file the
+    // target keeps may have been on its way). The names are ours alone.
+    QSet<QString> parts(leftovers.cbegin(), leftovers.cend());
+    for (const ManifestFile &file : std::as_const(previous.files))
+        parts.insert(file.path);
+    for (const ManifestFile &file : target.files) {
+        if (!leftovers.contains(file.path))
+            parts.remove(file.path);
+    }
+    const InstallTree tree(m_installRoot);
+    for (const QString &path : std::as_const(parts)) {
+        TreeError failure;
+        if (!Manifest::isSafeRelativePath(path))
+            continue;
+        if (!tree.remove(path + QStringLiteral(".part"), true, &failure))
+            qCWarning(lcGame) << "Could not remove" << path + QStringLiteral(".part") << ":"
+                              << InstallTree::describe(failure);
+    }
     if (failed.isEmpty())
         return true;
     if (failedPath)
@@ -448,14 +468,16 @@ bool InstallManager::recordPending(const Manifest &target, QString *error)
     } else {
         // A job over an unfinished one keeps the files that one may have
         // added: they go once some build is complete, not never.
+        // Every path of theirs is kept, those the target lists as well: a
+        // ".part" of another version of the file may wait there.
         QSet<QString> leftovers;
         const Manifest earlier = pendingManifest();
-        for (const ManifestFile &file : earlier.files)
-            leftovers.insert(file.path);
+        if (earlier.valid && earlier.toJson() != target.toJson()) {
+            for (const ManifestFile &file : earlier.files)
+                leftovers.insert(file.path);
+        }
         for (const QString &path : pendingLeftovers())
             leftovers.insert(path);
-        for (const ManifestFile &file : target.files)
-            leftovers.remove(file.path);
         QJsonObject record = target.toJson();
         if (!leftovers.isEmpty()) {
             QStringList sorted(leftovers.cbegin(), leftovers.cend());
