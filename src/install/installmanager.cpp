@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QHash>
 #include <QMultiHash>
 #include <QSet>
 #include <QStorageInfo>
@@ -326,8 +327,7 @@ bool InstallManager::removeDroppedFiles(const Manifest &installed, const Manifes
     for (const ManifestFile &file : std::as_const(previous.files))
         listed.insert(file.path);
     QList<ManifestFile> unfinished = pendingManifest().files;
-    const QStringList leftovers = pendingLeftovers();
-    for (const QString &path : leftovers) {
+    for (const QString &path : pendingLeftovers()) {
         ManifestFile file;
         file.path = path;
         unfinished.append(file);
@@ -340,24 +340,33 @@ bool InstallManager::removeDroppedFiles(const Manifest &installed, const Manifes
     }
     QStringList failed;
     removeStaleFiles(previous, target, &failed);
-    // The ".part" files an abandoned build left: of the files that go, and
-    // of every file an unfinished build named (its version of a file the
-    // target keeps may have been on its way). The names are ours alone.
-    QSet<QString> parts(leftovers.cbegin(), leftovers.cend());
+    // The ".part" files that jobs given up left: of files that go, and of
+    // other versions of files that stay (a job killed before it replaced
+    // anything leaves no record of them). The names are ours alone; each
+    // folder is listed once.
+    QHash<QString, QSet<QString>> byFolder;
+    const auto note = [&byFolder](const QString &path) {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        byFolder[slash < 0 ? QString() : path.left(slash)].insert(path.mid(slash + 1));
+    };
     for (const ManifestFile &file : std::as_const(previous.files))
-        parts.insert(file.path);
-    for (const ManifestFile &file : target.files) {
-        if (!leftovers.contains(file.path))
-            parts.remove(file.path);
-    }
+        note(file.path);
+    for (const ManifestFile &file : target.files)
+        note(file.path);
     const InstallTree tree(m_installRoot);
-    for (const QString &path : std::as_const(parts)) {
-        TreeError failure;
-        if (!Manifest::isSafeRelativePath(path))
-            continue;
-        if (!tree.remove(path + QStringLiteral(".part"), true, &failure))
-            qCWarning(lcGame) << "Could not remove" << path + QStringLiteral(".part") << ":"
-                              << InstallTree::describe(failure);
+    const QString suffix = QStringLiteral(".part");
+    for (auto it = byFolder.cbegin(); it != byFolder.cend(); ++it) {
+        const QString prefix = it.key().isEmpty() ? QString() : it.key() + QLatin1Char('/');
+        for (const QString &name : tree.entryNames(it.key())) {
+            if (!name.endsWith(suffix) || !it.value().contains(name.chopped(suffix.size())))
+                continue;
+            TreeError failure;
+            if (tree.remove(prefix + name, true, &failure))
+                qCInfo(lcGame) << "Removed an unfinished download:" << prefix + name;
+            else
+                qCWarning(lcGame) << "Could not remove" << prefix + name << ":"
+                                  << InstallTree::describe(failure);
+        }
     }
     if (failed.isEmpty())
         return true;
