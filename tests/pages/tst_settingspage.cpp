@@ -21,6 +21,7 @@
 #include "widgets/channelselector.h"
 #include "widgets/modaldialog.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -739,6 +740,14 @@ void tst_SettingsPage::everyControlIsReachableAndNamed()
     QVERIFY(controls >= 10);
     auto *check = box("Interface animations");
     QCOMPARE(check->accessibleName(), QStringLiteral("Interface animations"));
+    // What a screen reader says is what the player reads.
+    for (QPushButton *button : page->findChildren<QPushButton *>()) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+        QCOMPARE(accessible->text(QAccessible::Name), button->text());
+    }
+    QCOMPARE(QAccessible::queryAccessibleInterface(page->row("Launcher logs")->control())
+                 ->text(QAccessible::Name),
+             QStringLiteral("Open logs"));
 }
 
 QTEST_MAIN(tst_SettingsPage)
