@@ -9,6 +9,7 @@
 #include "install/downloadmanager.h"
 #include "install/installtree.h"
 #include "support/delayrelay.h"
+#include "support/probes.h"
 #include "support/nginxfixture.h"
 #include "support/testca.h"
 
@@ -39,6 +40,9 @@ using orvel::DownloadManager;
 using orvel::Manifest;
 using orvel::ManifestFile;
 using orvel::bench::DelayRelay;
+using orvel::bench::GapProbe;
+using orvel::bench::peakRssMb;
+using orvel::bench::resetPeakRss;
 using orvel::test::NginxFixture;
 using orvel::test::TestCa;
 

@@ -15,6 +15,7 @@
 #include <QNetworkRequest>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace orvel {
 
@@ -51,6 +52,7 @@ QByteArray validatorOf(const QNetworkReply *reply)
         return tag;
     return reply->rawHeader("Last-Modified");
 }
+
 
 } // namespace
 

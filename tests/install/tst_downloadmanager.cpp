@@ -848,10 +848,12 @@ void tst_DownloadManager::linkSwappedInBeforeTheRename()
     const QString root = m_dir->filePath("root");
     const QString outside = m_dir->filePath("outside");
     QVERIFY(QDir().mkpath(root + "/Content"));
-    QVERIFY(writeFile(outside + "/other.bin", "mine"));
+    const QByteArray data = randomBytes(3000, 42);
+    // Outside waits a ".part" with the very bytes: a read-back and a rename
+    // by name, through the link, would both succeed there.
+    QVERIFY(writeFile(outside + "/f.bin.part", data));
     const QMap<QString, QByteArray> before = treeOf(outside);
 
-    const QByteArray data = randomBytes(3000, 42);
     TestResponse held = TestResponse::file(data);
     held.held = true;
     m_server->setResponse("/ch/Content/f.bin", held);
@@ -870,6 +872,8 @@ void tst_DownloadManager::linkSwappedInBeforeTheRename()
     QCOMPARE(finished.count(), 0);
     QCOMPARE(failed.constFirst().at(0).toString(), orvel::pathguard::refusalMessage(link));
     QCOMPARE(failed.constFirst().at(1).toString(), orvel::pathguard::refusalDetail(link));
+    // Refused at once, not after a retry that happens to look again.
+    QCOMPARE(m_server->requestCount("/ch/Content/f.bin"), 1);
     QCOMPARE(treeOf(outside), before);
     QVERIFY(swapper.swapBack());
     // The bytes wait in the real folder for the next try.
