@@ -848,6 +848,7 @@ void GameManager::onVerificationFinished(const VerificationResult &result)
 
     const QList<ManifestFile> repair = result.missing + result.corrupt;
     qCWarning(lcGame) << "Verification found" << repair.size() << "files needing repair";
+    m_lock.setActivity(InstallLock::Activity::Repairing);
     setState(GameState::Repairing,
              QStringLiteral("Repairing %1 file%2")
                  .arg(repair.size())
