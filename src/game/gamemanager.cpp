@@ -1,11 +1,10 @@
 #include "game/gamemanager.h"
 
 #include "app/configmanager.h"
-#include "app/format.h"
 #include "app/logging.h"
 #include "app/paths.h"
 #include "data/gameprofile.h"
-#include "game/gameprocess.h"
+#include "game/gamelauncher.h"
 #include "install/downloadmanager.h"
 #include "install/installmanager.h"
 #include "install/updatemanager.h"
@@ -13,9 +12,9 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QMetaEnum>
-#include <QSet>
-#include <QUrl>
+#include <QProcess>
+
+#include <utility>
 
 namespace orvel {
 
@@ -23,11 +22,11 @@ GameManager::GameManager(ConfigManager *config, ApiClient *api, QNetworkAccessMa
                          QObject *parent)
     : QObject(parent)
     , m_config(config)
-    , m_api(api)
     , m_install(new InstallManager(this))
     , m_update(new UpdateManager(api, this))
     , m_download(new DownloadManager(network, this))
     , m_verify(new VerificationManager(this))
+    , m_launcher(new GameLauncher(this))
 {
     qRegisterMetaType<GameState>("orvel::GameState");
     qRegisterMetaType<ServiceStatus>("orvel::ServiceStatus");
@@ -40,79 +39,50 @@ GameManager::GameManager(ConfigManager *config, ApiClient *api, QNetworkAccessMa
 
     connect(m_download, &DownloadManager::progressChanged, this,
             &GameManager::downloadProgressChanged);
-    connect(m_download, &DownloadManager::finished, this, &GameManager::onDownloadFinished);
-    connect(m_download, &DownloadManager::cancelled, this, &GameManager::onDownloadCancelled);
-    connect(m_download, &DownloadManager::failed, this, &GameManager::onDownloadFailed);
-    m_download->setBeforeFirstReplace([this](QString *message, QString *detail) {
-        return recordPendingBeforeFirstReplace(message, detail);
-    });
-
     connect(m_verify, &VerificationManager::progressChanged, this,
             &GameManager::verificationProgressChanged);
-    connect(m_verify, &VerificationManager::finished, this,
-            &GameManager::onVerificationFinished);
+
+    // A pass begun while the game was still starting keeps its state; its
+    // outcome derives Running once it ends.
+    connect(m_launcher, &GameLauncher::started, this, &GameManager::refreshState);
+    connect(m_launcher, &GameLauncher::finished, this, &GameManager::refreshState);
+    connect(m_launcher, &GameLauncher::failed, this,
+            [this](const QString &message, const QString &detail) {
+                emit errorOccurred(message, detail);
+                refreshState();
+            });
 
     connect(m_config, &ConfigManager::reset, this, &GameManager::onConfigurationReset);
 }
 
-// Deleting the process object would kill a game that still runs and lose the
-// player's unsaved progress; such a game is left to run on its own.
-GameManager::~GameManager()
-{
-    if (m_gameProcess && m_gameProcess->state() != QProcess::NotRunning) {
-        qCInfo(lcGame).noquote()
-            << QStringLiteral("Leaving %1 running").arg(GameProfile::instance().title);
-        gameprocess::leaveRunning(m_gameProcess);
-        m_gameProcess = nullptr;
-    }
-}
+// The launcher, a child, leaves a game that still runs to run on its own.
+GameManager::~GameManager() = default;
 
 QString GameManager::stateName(GameState state)
 {
-    switch (state) {
-    case GameState::Checking:
-        return QStringLiteral("Checking installation");
-    case GameState::NotInstalled:
-        return QStringLiteral("Not installed");
-    case GameState::Installed:
-        return QStringLiteral("Installed");
-    case GameState::UpdateAvailable:
-        return QStringLiteral("Update available");
-    case GameState::Downloading:
-        return QStringLiteral("Downloading");
-    case GameState::Installing:
-        return QStringLiteral("Installing");
-    case GameState::Verifying:
-        return QStringLiteral("Verifying files");
-    case GameState::Repairing:
-        return QStringLiteral("Repairing files");
-    case GameState::Launching:
-        return QStringLiteral("Launching");
-    case GameState::Running:
-        return QStringLiteral("Running");
-    case GameState::Error:
-        return QStringLiteral("Something went wrong");
-    }
-    return QString();
+    return gamestate::name(state);
+}
+
+bool GameManager::isBusyState(GameState state)
+{
+    return gamestate::isBusy(state);
 }
 
 void GameManager::start()
 {
     m_install->setInstallRoot(installRoot());
-    m_recordedManifest = m_install->installedManifest();
     refreshState();
 
     if (!m_config->boolValue(QStringLiteral("launcher.autoCheckUpdates"), true)) {
-        emit serviceStatusChanged(ServiceStatus::Connecting,
-                                  QStringLiteral("Update checking is turned off"));
+        setServiceStatus(ServiceStatus::Connecting, QStringLiteral("Update checking is turned off"));
         return;
     }
-    startUpdateCheck();
+    checkForUpdates();
 }
 
 void GameManager::primaryAction()
 {
-    switch (m_state) {
+    switch (m_view.state) {
     case GameState::NotInstalled:
     case GameState::UpdateAvailable:
         installOrUpdate();
@@ -123,39 +93,38 @@ void GameManager::primaryAction()
     case GameState::Error:
         setState(GameState::Checking, QString());
         refreshState();
-        startUpdateCheck();
+        checkForUpdates();
         return;
     default:
-        qCInfo(lcGame) << "Primary action ignored in state" << stateName(m_state);
+        qCInfo(lcGame) << "Primary action ignored in state" << stateName(m_view.state);
         return;
     }
 }
 
 void GameManager::cancel()
 {
-    if (m_download->isRunning())
-        m_download->cancel();
-    if (m_verify->isRunning())
-        m_verify->cancel();
+    if (m_job)
+        m_job->cancel();
 }
 
 void GameManager::verifyFiles()
 {
-    if (m_verify->isRunning()) {
+    if (m_job && m_job->isVerifying()) {
         qCInfo(lcGame) << "Verification already running";
         return;
     }
     // A pass over files that a running job is rewriting would report them as
     // damaged, and its repair could not start beside the running job.
-    if (m_download->isRunning()) {
+    if (m_job) {
         emit errorOccurred(
             QStringLiteral("Finish or cancel the current download before verifying the game files."),
-            QStringLiteral("Verification refused while in state %1").arg(stateName(m_state)));
+            QStringLiteral("Verification refused while in state %1").arg(stateName(m_view.state)));
         return;
     }
 
     // An unfinished update is judged against the build it was installing, so
     // that the repair finishes it.
+    const bool towardsBuild = m_latestManifest.valid || m_unfinishedTarget.valid;
     const Manifest &manifest = m_latestManifest.valid ? m_latestManifest
         : m_unfinishedTarget.valid                    ? m_unfinishedTarget
                                                       : m_recordedManifest;
@@ -167,12 +136,13 @@ void GameManager::verifyFiles()
         return;
     }
 
-    if (!takeInstallLock())
-        return;
-    m_jobTarget = manifest.valid && (m_latestManifest.valid || m_unfinishedTarget.valid) ? manifest
-                                                                                         : Manifest();
-    setState(GameState::Verifying, QStringLiteral("Checking game files"));
-    m_verify->verify(manifest, m_install->installRoot());
+    InstallJob::Plan plan;
+    plan.target = towardsBuild ? manifest : Manifest();
+    plan.recorded = m_recordedManifest;
+    plan.baseUrl = m_update->baseUrl();
+    plan.verifyAgainst = manifest;
+    plan.finishWhenWhole = m_updateUnfinished;
+    startJob(plan);
 }
 
 void GameManager::switchChannel(const QString &channelId)
@@ -190,11 +160,11 @@ void GameManager::switchChannel(const QString &channelId)
 
 bool GameManager::refuseChannelSwitch()
 {
-    if (!isBusyState(m_state))
+    if (!isBusyState(m_view.state))
         return false;
     emit errorOccurred(
         QStringLiteral("Finish or cancel the current download before switching branch."),
-        QStringLiteral("Channel switch refused while in state %1").arg(stateName(m_state)));
+        QStringLiteral("Channel switch refused while in state %1").arg(stateName(m_view.state)));
     return true;
 }
 
@@ -203,10 +173,12 @@ void GameManager::followChannel(const QString &previous, const QString &channelI
     qCInfo(lcGame) << "Switching branch from" << previous << "to" << channelId;
     m_latestManifest = Manifest();
     m_pendingFiles.clear();
+    // A press meant the old branch's build.
+    m_pressAwaitsCheck = m_pressActsOnAnswer = false;
     applyChannel();
     emit channelChanged(channelId);
     refreshState();
-    startUpdateCheck();
+    checkForUpdates();
 }
 
 void GameManager::setInstallPath(const QString &path)
@@ -223,13 +195,13 @@ bool GameManager::refuseFolderChange(const QString &root)
     // A running job writes into the folder it was started with, and a pass
     // judges that folder; their outcome would record a build, or repair
     // files, in the new folder that never received them.
-    if (root == m_install->installRoot() || (!m_download->isRunning() && !m_verify->isRunning()))
+    if (root == m_install->installRoot() || !m_job)
         return false;
     emit errorOccurred(
         QStringLiteral("Finish or cancel the current download before changing the "
                        "installation folder."),
         QStringLiteral("Installation folder change refused while in state %1")
-            .arg(stateName(m_state)));
+            .arg(stateName(m_view.state)));
     return true;
 }
 
@@ -273,22 +245,9 @@ void GameManager::onConfigurationReset()
     }
 }
 
-bool GameManager::isBusyState(GameState state)
-{
-    switch (state) {
-    case GameState::Downloading:
-    case GameState::Installing:
-    case GameState::Verifying:
-    case GameState::Repairing:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool GameManager::isBusy() const
 {
-    return isBusyState(m_state) && m_state != GameState::Installing;
+    return gamestate::isCancellable(m_view.state);
 }
 
 QString GameManager::installPath() const
@@ -319,12 +278,39 @@ qint64 GameManager::pendingDownloadBytes() const
 
 void GameManager::setState(GameState state, const QString &detail)
 {
-    if (state == m_state && detail == m_detail)
+    const StateView view = StateView::of(state, detail);
+    if (view == m_view)
         return;
-    m_state = state;
-    m_detail = detail.isEmpty() ? stateName(state) : detail;
-    qCInfo(lcGame) << "State:" << stateName(m_state) << "-" << m_detail;
-    emit stateChanged(m_state, m_detail);
+    m_view = view;
+    qCInfo(lcGame) << "State:" << stateName(m_view.state) << "-" << m_view.detail;
+    emit stateChanged(m_view.state, m_view.detail);
+}
+
+void GameManager::setServiceStatus(ServiceStatus status, const QString &detail)
+{
+    m_service = status;
+    emit serviceStatusChanged(status, detail);
+}
+
+StateSnapshot GameManager::snapshot() const
+{
+    StateSnapshot snapshot;
+    snapshot.hasRecord = m_install->hasInstalledRecord();
+    snapshot.recorded = m_recordedManifest;
+    snapshot.updateUnfinished = m_updateUnfinished;
+    snapshot.latest = m_latestManifest;
+    snapshot.pendingFiles = m_pendingFiles;
+    const QString executable = m_install->executablePath();
+    snapshot.executablePresent = !executable.isEmpty() && QFileInfo::exists(executable);
+    snapshot.occupant = m_job                     ? Occupant::Job
+        : m_launcher->isRunning()                 ? Occupant::GameRunning
+        : m_launcher->isActive()                  ? Occupant::GameStarting
+                                                  : Occupant::Nobody;
+    snapshot.service = m_service;
+    snapshot.pressAwaitsCheck = m_pressAwaitsCheck;
+    snapshot.estimatedSize = GameProfile::instance().estimatedInstallSize;
+    snapshot.title = GameProfile::instance().title;
+    return snapshot;
 }
 
 void GameManager::refreshState()
@@ -335,76 +321,19 @@ void GameManager::refreshState()
     // Stopped between writing the installed record and removing the
     // pending one: the update did finish.
     if (m_unfinishedTarget.valid && m_recordedManifest.valid
-        && m_unfinishedTarget.toJson() == m_recordedManifest.toJson() && !m_download->isRunning()
+        && m_unfinishedTarget.toJson() == m_recordedManifest.toJson() && !m_job
         && m_install->clearPending()) {
         m_updateUnfinished = false;
         m_unfinishedTarget = Manifest();
     }
 
-    // While a job or a pass runs, its own outcome ends the state; a resting
-    // state now (a late update check, a folder change) would hide the
-    // progress and offer a second start beside the running one.
-    if (m_download->isRunning() || m_verify->isRunning())
-        return;
-
-    // The same holds while the game is alive: the exit handler derives the
-    // state instead.
-    if (m_gameProcess && m_gameProcess->state() != QProcess::NotRunning) {
-        const QString title = GameProfile::instance().title;
-        if (m_gameProcess->state() == QProcess::Running)
-            setState(GameState::Running, QStringLiteral("%1 is running").arg(title));
-        else
-            setState(GameState::Launching, QStringLiteral("Starting %1").arg(title));
-        return;
-    }
-
-    if (!m_install->hasInstalledRecord()) {
-        const qint64 required = m_latestManifest.valid
-            ? m_latestManifest.totalSize()
-            : GameProfile::instance().estimatedInstallSize;
-        if (required < 1)
-            setState(GameState::NotInstalled, QStringLiteral("Not installed"));
-        else
-            setState(GameState::NotInstalled,
-                     QStringLiteral("%1 required").arg(format::bytes(required)));
-        return;
-    }
-
-    if (m_updateUnfinished) {
-        setState(GameState::UpdateAvailable, QStringLiteral("The last update did not finish"));
-        return;
-    }
-
-    if (!m_pendingFiles.isEmpty()) {
-        setState(GameState::UpdateAvailable,
-                 QStringLiteral("%1 to download")
-                     .arg(format::bytes(Manifest::totalSize(m_pendingFiles))));
-        return;
-    }
-
-    if (updateReadyWithoutDownload()) {
-        setState(GameState::UpdateAvailable,
-                 QStringLiteral("Version %1 is ready to install").arg(m_latestManifest.version));
-        return;
-    }
-
-    const QString executable = m_install->executablePath();
-    if (!executable.isEmpty() && QFileInfo::exists(executable)) {
-        if (m_recordedManifest.valid)
-            setState(GameState::Installed,
-                     QStringLiteral("Version %1 installed").arg(m_recordedManifest.version));
-        else
-            setState(GameState::Installed, QStringLiteral("Installed"));
-        return;
-    }
-
-    setState(GameState::UpdateAvailable, QStringLiteral("Game files are incomplete"));
+    if (const std::optional<StateView> view = gamestate::derive(snapshot()))
+        setState(view->state, view->detail);
 }
 
-void GameManager::startUpdateCheck()
+void GameManager::checkForUpdates()
 {
-    emit serviceStatusChanged(ServiceStatus::Connecting,
-                              QStringLiteral("Contacting the Orvel Games servers"));
+    setServiceStatus(ServiceStatus::Connecting, QStringLiteral("Contacting the Orvel Games servers"));
     // A check already in flight carries on; it keeps what it was started for.
     if (!m_update->isBusy()) {
         m_checkChannel = currentChannel();
@@ -430,129 +359,64 @@ void GameManager::installOrUpdate()
     // A newer build may fetch nothing (it only drops files or names another
     // executable) and still has to be applied.
     const bool applyOnly = files.isEmpty() && target.valid
-        && (m_updateUnfinished || updateReadyWithoutDownload());
+        && (m_updateUnfinished || gamestate::updateReadyWithoutDownload(snapshot()));
     if (files.isEmpty() && !applyOnly) {
-        startUpdateCheck();
+        // Nothing known to fetch: the press waits for the check. One that
+        // was already asked acts on its answer; one this press asks for
+        // (checks are off) first shows what the install needs.
+        m_pressActsOnAnswer = m_update->isBusy();
+        m_pressAwaitsCheck = true;
+        checkForUpdates();
+        refreshState();
         return;
     }
 
-    // The lock first: a second launcher on this folder must not even probe it.
-    if (!takeInstallLock())
-        return;
-    QString error;
-    if (!m_install->prepare(&error)) {
-        m_lock.release();
-        setState(GameState::Error, QStringLiteral("Installation folder is not usable"));
-        emit errorOccurred(error,
-                           QStringLiteral("prepare() failed for %1").arg(m_install->installRoot()));
-        return;
-    }
-
+    InstallJob::Plan plan;
+    plan.target = target;
+    plan.recorded = m_recordedManifest;
+    plan.files = files;
     // What an unfinished update still needs beyond the files in place is at
     // most what the old build lacks.
-    const QList<ManifestFile> needed = m_updateUnfinished
-        ? UpdateManager::changedFiles(m_recordedManifest, target)
-        : files;
-    if (!hasEnoughDiskSpace(needed)) {
-        m_lock.release();
+    plan.needed = m_updateUnfinished ? UpdateManager::changedFiles(m_recordedManifest, target) : files;
+    plan.baseUrl = m_update->baseUrl();
+    startJob(plan);
+}
+
+void GameManager::startJob(const InstallJob::Plan &plan)
+{
+    m_job = new InstallJob(plan, {m_install, m_download, m_verify, &m_lock}, m_spaceQuery, this);
+    connect(m_job, &InstallJob::stateChanged, this, &GameManager::setState);
+    connect(m_job, &InstallJob::verificationFinished, this, &GameManager::verificationFinished);
+    connect(m_job, &InstallJob::finished, this, &GameManager::onJobFinished);
+    connect(m_job, &InstallJob::failed, this, &GameManager::onJobFailed);
+    m_job->start();
+}
+
+void GameManager::onJobFinished()
+{
+    InstallJob *job = std::exchange(m_job, nullptr);
+    job->deleteLater();
+    if (job->downloaded()) {
+        const Manifest &target = job->plan().target;
+        if (target.valid) {
+            m_config->setValue(QStringLiteral("game.installedVersion"), target.version);
+            m_config->setValue(QStringLiteral("game.installedBuild"), target.build);
+        }
+        m_pendingFiles.clear();
+    }
+    refreshState();
+}
+
+void GameManager::onJobFailed(const InstallJob::Failure &failure)
+{
+    std::exchange(m_job, nullptr)->deleteLater();
+    if (failure.cancelled) {
+        refreshState();
         return;
     }
-
-    m_jobTarget = target;
-    startDownload(files);
-}
-
-// With a pending record the folder may hold files of either build, so every
-// file of the latest one is listed; those in place are only hashed.
-QList<ManifestFile> GameManager::filesToFetch(const Manifest &latest,
-                                              const QList<ManifestFile> &changedFiles) const
-{
-    return m_install->hasPendingRecord() ? latest.files : changedFiles;
-}
-
-bool GameManager::updateReadyWithoutDownload() const
-{
-    return m_pendingFiles.isEmpty() && m_latestManifest.valid && m_recordedManifest.valid
-        && m_latestManifest.isNewerThan(m_recordedManifest);
-}
-
-bool GameManager::takeInstallLock()
-{
-    if (m_lock.isHeld())
-        return true;
-    if (!QFileInfo(m_install->stateDir()).isDir()) {
-        QString error;
-        if (!m_install->prepare(&error)) {
-            setState(GameState::Error, QStringLiteral("Installation folder is not usable"));
-            emit errorOccurred(error, QStringLiteral("prepare() failed for %1")
-                                          .arg(m_install->installRoot()));
-            return false;
-        }
-    }
-    QString message;
-    QString detail;
-    if (m_lock.acquire(m_install->stateDir(), &message, &detail))
-        return true;
-    emit errorOccurred(message, detail);
-    return false;
-}
-
-// Files of the new build are about to replace those of the old one: from
-// here on the folder is a mix until the installed record names the build.
-bool GameManager::recordPendingBeforeFirstReplace(QString *message, QString *detail)
-{
-    if (!m_jobTarget.valid)
-        return true;
-    if (m_recordedManifest.valid && m_jobTarget.toJson() == m_recordedManifest.toJson())
-        return true;
-    QString error;
-    if (m_install->recordPending(m_jobTarget, &error))
-        return true;
-    *message = QStringLiteral("The launcher could not write to the installation folder.");
-    *detail = error;
-    return false;
-}
-
-bool GameManager::hasEnoughDiskSpace(const QList<ManifestFile> &files)
-{
-    const qint64 required = m_install->requiredBytes(files);
-    const qint64 available = availableSpace();
-    const QString folder = m_install->installRoot();
-
-    if (available < 0) {
-        qCWarning(lcGame) << "Could not determine free space for" << folder;
-        return true;
-    }
-    if (available < required) {
-        setState(GameState::Error, QStringLiteral("Not enough disk space"));
-        emit errorOccurred(
-            QStringLiteral("There is not enough free space to install %1.\n\n"
-                           "%2 is required and %3 is available on that drive.")
-                .arg(GameProfile::instance().title, format::bytes(required),
-                     format::bytes(available)),
-            QStringLiteral("Required %1 bytes, available %2 bytes at %3")
-                .arg(required)
-                .arg(available)
-                .arg(folder));
-        return false;
-    }
-    return true;
-}
-
-qint64 GameManager::availableSpace() const
-{
-    return m_install->freeSpace();
-}
-
-void GameManager::startDownload(const QList<ManifestFile> &files)
-{
-    // A job with nothing to fetch only runs the finishing step.
-    if (files.isEmpty())
-        setState(GameState::Installing, QStringLiteral("Finishing installation"));
-    else
-        setState(GameState::Downloading,
-                 QStringLiteral("%1 to download").arg(format::bytes(Manifest::totalSize(files))));
-    m_download->start(files, m_install->installRoot(), m_update->baseUrl());
+    if (!failure.stateDetail.isEmpty())
+        setState(GameState::Error, failure.stateDetail);
+    emit errorOccurred(failure.message, failure.detail);
 }
 
 void GameManager::applyChannel()
@@ -602,29 +466,9 @@ void GameManager::launch()
         return;
     }
 
-    const QString title = GameProfile::instance().title;
-    setState(GameState::Launching, QStringLiteral("Starting %1").arg(title));
-
-    const QStringList arguments = QProcess::splitCommand(
-        m_config->stringValue(QStringLiteral("game.launchArguments"), QString()));
-
-    if (!m_gameProcess) {
-        m_gameProcess = new QProcess(this);
-        connect(m_gameProcess, &QProcess::started, this, &GameManager::onProcessStarted);
-        connect(m_gameProcess, &QProcess::errorOccurred, this, &GameManager::onProcessError);
-        connect(m_gameProcess, &QProcess::finished, this, &GameManager::onProcessFinished);
-        gameprocess::keepApart(m_gameProcess);
-    }
-
-    m_gameProcess->setWorkingDirectory(QFileInfo(executable).absolutePath());
-    qCInfo(lcGame) << "Launching" << executable << arguments;
-    m_gameProcess->setProgram(executable);
-    m_gameProcess->setArguments(arguments);
-    // Nobody reads the game's output; kept in pipes, all it ever prints
-    // would pile up in the launcher's memory while the game runs.
-    m_gameProcess->setStandardOutputFile(QProcess::nullDevice());
-    m_gameProcess->setStandardErrorFile(QProcess::nullDevice());
-    m_gameProcess->start();
+    setState(GameState::Launching, QStringLiteral("Starting %1").arg(GameProfile::instance().title));
+    m_launcher->start(executable, QProcess::splitCommand(m_config->stringValue(
+                                      QStringLiteral("game.launchArguments"), QString())));
 }
 
 // An outcome that arrives after a branch switch describes the old branch:
@@ -635,7 +479,7 @@ bool GameManager::discardOutcomeOfAnotherChannel()
         return false;
     qCInfo(lcGame) << "Discarding the update check for branch" << m_checkChannel
                    << "after the switch to" << currentChannel();
-    startUpdateCheck();
+    checkForUpdates();
     return true;
 }
 
@@ -651,150 +495,48 @@ QList<ManifestFile> GameManager::changedFilesNow(const Manifest &latest,
     return UpdateManager::changedFiles(installed, latest);
 }
 
+// With a pending record the folder may hold files of either build, so every
+// file of the latest one is listed; those in place are only hashed.
+QList<ManifestFile> GameManager::filesToFetch(const Manifest &latest,
+                                              const QList<ManifestFile> &changedFiles) const
+{
+    return m_install->hasPendingRecord() ? latest.files : changedFiles;
+}
+
 void GameManager::onUpdateAvailable(const Manifest &latest, const QList<ManifestFile> &changedFiles)
 {
-    if (discardOutcomeOfAnotherChannel())
-        return;
-    m_latestManifest = latest;
-    m_pendingFiles = filesToFetch(latest, changedFilesNow(latest, changedFiles));
-    emit serviceStatusChanged(ServiceStatus::Online,
-                              QStringLiteral("Connected to the Orvel Games servers"));
-    refreshState();
+    if (!discardOutcomeOfAnotherChannel())
+        takeCheckAnswer(latest, changedFiles);
 }
 
 void GameManager::onUpToDate(const Manifest &latest)
 {
-    if (discardOutcomeOfAnotherChannel())
-        return;
+    if (!discardOutcomeOfAnotherChannel())
+        takeCheckAnswer(latest, {});
+}
+
+void GameManager::takeCheckAnswer(const Manifest &latest, const QList<ManifestFile> &changedFiles)
+{
     m_latestManifest = latest;
-    m_pendingFiles = filesToFetch(latest, changedFilesNow(latest, {}));
-    emit serviceStatusChanged(ServiceStatus::Online,
-                              QStringLiteral("Connected to the Orvel Games servers"));
+    m_pendingFiles = filesToFetch(latest, changedFilesNow(latest, changedFiles));
+    setServiceStatus(ServiceStatus::Online, QStringLiteral("Connected to the Orvel Games servers"));
+    const bool act = std::exchange(m_pressActsOnAnswer, false);
+    m_pressAwaitsCheck = false;
     refreshState();
+    const bool somethingToApply = !m_pendingFiles.isEmpty() || m_updateUnfinished
+        || gamestate::updateReadyWithoutDownload(snapshot());
+    if (act && somethingToApply
+        && (m_view.state == GameState::NotInstalled || m_view.state == GameState::UpdateAvailable))
+        installOrUpdate();
 }
 
 void GameManager::onCheckFailed(const QString &message, const QString &detail, bool offline)
 {
     if (discardOutcomeOfAnotherChannel())
         return;
-    emit serviceStatusChanged(offline ? ServiceStatus::Offline : ServiceStatus::Degraded, message);
+    m_pressAwaitsCheck = m_pressActsOnAnswer = false;
+    setServiceStatus(offline ? ServiceStatus::Offline : ServiceStatus::Degraded, message);
     qCWarning(lcGame) << "Update check failed, continuing in offline mode:" << detail;
-    refreshState();
-}
-
-void GameManager::onDownloadFinished()
-{
-    setState(GameState::Installing, QStringLiteral("Finishing installation"));
-    const Manifest target = m_jobTarget;
-    if (target.valid) {
-        // An unfinished update may have left files of the build it was
-        // installing that the target no longer lists.
-        Manifest previous = m_recordedManifest;
-        const Manifest unfinished = m_install->pendingManifest();
-        QSet<QString> listed;
-        for (const ManifestFile &file : std::as_const(previous.files))
-            listed.insert(file.path);
-        for (const ManifestFile &file : unfinished.files) {
-            if (!listed.contains(file.path))
-                previous.files.append(file);
-        }
-        m_install->removeStaleFiles(previous, target);
-        // Without its record the new build is not installed as far as any
-        // later check, verification or launch can tell; saying so beats a
-        // resting state that looks like success.
-        if (!m_install->recordInstalled(target)) {
-            m_lock.release();
-            setState(GameState::Error, QStringLiteral("The installation could not be recorded"));
-            emit errorOccurred(
-                QStringLiteral("The game files were downloaded, but the launcher could not "
-                               "record the installation.\n\nCheck that the installation folder "
-                               "can be written to, then try again."),
-                QStringLiteral("recordInstalled() failed for %1").arg(m_install->installRoot()));
-            return;
-        }
-        m_install->clearPending();
-        m_config->setValue(QStringLiteral("game.installedVersion"), target.version);
-        m_config->setValue(QStringLiteral("game.installedBuild"), target.build);
-    }
-    m_jobTarget = Manifest();
-    m_lock.release();
-    m_pendingFiles.clear();
-    refreshState();
-}
-
-void GameManager::onDownloadCancelled()
-{
-    m_lock.release();
-    qCInfo(lcGame) << "Install cancelled; leaving partial files in place for resume";
-    refreshState();
-}
-
-void GameManager::onDownloadFailed(const QString &message, const QString &detail)
-{
-    m_lock.release();
-    // The action bar shows one line; the dialog shows the whole message.
-    setState(GameState::Error, message.section(QStringLiteral("\n\n"), 0, 0));
-    emit errorOccurred(message, detail);
-}
-
-void GameManager::onVerificationFinished(const VerificationResult &result)
-{
-    emit verificationFinished(result);
-
-    if (result.cancelled) {
-        m_lock.release();
-        refreshState();
-        return;
-    }
-    if (result.missing.isEmpty() && result.corrupt.isEmpty()) {
-        qCInfo(lcGame) << "Verification passed:" << result.checked << "files";
-        // Every file of the unfinished update's build is in place: only
-        // the finishing step is left.
-        if (m_updateUnfinished && m_jobTarget.valid) {
-            startDownload({});
-            return;
-        }
-        m_lock.release();
-        refreshState();
-        return;
-    }
-
-    const QList<ManifestFile> repair = result.missing + result.corrupt;
-    qCWarning(lcGame) << "Verification found" << repair.size() << "files needing repair";
-    setState(GameState::Repairing,
-             QStringLiteral("Repairing %1 file%2")
-                 .arg(repair.size())
-                 .arg(repair.size() == 1 ? QString() : QStringLiteral("s")));
-    startDownload(repair);
-}
-
-void GameManager::onProcessStarted()
-{
-    // A pass begun while the game was still starting keeps its state; its
-    // outcome derives Running once it ends.
-    if (m_download->isRunning() || m_verify->isRunning())
-        return;
-    setState(GameState::Running,
-             QStringLiteral("%1 is running").arg(GameProfile::instance().title));
-}
-
-void GameManager::onProcessError(QProcess::ProcessError error)
-{
-    const QString errorText = m_gameProcess ? m_gameProcess->errorString() : QString();
-    qCCritical(lcGame) << "Game process error:"
-                       << QMetaEnum::fromType<QProcess::ProcessError>().valueToKey(error)
-                       << errorText;
-    emit errorOccurred(
-        QStringLiteral("The game could not be started.\n\n"
-                       "If this keeps happening, verify the game files from Settings."),
-        errorText);
-    refreshState();
-}
-
-void GameManager::onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus)
-{
-    qCInfo(lcGame) << "Game exited with code" << exitCode
-                   << (exitStatus == QProcess::CrashExit ? "(crashed)" : "(normal)");
     refreshState();
 }
 

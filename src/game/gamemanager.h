@@ -2,15 +2,15 @@
 
 #include "data/gameprofile.h"
 #include "data/manifest.h"
+#include "game/gamestate.h"
+#include "game/installjob.h"
 #include "install/downloadmanager.h"
 #include "install/installlock.h"
 #include "install/verificationmanager.h"
 
 #include <QJsonObject>
 #include <QList>
-#include <QMetaType>
 #include <QObject>
-#include <QProcess>
 #include <QString>
 
 class QNetworkAccessManager;
@@ -19,36 +19,18 @@ namespace orvel {
 
 class ApiClient;
 class ConfigManager;
+class GameLauncher;
 class InstallManager;
 class UpdateManager;
 
-// What the launcher is doing with the game; stateName() gives the texts.
-enum class GameState {
-    Checking,
-    NotInstalled,
-    Installed,
-    UpdateAvailable,
-    Downloading,
-    Installing,
-    Verifying,
-    Repairing,
-    Launching,
-    Running,
-    Error,
-};
+namespace test {
+class GameStateDriver;
+}
 
-// Reachability of the studio's services, as the status badge shows it.
-enum class ServiceStatus {
-    Connecting,
-    Online,
-    Offline,
-    Maintenance,
-    Degraded,
-};
-
-// The hub between the install pipeline and the interface: owns the four
-// workers and the game process, turns their outcomes into one GameState and
-// decides what the primary button does. Created once by the application.
+// The coordinator between the interface and the game: follows the channel
+// and the folder, runs update checks, starts one InstallJob at a time and
+// the game through GameLauncher, and shows the state derived from what they
+// report. Created once by the application.
 class GameManager : public QObject
 {
     Q_OBJECT
@@ -73,9 +55,16 @@ public:
     void verifyFiles();
     void switchChannel(const QString &channelId);
     void setInstallPath(const QString &path);
+    // Asks the server for the channel's build now.
+    void checkForUpdates();
+    // Starts the game; refused while the folder is not one whole build.
+    void launch();
+    // Where the free space of the installation folder is read; unset, from
+    // its drive.
+    void setFreeSpaceQuery(const InstallJob::SpaceQuery &query) { m_spaceQuery = query; }
 
-    GameState state() const { return m_state; }
-    QString stateDetail() const { return m_detail; }
+    GameState state() const { return m_view.state; }
+    QString stateDetail() const { return m_view.detail; }
     bool isBusy() const;
     QString installPath() const;
     QString currentChannel() const;
@@ -93,43 +82,29 @@ signals:
     void installPathChanged(const QString &path);
     void channelChanged(const QString &channelId);
 
-protected:
-    // The steps below are the state machine's internals; they are protected
-    // so that a test can drive one step at a time.
-    void setState(GameState state, const QString &detail);
-    void refreshState();
-    void startUpdateCheck();
-    void installOrUpdate();
-    bool hasEnoughDiskSpace(const QList<ManifestFile> &files);
-    void startDownload(const QList<ManifestFile> &files);
-    void applyChannel();
-    void launch();
-
-    // Free bytes for the installation folder; a test overrides it to
-    // provoke the space check without filling a disk.
-    virtual qint64 availableSpace() const;
-
-    QString installRoot() const;
-
 private:
+    // Tests of the window put the orchestrator into the state they show.
+    friend class test::GameStateDriver;
+
+    void setState(GameState state, const QString &detail);
+    void setServiceStatus(ServiceStatus status, const QString &detail);
+    void refreshState();
+    void installOrUpdate();
+    void startJob(const InstallJob::Plan &plan);
+    void onJobFinished();
+    void onJobFailed(const InstallJob::Failure &failure);
+    void applyChannel();
+    QString installRoot() const;
     void onUpdateAvailable(const Manifest &latest, const QList<ManifestFile> &changedFiles);
     void onUpToDate(const Manifest &latest);
     void onCheckFailed(const QString &message, const QString &detail, bool offline);
-    void onDownloadFinished();
-    void onDownloadCancelled();
-    void onDownloadFailed(const QString &message, const QString &detail);
-    void onVerificationFinished(const VerificationResult &result);
-    void onProcessStarted();
-    void onProcessError(QProcess::ProcessError error);
-    void onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    void takeCheckAnswer(const Manifest &latest, const QList<ManifestFile> &changedFiles);
     bool discardOutcomeOfAnotherChannel();
     QList<ManifestFile> changedFilesNow(const Manifest &latest,
                                         const QList<ManifestFile> &changedFiles) const;
     QList<ManifestFile> filesToFetch(const Manifest &latest,
                                      const QList<ManifestFile> &changedFiles) const;
-    bool updateReadyWithoutDownload() const;
-    bool takeInstallLock();
-    bool recordPendingBeforeFirstReplace(QString *message, QString *detail);
+    StateSnapshot snapshot() const;
     bool refuseChannelSwitch();
     void followChannel(const QString &previous, const QString &channelId);
     bool refuseFolderChange(const QString &root);
@@ -137,15 +112,17 @@ private:
     void onConfigurationReset();
 
     ConfigManager *m_config = nullptr;
-    ApiClient *m_api = nullptr;
     InstallManager *m_install = nullptr;
     UpdateManager *m_update = nullptr;
     DownloadManager *m_download = nullptr;
     VerificationManager *m_verify = nullptr;
-    QProcess *m_gameProcess = nullptr;
+    GameLauncher *m_launcher = nullptr;
+    InstallJob *m_job = nullptr; // the one running, if any
+    InstallLock m_lock;
+    InstallJob::SpaceQuery m_spaceQuery;
 
-    GameState m_state = GameState::Checking;
-    QString m_detail;
+    StateView m_view;
+    ServiceStatus m_service = ServiceStatus::Connecting;
     Manifest m_recordedManifest;
     Manifest m_latestManifest;
     QList<ManifestFile> m_pendingFiles;
@@ -156,10 +133,10 @@ private:
     // folder may mix two builds until it is finished.
     bool m_updateUnfinished = false;
     Manifest m_unfinishedTarget;
-    // The build the running job installs; invalid for a repair that records
-    // nothing.
-    Manifest m_jobTarget;
-    InstallLock m_lock;
+    // INSTALL pressed while the check was still to answer: shown as
+    // checking, and acted on when the answer comes.
+    bool m_pressAwaitsCheck = false;
+    bool m_pressActsOnAnswer = false;
     // What the update check in flight was started for: its outcome describes
     // that channel and that folder's installed build.
     QString m_checkChannel;
@@ -168,6 +145,3 @@ private:
 };
 
 } // namespace orvel
-
-Q_DECLARE_METATYPE(orvel::GameState)
-Q_DECLARE_METATYPE(orvel::ServiceStatus)

@@ -101,25 +101,6 @@ bool writeGameFile(const QString &path, const QByteArray &bytes, bool executable
     return true;
 }
 
-class TestableGameManager : public GameManager
-{
-public:
-    using GameManager::GameManager;
-    using GameManager::launch;
-    using GameManager::refreshState;
-    using GameManager::setState;
-    using GameManager::startUpdateCheck;
-
-    // -2 leaves the real volume query in place.
-    qint64 fakeSpace = -2;
-
-protected:
-    qint64 availableSpace() const override
-    {
-        return fakeSpace == -2 ? GameManager::availableSpace() : fakeSpace;
-    }
-};
-
 // One orchestrator with its own install folder and configuration.
 struct Rig
 {
@@ -128,7 +109,7 @@ struct Rig
     ConfigManager config;
     ApiClient api;
     QNetworkAccessManager network;
-    std::unique_ptr<TestableGameManager> game;
+    std::unique_ptr<GameManager> game;
     std::unique_ptr<QSignalSpy> states;
     std::unique_ptr<QSignalSpy> statuses;
     std::unique_ptr<QSignalSpy> errors;
@@ -140,7 +121,7 @@ struct Rig
         config.setValue(QStringLiteral("launcher.autoCheckUpdates"), autoCheck);
         if (!channel.isEmpty())
             config.setValue(QStringLiteral("game.channel"), channel);
-        game = std::make_unique<TestableGameManager>(&config, &api, &network);
+        game = std::make_unique<GameManager>(&config, &api, &network);
         states = std::make_unique<QSignalSpy>(game.get(), &GameManager::stateChanged);
         statuses = std::make_unique<QSignalSpy>(game.get(), &GameManager::serviceStatusChanged);
         errors = std::make_unique<QSignalSpy>(game.get(), &GameManager::errorOccurred);
@@ -268,7 +249,7 @@ private slots:
     void stateNames();
     void busyStates_data();
     void busyStates();
-    void setStateEmitsOnlyOnChange();
+    void stateEmittedOnlyOnChange();
     void restingStateFromDisk_data();
     void restingStateFromDisk();
     void emptyBuildNeedsNothing();
@@ -326,6 +307,9 @@ private:
     // pieces every 20 ms.
     void serveBuild(const QList<BuildFile> &files, int chunkSize = 0,
                     const QString &channel = QStringLiteral("release"));
+    // Serves build 1 with one file held back and starts its download: the
+    // job stays in Downloading until the held answer is released.
+    bool holdDownload(Rig &rig);
     TemporaryHome m_home;
     HttpsTestServer m_server;
 };
@@ -344,6 +328,24 @@ void tst_GameManager::serveBuild(const QList<BuildFile> &files, int chunkSize,
         }
         m_server.setResponse(folder + file.path, response);
     }
+}
+
+bool tst_GameManager::holdDownload(Rig &rig)
+{
+    const QList<BuildFile> files = buildOne();
+    serveBuild(files);
+    TestResponse held{200, {}, {}, files[1].content};
+    held.held = true;
+    m_server.setResponse(QStringLiteral("/release/") + files[1].path, held);
+    // Checks may be off: the first press then only asks.
+    if (rig.game->pendingDownloadBytes() == 0) {
+        rig.game->primaryAction();
+        if (!rig.waitForCheck())
+            return false;
+    }
+    rig.game->primaryAction();
+    return rig.game->state() == GameState::Downloading
+        && QTest::qWaitFor([this] { return m_server.heldCount() == 1; }, 10000);
 }
 
 void tst_GameManager::initTestCase()
@@ -428,33 +430,28 @@ void tst_GameManager::busyStates()
     QFETCH(bool, cancellable);
 
     QCOMPARE(GameManager::isBusyState(static_cast<GameState>(state)), busy);
-    Rig rig(false);
-    rig.game->start();
-    rig.game->setState(static_cast<GameState>(state), QStringLiteral("held"));
-    QCOMPARE(rig.game->isBusy(), cancellable);
-    rig.game->switchChannel(QStringLiteral("beta"));
-    QCOMPARE(rig.game->currentChannel(), busy ? QStringLiteral("release") : QStringLiteral("beta"));
-    QCOMPARE(rig.errors->size(), busy ? 1 : 0);
+    QCOMPARE(gamestate::isCancellable(static_cast<GameState>(state)), cancellable);
 }
 
-void tst_GameManager::setStateEmitsOnlyOnChange()
+void tst_GameManager::stateEmittedOnlyOnChange()
 {
+    QCOMPARE(StateView::of(GameState::Error, QStringLiteral("broken")),
+             StateView::of(GameState::Error, QStringLiteral("broken")));
+    QVERIFY(StateView::of(GameState::Error, QStringLiteral("broken"))
+            != StateView::of(GameState::Error, QStringLiteral("other")));
+    // An empty detail stands for the state's own text.
+    QCOMPARE(StateView::of(GameState::Verifying, QString()).detail, QStringLiteral("Verifying files"));
+    QCOMPARE(StateView::of(GameState::Verifying, QString()),
+             StateView::of(GameState::Verifying, QStringLiteral("Verifying files")));
+
+    // Deriving the same state again says nothing.
     Rig rig(false);
     QCOMPARE(rig.game->state(), GameState::Checking);
-
-    rig.game->setState(GameState::Error, QStringLiteral("broken"));
-    rig.game->setState(GameState::Error, QStringLiteral("broken"));
+    rig.game->start();
     QCOMPARE(rig.states->size(), 1);
-
-    rig.game->setState(GameState::Error, QStringLiteral("other"));
-    QCOMPARE(rig.states->size(), 2);
-
-    // An empty detail stands for the state's own text.
-    rig.game->setState(GameState::Verifying, QString());
-    QCOMPARE(rig.states->size(), 3);
-    QCOMPARE(rig.states->last().at(1).toString(), QStringLiteral("Verifying files"));
-    rig.game->setState(GameState::Verifying, QStringLiteral("Verifying files"));
-    QCOMPARE(rig.states->size(), 3);
+    rig.game->setInstallPath(rig.root);
+    rig.game->start();
+    QCOMPARE(rig.states->size(), 1);
 }
 
 void tst_GameManager::restingStateFromDisk_data()
@@ -567,7 +564,8 @@ void tst_GameManager::freeSpaceTest()
     // 8017 bytes and a 15 % margin, rounded down.
     const qint64 total = 8017;
     const qint64 required = 9219;
-    rig.game->fakeSpace = offset == -1000000 ? -1 : required + offset;
+    const qint64 space = offset == -1000000 ? -1 : required + offset;
+    rig.game->setFreeSpaceQuery([space](const QString &) { return space; });
     if (offset == -1000000)
         QTest::ignoreMessage(QtWarningMsg,
                              qPrintable(QStringLiteral("Could not determine free space for \"%1\"")
@@ -614,7 +612,7 @@ void tst_GameManager::sizesPastTheLimitNeverFit()
     QCOMPARE(rig.lastDetail(), QStringLiteral("9223372 TB required"));
     QCOMPARE(rig.game->pendingDownloadBytes(), qint64(9223372036854775807LL));
 
-    rig.game->fakeSpace = qint64(4000000000000000000LL);
+    rig.game->setFreeSpaceQuery([](const QString &) { return qint64(4000000000000000000LL); });
     rig.game->primaryAction();
     QCOMPARE(rig.game->state(), GameState::Error);
     QCOMPARE(rig.lastDetail(), QStringLiteral("Not enough disk space"));
@@ -822,7 +820,7 @@ void tst_GameManager::runningDownloadOwnsTheState()
     rig.game->setInstallPath(rig.root);
     QCOMPARE(rig.game->state(), GameState::Downloading);
     rig.statuses->clear();
-    rig.game->startUpdateCheck();
+    rig.game->checkForUpdates();
     QVERIFY(rig.waitForCheck());
     QCOMPARE(rig.statuses->last().at(0).value<ServiceStatus>(), ServiceStatus::Online);
     QCOMPARE(rig.game->state(), GameState::Downloading);
@@ -904,7 +902,7 @@ void tst_GameManager::runningVerificationOwnsTheState()
     QCOMPARE(rig.game->state(), busy);
     QCOMPARE(rig.lastDetail(), detail);
     rig.statuses->clear();
-    rig.game->startUpdateCheck();
+    rig.game->checkForUpdates();
     QVERIFY(rig.waitForCheck());
     QCOMPARE(rig.statuses->last().at(0).value<ServiceStatus>(), ServiceStatus::Online);
     QCOMPARE(rig.game->state(), busy);
@@ -979,19 +977,23 @@ void tst_GameManager::channelSwitchRefusalsAndNoOps()
     QCOMPARE(rig.statuses->size(), 1);
     QCOMPARE(m_server.requests().size(), 0);
 
-    rig.game->setState(GameState::Installing, QString());
+    QVERIFY(holdDownload(rig));
+    QVERIFY(rig.game->isBusy());
     rig.game->switchChannel(QStringLiteral("beta"));
     QCOMPARE(rig.errors->size(), 1);
     QCOMPARE(rig.errors->first().at(0).toString(),
              QStringLiteral("Finish or cancel the current download before switching branch."));
     QCOMPARE(rig.errors->first().at(1).toString(),
-             QStringLiteral("Channel switch refused while in state Installing"));
+             QStringLiteral("Channel switch refused while in state Downloading"));
     QCOMPARE(rig.game->currentChannel(), QStringLiteral("release"));
     QCOMPARE(rig.config.stringValue("game.channel"), QString());
     QCOMPARE(channels.size(), 0);
 
     // Allowed: written, announced and checked at once.
-    rig.game->setState(GameState::NotInstalled, QString());
+    rig.game->cancel();
+    QVERIFY(rig.waitForState(GameState::NotInstalled));
+    QVERIFY(!rig.game->isBusy());
+    m_server.clearRequests();
     rig.game->switchChannel(QStringLiteral("beta"));
     QCOMPARE(channels.size(), 1);
     QCOMPARE(rig.game->currentChannel(), QStringLiteral("beta"));
@@ -1004,14 +1006,17 @@ void tst_GameManager::primaryActionIgnoredWhileBusy()
 {
     Rig rig(false);
     rig.game->start();
-    rig.game->setState(GameState::Downloading, QStringLiteral("5 MB to download"));
+    QVERIFY(holdDownload(rig));
     const int changes = rig.states->size();
+    const int requests = int(m_server.requests().size());
     QTest::ignoreMessage(QtInfoMsg, "Primary action ignored in state \"Downloading\"");
     rig.game->primaryAction();
     QCOMPARE(rig.states->size(), changes);
     QCOMPARE(rig.game->state(), GameState::Downloading);
     QTest::qWait(50);
-    QCOMPARE(m_server.requests().size(), 0);
+    QCOMPARE(int(m_server.requests().size()), requests);
+    rig.game->cancel();
+    QVERIFY(rig.waitForState(GameState::NotInstalled));
 }
 
 void tst_GameManager::offlineCheckKeepsWhatWasKnown()
@@ -1034,7 +1039,7 @@ void tst_GameManager::offlineCheckKeepsWhatWasKnown()
         QTimer::singleShot(0, &m_server, [this] { m_server.closeAllConnections(); });
     });
     rig.statuses->clear();
-    rig.game->startUpdateCheck();
+    rig.game->checkForUpdates();
     QVERIFY(rig.waitForCheck());
     QCOMPARE(rig.statuses->last().at(0).value<ServiceStatus>(), ServiceStatus::Offline);
     QCOMPARE(rig.statuses->last().at(1).toString(),
@@ -1310,7 +1315,7 @@ void tst_GameManager::checkInFlightWhileDownloadCompletes()
     TestResponse held = TestResponse::json(manifest);
     held.held = true;
     m_server.setResponse("/release/manifest.json", held);
-    rig.game->startUpdateCheck();
+    rig.game->checkForUpdates();
     rig.game->primaryAction();
     QCOMPARE(rig.game->state(), GameState::Downloading);
     QVERIFY(rig.waitForState(GameState::Installed));
@@ -1722,7 +1727,8 @@ void tst_GameManager::runningGameKeepsRunningStateAndOutlivesLauncher()
     // idle: the button would offer a second launch.
     rig.game->setInstallPath(rig.root);
     QCOMPARE(rig.game->state(), GameState::Running);
-    rig.game->refreshState();
+    rig.game->checkForUpdates();
+    QVERIFY(rig.waitForCheck());
     QCOMPARE(rig.game->state(), GameState::Running);
     rig.game->primaryAction();
     QCOMPARE(rig.game->state(), GameState::Running);

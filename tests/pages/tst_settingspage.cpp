@@ -12,6 +12,7 @@
 #include "net/apiclient.h"
 #include "pages/settingrow.h"
 #include "pages/settingspage.h"
+#include "support/gamestatedriver.h"
 #include "support/logcapture.h"
 #include "theme/motion.h"
 #include "urlsink.h"
@@ -53,7 +54,10 @@ class TestGameManager : public GameManager
 {
 public:
     using GameManager::GameManager;
-    using GameManager::setState;
+    void setState(GameState state, const QString &detail)
+    {
+        test::GameStateDriver::drive(*this, state, detail);
+    }
 };
 
 struct DialogSeen

@@ -1,0 +1,231 @@
+#include "game/installjob.h"
+
+#include "app/format.h"
+#include "app/logging.h"
+#include "data/gameprofile.h"
+#include "install/downloadmanager.h"
+#include "install/installlock.h"
+#include "install/installmanager.h"
+#include "install/verificationmanager.h"
+
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QSet>
+
+namespace orvel {
+
+InstallJob::InstallJob(const Plan &plan, const Workers &workers, const SpaceQuery &space,
+                       QObject *parent)
+    : QObject(parent)
+    , m_plan(plan)
+    , m_workers(workers)
+    , m_space(space)
+{
+    qRegisterMetaType<InstallJob::Failure>("orvel::InstallJob::Failure");
+}
+
+InstallJob::~InstallJob()
+{
+    // The hook points into this job.
+    m_workers.download->setBeforeFirstReplace({});
+}
+
+void InstallJob::start()
+{
+    connect(m_workers.download, &DownloadManager::finished, this, &InstallJob::onDownloadFinished);
+    connect(m_workers.download, &DownloadManager::cancelled, this, [this] {
+        qCInfo(lcGame) << "Install cancelled; leaving partial files in place for resume";
+        fail({QString(), QString(), QString(), true});
+    });
+    connect(m_workers.download, &DownloadManager::failed, this,
+            [this](const QString &message, const QString &detail) {
+                // The action bar shows one line; the dialog shows the whole message.
+                fail({message, detail, message.section(QStringLiteral("\n\n"), 0, 0)});
+            });
+    connect(m_workers.verify, &VerificationManager::finished, this, &InstallJob::onVerified);
+    m_workers.download->setBeforeFirstReplace([this](QString *message, QString *detail) {
+        return recordPendingBeforeFirstReplace(message, detail);
+    });
+
+    // The lock first: a second launcher on this folder must not even probe it.
+    if (!takeLock())
+        return;
+    if (m_plan.verifyAgainst.valid) {
+        m_verifying = true;
+        emit stateChanged(GameState::Verifying, QStringLiteral("Checking game files"));
+        m_workers.verify->verify(m_plan.verifyAgainst, m_workers.install->installRoot());
+        return;
+    }
+    if (!prepareFolder() || !hasEnoughSpace())
+        return;
+    download(m_plan.files);
+}
+
+void InstallJob::cancel()
+{
+    if (m_workers.download->isRunning())
+        m_workers.download->cancel();
+    if (m_workers.verify->isRunning())
+        m_workers.verify->cancel();
+}
+
+bool InstallJob::takeLock()
+{
+    if (m_workers.lock->isHeld())
+        return true;
+    if (!QFileInfo(m_workers.install->stateDir()).isDir() && !prepareFolder())
+        return false;
+    Failure refusal;
+    if (m_workers.lock->acquire(m_workers.install->stateDir(), &refusal.message, &refusal.detail))
+        return true;
+    fail(refusal);
+    return false;
+}
+
+bool InstallJob::prepareFolder()
+{
+    QString error;
+    if (m_workers.install->prepare(&error))
+        return true;
+    fail({error, QStringLiteral("prepare() failed for %1").arg(m_workers.install->installRoot()),
+          QStringLiteral("Installation folder is not usable")});
+    return false;
+}
+
+bool InstallJob::hasEnoughSpace()
+{
+    const qint64 required = InstallManager::requiredBytes(m_plan.needed);
+    const QString folder = m_workers.install->installRoot();
+    const qint64 available = m_space ? m_space(folder) : m_workers.install->freeSpace();
+
+    if (available < 0) {
+        qCWarning(lcGame) << "Could not determine free space for" << folder;
+        return true;
+    }
+    if (available >= required)
+        return true;
+    fail({QStringLiteral("There is not enough free space to install %1.\n\n"
+                         "%2 is required and %3 is available on that drive.")
+              .arg(GameProfile::instance().title, format::bytes(required), format::bytes(available)),
+          QStringLiteral("Required %1 bytes, available %2 bytes at %3")
+              .arg(required)
+              .arg(available)
+              .arg(folder),
+          QStringLiteral("Not enough disk space")});
+    return false;
+}
+
+// Files of the new build are about to replace those of the old one: from
+// here on the folder is a mix until the installed record names the build.
+bool InstallJob::recordPendingBeforeFirstReplace(QString *message, QString *detail)
+{
+    const Manifest &target = m_plan.target;
+    if (!target.valid)
+        return true;
+    if (m_plan.recorded.valid && target.toJson() == m_plan.recorded.toJson())
+        return true;
+    QString error;
+    if (m_workers.install->recordPending(target, &error))
+        return true;
+    *message = QStringLiteral("The launcher could not write to the installation folder.");
+    *detail = error;
+    return false;
+}
+
+void InstallJob::download(const QList<ManifestFile> &files)
+{
+    m_verifying = false;
+    // A job with nothing to fetch only runs the finishing step.
+    if (files.isEmpty())
+        emit stateChanged(GameState::Installing, QStringLiteral("Finishing installation"));
+    else
+        emit stateChanged(GameState::Downloading, QStringLiteral("%1 to download")
+                                                      .arg(format::bytes(Manifest::totalSize(files))));
+    m_workers.download->start(files, m_workers.install->installRoot(), m_plan.baseUrl);
+}
+
+void InstallJob::onDownloadFinished()
+{
+    if (m_ended)
+        return;
+    m_downloaded = true;
+    emit stateChanged(GameState::Installing, QStringLiteral("Finishing installation"));
+    const Manifest &target = m_plan.target;
+    if (!target.valid) {
+        succeed();
+        return;
+    }
+    // An unfinished update may have left files of the build it was
+    // installing that the target no longer lists.
+    InstallManager *install = m_workers.install;
+    Manifest previous = m_plan.recorded;
+    QSet<QString> listed;
+    for (const ManifestFile &file : std::as_const(previous.files))
+        listed.insert(file.path);
+    for (const ManifestFile &file : install->pendingManifest().files) {
+        if (!listed.contains(file.path))
+            previous.files.append(file);
+    }
+    install->removeStaleFiles(previous, target);
+    // Without its record the new build is not installed as far as any later
+    // check, verification or launch can tell; saying so beats a resting
+    // state that looks like success.
+    if (!install->recordInstalled(target)) {
+        fail({QStringLiteral("The game files were downloaded, but the launcher could not "
+                             "record the installation.\n\nCheck that the installation folder "
+                             "can be written to, then try again."),
+              QStringLiteral("recordInstalled() failed for %1").arg(install->installRoot()),
+              QStringLiteral("The installation could not be recorded")});
+        return;
+    }
+    install->clearPending();
+    succeed();
+}
+
+void InstallJob::onVerified(const VerificationResult &result)
+{
+    if (m_ended || !m_verifying)
+        return;
+    emit verificationFinished(result);
+
+    if (result.cancelled) {
+        fail({QString(), QString(), QString(), true});
+        return;
+    }
+    if (result.missing.isEmpty() && result.corrupt.isEmpty()) {
+        qCInfo(lcGame) << "Verification passed:" << result.checked << "files";
+        // Every file of the unfinished update's build is in place: only the
+        // finishing step is left.
+        if (m_plan.finishWhenWhole && m_plan.target.valid)
+            download({});
+        else
+            succeed();
+        return;
+    }
+
+    const QList<ManifestFile> repair = result.missing + result.corrupt;
+    qCWarning(lcGame) << "Verification found" << repair.size() << "files needing repair";
+    emit stateChanged(GameState::Repairing,
+                      QStringLiteral("Repairing %1 file%2")
+                          .arg(repair.size())
+                          .arg(repair.size() == 1 ? QString() : QStringLiteral("s")));
+    download(repair);
+}
+
+void InstallJob::succeed()
+{
+    m_ended = true;
+    m_workers.lock->release();
+    emit finished();
+}
+
+void InstallJob::fail(const Failure &failure)
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_workers.lock->release();
+    emit failed(failure);
+}
+
+} // namespace orvel
