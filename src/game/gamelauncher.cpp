@@ -3,6 +3,7 @@
 #include "app/logging.h"
 #include "data/gameprofile.h"
 #include "game/gameprocess.h"
+#include "install/installmanager.h"
 
 #include <QFileInfo>
 #include <QMetaEnum>
@@ -34,6 +35,27 @@ bool GameLauncher::isActive() const
 bool GameLauncher::isRunning() const
 {
     return m_process && m_process->state() == QProcess::Running;
+}
+
+std::optional<GameLauncher::Refusal> GameLauncher::refusal(const InstallManager &install)
+{
+    if (install.hasPendingRecord()) {
+        return Refusal{
+            QStringLiteral("The last update did not finish"),
+            QStringLiteral("The last update of the game did not finish, so its files may be a mix "
+                           "of two versions.\n\nPress UPDATE to finish the update, then play."),
+            QStringLiteral("Launch refused: pending update recorded in %1")
+                .arg(install.pendingRecordPath())};
+    }
+    const QString executable = install.executablePath();
+    if (executable.isEmpty() || !QFileInfo::exists(executable)) {
+        return Refusal{
+            QStringLiteral("Game files are incomplete"),
+            QStringLiteral("The game could not be started because its files are missing.\n\n"
+                           "Verify the game files from Settings to repair the installation."),
+            QStringLiteral("Executable not found at %1").arg(executable)};
+    }
+    return std::nullopt;
 }
 
 void GameLauncher::start(const QString &executable, const QStringList &arguments)

@@ -5,7 +5,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace orvel {
+
+class InstallManager;
 
 // Starts the game and watches its process. The game belongs to the player:
 // a game still running when the launcher ends is left to run on its own.
@@ -17,6 +21,16 @@ class GameLauncher : public QObject
 public:
     explicit GameLauncher(QObject *parent = nullptr);
     ~GameLauncher() override;
+
+    // Why the folder's files must not be started: a mix of two builds, or
+    // no executable. The state stays Update available with stateDetail.
+    struct Refusal
+    {
+        QString stateDetail;
+        QString message;
+        QString detail;
+    };
+    static std::optional<Refusal> refusal(const InstallManager &install);
 
     void start(const QString &executable, const QStringList &arguments);
 

@@ -3,15 +3,11 @@
 #include "app/configmanager.h"
 #include "app/logging.h"
 #include "app/paths.h"
-#include "data/gameprofile.h"
 #include "game/gamelauncher.h"
-#include "install/downloadmanager.h"
+#include "game/updatecheck.h"
 #include "install/installmanager.h"
-#include "install/updatemanager.h"
-#include "install/verificationmanager.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QProcess>
 
 #include <utility>
@@ -23,7 +19,7 @@ GameManager::GameManager(ConfigManager *config, ApiClient *api, QNetworkAccessMa
     : QObject(parent)
     , m_config(config)
     , m_install(new InstallManager(this))
-    , m_update(new UpdateManager(api, this))
+    , m_check(new UpdateCheck(api, m_install, this))
     , m_download(new DownloadManager(network, this))
     , m_verify(new VerificationManager(this))
     , m_launcher(new GameLauncher(this))
@@ -31,11 +27,13 @@ GameManager::GameManager(ConfigManager *config, ApiClient *api, QNetworkAccessMa
     qRegisterMetaType<GameState>("orvel::GameState");
     qRegisterMetaType<ServiceStatus>("orvel::ServiceStatus");
 
-    applyChannel();
-
-    connect(m_update, &UpdateManager::updateAvailable, this, &GameManager::onUpdateAvailable);
-    connect(m_update, &UpdateManager::upToDate, this, &GameManager::onUpToDate);
-    connect(m_update, &UpdateManager::checkFailed, this, &GameManager::onCheckFailed);
+    m_check->follow(currentChannel());
+    connect(m_check, &UpdateCheck::asked, this, [this] {
+        setServiceStatus(ServiceStatus::Connecting,
+                         QStringLiteral("Contacting the Orvel Games servers"));
+    });
+    connect(m_check, &UpdateCheck::answered, this, &GameManager::onCheckAnswered);
+    connect(m_check, &UpdateCheck::failed, this, &GameManager::onCheckFailed);
 
     connect(m_download, &DownloadManager::progressChanged, this,
             &GameManager::downloadProgressChanged);
@@ -55,17 +53,11 @@ GameManager::GameManager(ConfigManager *config, ApiClient *api, QNetworkAccessMa
     connect(m_config, &ConfigManager::reset, this, &GameManager::onConfigurationReset);
 }
 
-// The launcher, a child, leaves a game that still runs to run on its own.
-GameManager::~GameManager() = default;
-
-QString GameManager::stateName(GameState state)
+// A running job goes before the workers it borrows. The launcher, a child,
+// leaves a game that still runs to run on its own.
+GameManager::~GameManager()
 {
-    return gamestate::name(state);
-}
-
-bool GameManager::isBusyState(GameState state)
-{
-    return gamestate::isBusy(state);
+    delete m_job;
 }
 
 void GameManager::start()
@@ -116,33 +108,20 @@ void GameManager::verifyFiles()
     // A pass over files that a running job is rewriting would report them as
     // damaged, and its repair could not start beside the running job.
     if (m_job) {
-        emit errorOccurred(
-            QStringLiteral("Finish or cancel the current download before verifying the game files."),
-            QStringLiteral("Verification refused while in state %1").arg(stateName(m_view.state)));
+        refuseWhileBusy(QStringLiteral("verifying the game files"), QStringLiteral("Verification"));
         return;
     }
 
-    // An unfinished update is judged against the build it was installing, so
-    // that the repair finishes it.
-    const bool towardsBuild = m_latestManifest.valid || m_unfinishedTarget.valid;
-    const Manifest &manifest = m_latestManifest.valid ? m_latestManifest
-        : m_unfinishedTarget.valid                    ? m_unfinishedTarget
-                                                      : m_recordedManifest;
-    if (!manifest.valid) {
+    std::optional<InstallJob::Plan> plan = InstallJob::planVerification(snapshot());
+    if (!plan) {
         emit errorOccurred(
             QStringLiteral("The launcher does not have a file list to verify against yet.\n\n"
                            "Connect to the internet and check for updates first."),
             QStringLiteral("No valid manifest available for verification"));
         return;
     }
-
-    InstallJob::Plan plan;
-    plan.target = towardsBuild ? manifest : Manifest();
-    plan.recorded = m_recordedManifest;
-    plan.baseUrl = m_update->baseUrl();
-    plan.verifyAgainst = manifest;
-    plan.finishWhenWhole = m_updateUnfinished;
-    startJob(plan);
+    plan->baseUrl = m_check->baseUrl();
+    startJob(*plan);
 }
 
 void GameManager::switchChannel(const QString &channelId)
@@ -162,10 +141,14 @@ bool GameManager::refuseChannelSwitch()
 {
     if (!isBusyState(m_view.state))
         return false;
-    emit errorOccurred(
-        QStringLiteral("Finish or cancel the current download before switching branch."),
-        QStringLiteral("Channel switch refused while in state %1").arg(stateName(m_view.state)));
+    refuseWhileBusy(QStringLiteral("switching branch"), QStringLiteral("Channel switch"));
     return true;
+}
+
+void GameManager::refuseWhileBusy(const QString &change, const QString &name)
+{
+    emit errorOccurred(QStringLiteral("Finish or cancel the current download before %1.").arg(change),
+                       QStringLiteral("%1 refused while in state %2").arg(name, stateName(m_view.state)));
 }
 
 void GameManager::followChannel(const QString &previous, const QString &channelId)
@@ -175,7 +158,7 @@ void GameManager::followChannel(const QString &previous, const QString &channelI
     m_pendingFiles.clear();
     // A press meant the old branch's build.
     m_pressAwaitsCheck = m_pressActsOnAnswer = false;
-    applyChannel();
+    m_check->follow(channelId);
     emit channelChanged(channelId);
     refreshState();
     checkForUpdates();
@@ -197,11 +180,8 @@ bool GameManager::refuseFolderChange(const QString &root)
     // files, in the new folder that never received them.
     if (root == m_install->installRoot() || !m_job)
         return false;
-    emit errorOccurred(
-        QStringLiteral("Finish or cancel the current download before changing the "
-                       "installation folder."),
-        QStringLiteral("Installation folder change refused while in state %1")
-            .arg(stateName(m_view.state)));
+    refuseWhileBusy(QStringLiteral("changing the installation folder"),
+                    QStringLiteral("Installation folder change"));
     return true;
 }
 
@@ -215,9 +195,7 @@ void GameManager::followInstallRoot(const QString &root)
     // those files fetched into a folder holding another build (or none) would
     // then be recorded as the complete build.
     if (moved && m_latestManifest.valid)
-        m_pendingFiles = filesToFetch(m_latestManifest,
-                                      UpdateManager::changedFiles(m_install->installedManifest(),
-                                                                  m_latestManifest));
+        m_pendingFiles = m_check->filesToFetch(m_latestManifest);
 
     emit installPathChanged(installPath());
     refreshState();
@@ -236,7 +214,7 @@ void GameManager::onConfigurationReset()
             followInstallRoot(installRoot());
     }
 
-    const QString previous = m_channel;
+    const QString previous = m_check->channel();
     if (currentChannel() != previous) {
         if (refuseChannelSwitch())
             m_config->setValue(QStringLiteral("game.channel"), previous);
@@ -268,7 +246,7 @@ ReleaseChannel GameManager::currentChannelInfo() const
 
 QString GameManager::installedVersion() const
 {
-    return m_recordedManifest.valid ? m_recordedManifest.version : QString();
+    return m_folder.recorded.valid ? m_folder.recorded.version : QString();
 }
 
 qint64 GameManager::pendingDownloadBytes() const
@@ -295,13 +273,9 @@ void GameManager::setServiceStatus(ServiceStatus status, const QString &detail)
 StateSnapshot GameManager::snapshot() const
 {
     StateSnapshot snapshot;
-    snapshot.hasRecord = m_install->hasInstalledRecord();
-    snapshot.recorded = m_recordedManifest;
-    snapshot.updateUnfinished = m_updateUnfinished;
+    snapshot.folder = m_folder;
     snapshot.latest = m_latestManifest;
     snapshot.pendingFiles = m_pendingFiles;
-    const QString executable = m_install->executablePath();
-    snapshot.executablePresent = !executable.isEmpty() && QFileInfo::exists(executable);
     snapshot.occupant = m_job                     ? Occupant::Job
         : m_launcher->isRunning()                 ? Occupant::GameRunning
         : m_launcher->isActive()                  ? Occupant::GameStarting
@@ -315,71 +289,31 @@ StateSnapshot GameManager::snapshot() const
 
 void GameManager::refreshState()
 {
-    m_recordedManifest = m_install->installedManifest();
-    m_updateUnfinished = m_install->hasPendingRecord();
-    m_unfinishedTarget = m_updateUnfinished ? m_install->pendingManifest() : Manifest();
-    // Stopped between writing the installed record and removing the
-    // pending one: the update did finish.
-    if (m_unfinishedTarget.valid && m_recordedManifest.valid
-        && m_unfinishedTarget.toJson() == m_recordedManifest.toJson() && !m_job
-        && m_install->clearPending()) {
-        m_updateUnfinished = false;
-        m_unfinishedTarget = Manifest();
-    }
-
+    m_folder = FolderRecords::read(*m_install, m_job);
     if (const std::optional<StateView> view = gamestate::derive(snapshot()))
         setState(view->state, view->detail);
 }
 
 void GameManager::checkForUpdates()
 {
-    setServiceStatus(ServiceStatus::Connecting, QStringLiteral("Contacting the Orvel Games servers"));
-    // A check already in flight carries on; it keeps what it was started for.
-    if (!m_update->isBusy()) {
-        m_checkChannel = currentChannel();
-        m_checkRoot = m_install->installRoot();
-        m_checkRecord = m_recordedManifest.toJson();
-    }
-    m_update->checkForUpdates(m_recordedManifest);
+    m_check->ask(m_folder.recorded);
 }
 
 void GameManager::installOrUpdate()
 {
-    Manifest target;
-    QList<ManifestFile> files;
-    if (m_latestManifest.valid) {
-        target = m_latestManifest;
-        files = m_pendingFiles;
-    } else if (m_unfinishedTarget.valid) {
-        // Offline: the pending record names the build, and every file
-        // already in place is kept after a hash.
-        target = m_unfinishedTarget;
-        files = target.files;
-    }
-    // A newer build may fetch nothing (it only drops files or names another
-    // executable) and still has to be applied.
-    const bool applyOnly = files.isEmpty() && target.valid
-        && (m_updateUnfinished || gamestate::updateReadyWithoutDownload(snapshot()));
-    if (files.isEmpty() && !applyOnly) {
+    std::optional<InstallJob::Plan> plan = InstallJob::planUpdate(snapshot());
+    if (!plan) {
         // Nothing known to fetch: the press waits for the check. One that
         // was already asked acts on its answer; one this press asks for
         // (checks are off) first shows what the install needs.
-        m_pressActsOnAnswer = m_update->isBusy();
+        m_pressActsOnAnswer = m_check->isBusy();
         m_pressAwaitsCheck = true;
         checkForUpdates();
         refreshState();
         return;
     }
-
-    InstallJob::Plan plan;
-    plan.target = target;
-    plan.recorded = m_recordedManifest;
-    plan.files = files;
-    // What an unfinished update still needs beyond the files in place is at
-    // most what the old build lacks.
-    plan.needed = m_updateUnfinished ? UpdateManager::changedFiles(m_recordedManifest, target) : files;
-    plan.baseUrl = m_update->baseUrl();
-    startJob(plan);
+    plan->baseUrl = m_check->baseUrl();
+    startJob(*plan);
 }
 
 void GameManager::startJob(const InstallJob::Plan &plan)
@@ -419,15 +353,6 @@ void GameManager::onJobFailed(const InstallJob::Failure &failure)
     emit errorOccurred(failure.message, failure.detail);
 }
 
-void GameManager::applyChannel()
-{
-    const QString id = currentChannel();
-    m_channel = id;
-    const ReleaseChannel channel = GameProfile::instance().channel(id);
-    m_update->setManifestUrl(channel.manifest);
-    qCInfo(lcGame) << "Update channel is" << id << "->" << channel.manifest;
-}
-
 QString GameManager::installRoot() const
 {
     const QString configured = installPath();
@@ -441,99 +366,37 @@ QString GameManager::defaultInstallPath()
 
 void GameManager::launch()
 {
-    if (m_install->hasPendingRecord()) {
-        setState(GameState::UpdateAvailable, QStringLiteral("The last update did not finish"));
-        emit errorOccurred(
-            QStringLiteral("The last update of the game did not finish, so its files may be a mix "
-                           "of two versions.\n\nPress UPDATE to finish the update, then play."),
-            QStringLiteral("Launch refused: pending update recorded in %1")
-                .arg(m_install->pendingRecordPath()));
+    if (const std::optional<GameLauncher::Refusal> refusal = GameLauncher::refusal(*m_install)) {
+        setState(GameState::UpdateAvailable, refusal->stateDetail);
+        emit errorOccurred(refusal->message, refusal->detail);
         return;
     }
-
-    const QString executable = m_install->executablePath();
-    if (executable.isEmpty() || !QFileInfo::exists(executable)) {
-        setState(GameState::UpdateAvailable, QStringLiteral("Game files are incomplete"));
-        emit errorOccurred(
-            QStringLiteral("The game could not be started because its files are missing.\n\n"
-                           "Verify the game files from Settings to repair the installation."),
-            QStringLiteral("Executable not found at %1").arg(executable));
-        return;
-    }
-
     if (!m_pendingFiles.isEmpty()) {
         qCWarning(lcGame) << "Refusing to launch with a pending update";
         return;
     }
 
     setState(GameState::Launching, QStringLiteral("Starting %1").arg(GameProfile::instance().title));
-    m_launcher->start(executable, QProcess::splitCommand(m_config->stringValue(
-                                      QStringLiteral("game.launchArguments"), QString())));
+    m_launcher->start(m_install->executablePath(),
+                      QProcess::splitCommand(m_config->stringValue(
+                          QStringLiteral("game.launchArguments"), QString())));
 }
 
-// An outcome that arrives after a branch switch describes the old branch:
-// taking it would fetch that branch's files from the new one's address.
-bool GameManager::discardOutcomeOfAnotherChannel()
-{
-    if (m_checkChannel == currentChannel())
-        return false;
-    qCInfo(lcGame) << "Discarding the update check for branch" << m_checkChannel
-                   << "after the switch to" << currentChannel();
-    checkForUpdates();
-    return true;
-}
-
-// The check compared the build that was on disk when it began. A folder
-// change or a finished download since then leaves its list describing
-// another build: fetched as it is, files would be missed or fetched twice.
-QList<ManifestFile> GameManager::changedFilesNow(const Manifest &latest,
-                                                 const QList<ManifestFile> &changedFiles) const
-{
-    const Manifest installed = m_install->installedManifest();
-    if (m_checkRoot == m_install->installRoot() && installed.toJson() == m_checkRecord)
-        return changedFiles;
-    return UpdateManager::changedFiles(installed, latest);
-}
-
-// With a pending record the folder may hold files of either build, so every
-// file of the latest one is listed; those in place are only hashed.
-QList<ManifestFile> GameManager::filesToFetch(const Manifest &latest,
-                                              const QList<ManifestFile> &changedFiles) const
-{
-    return m_install->hasPendingRecord() ? latest.files : changedFiles;
-}
-
-void GameManager::onUpdateAvailable(const Manifest &latest, const QList<ManifestFile> &changedFiles)
-{
-    if (!discardOutcomeOfAnotherChannel())
-        takeCheckAnswer(latest, changedFiles);
-}
-
-void GameManager::onUpToDate(const Manifest &latest)
-{
-    if (!discardOutcomeOfAnotherChannel())
-        takeCheckAnswer(latest, {});
-}
-
-void GameManager::takeCheckAnswer(const Manifest &latest, const QList<ManifestFile> &changedFiles)
+void GameManager::onCheckAnswered(const Manifest &latest, const QList<ManifestFile> &filesToFetch)
 {
     m_latestManifest = latest;
-    m_pendingFiles = filesToFetch(latest, changedFilesNow(latest, changedFiles));
+    m_pendingFiles = filesToFetch;
     setServiceStatus(ServiceStatus::Online, QStringLiteral("Connected to the Orvel Games servers"));
     const bool act = std::exchange(m_pressActsOnAnswer, false);
     m_pressAwaitsCheck = false;
     refreshState();
-    const bool somethingToApply = !m_pendingFiles.isEmpty() || m_updateUnfinished
-        || gamestate::updateReadyWithoutDownload(snapshot());
-    if (act && somethingToApply
-        && (m_view.state == GameState::NotInstalled || m_view.state == GameState::UpdateAvailable))
+    if (act && (m_view.state == GameState::NotInstalled || m_view.state == GameState::UpdateAvailable)
+        && InstallJob::planUpdate(snapshot()))
         installOrUpdate();
 }
 
 void GameManager::onCheckFailed(const QString &message, const QString &detail, bool offline)
 {
-    if (discardOutcomeOfAnotherChannel())
-        return;
     m_pressAwaitsCheck = m_pressActsOnAnswer = false;
     setServiceStatus(offline ? ServiceStatus::Offline : ServiceStatus::Degraded, message);
     qCWarning(lcGame) << "Update check failed, continuing in offline mode:" << detail;

@@ -2,13 +2,13 @@
 
 #include "data/gameprofile.h"
 #include "data/manifest.h"
+#include "game/folderrecords.h"
 #include "game/gamestate.h"
 #include "game/installjob.h"
 #include "install/downloadmanager.h"
 #include "install/installlock.h"
 #include "install/verificationmanager.h"
 
-#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -21,7 +21,7 @@ class ApiClient;
 class ConfigManager;
 class GameLauncher;
 class InstallManager;
-class UpdateManager;
+class UpdateCheck;
 
 namespace test {
 class GameStateDriver;
@@ -41,11 +41,11 @@ public:
     ~GameManager() override;
 
     // Display text of a state; empty for a value outside the enum.
-    static QString stateName(GameState state);
+    static QString stateName(GameState state) { return gamestate::name(state); }
     // The states in which a job or a pass owns the game files: Downloading,
     // Installing, Verifying and Repairing. isBusy() is the part of them that
     // can be cancelled, all but Installing.
-    static bool isBusyState(GameState state);
+    static bool isBusyState(GameState state) { return gamestate::isBusy(state); }
     // The folder the game installs into when none is configured.
     static QString defaultInstallPath();
 
@@ -93,19 +93,12 @@ private:
     void startJob(const InstallJob::Plan &plan);
     void onJobFinished();
     void onJobFailed(const InstallJob::Failure &failure);
-    void applyChannel();
     QString installRoot() const;
-    void onUpdateAvailable(const Manifest &latest, const QList<ManifestFile> &changedFiles);
-    void onUpToDate(const Manifest &latest);
+    void onCheckAnswered(const Manifest &latest, const QList<ManifestFile> &filesToFetch);
     void onCheckFailed(const QString &message, const QString &detail, bool offline);
-    void takeCheckAnswer(const Manifest &latest, const QList<ManifestFile> &changedFiles);
-    bool discardOutcomeOfAnotherChannel();
-    QList<ManifestFile> changedFilesNow(const Manifest &latest,
-                                        const QList<ManifestFile> &changedFiles) const;
-    QList<ManifestFile> filesToFetch(const Manifest &latest,
-                                     const QList<ManifestFile> &changedFiles) const;
     StateSnapshot snapshot() const;
     bool refuseChannelSwitch();
+    void refuseWhileBusy(const QString &change, const QString &name);
     void followChannel(const QString &previous, const QString &channelId);
     bool refuseFolderChange(const QString &root);
     void followInstallRoot(const QString &root);
@@ -113,7 +106,7 @@ private:
 
     ConfigManager *m_config = nullptr;
     InstallManager *m_install = nullptr;
-    UpdateManager *m_update = nullptr;
+    UpdateCheck *m_check = nullptr;
     DownloadManager *m_download = nullptr;
     VerificationManager *m_verify = nullptr;
     GameLauncher *m_launcher = nullptr;
@@ -123,25 +116,13 @@ private:
 
     StateView m_view;
     ServiceStatus m_service = ServiceStatus::Connecting;
-    Manifest m_recordedManifest;
+    FolderRecords m_folder;
     Manifest m_latestManifest;
     QList<ManifestFile> m_pendingFiles;
-    // The channel the update check points at; after a reset of the stored
-    // one it is what the launcher was following.
-    QString m_channel;
-    // An update that was replacing files when the launcher stopped: the
-    // folder may mix two builds until it is finished.
-    bool m_updateUnfinished = false;
-    Manifest m_unfinishedTarget;
     // INSTALL pressed while the check was still to answer: shown as
     // checking, and acted on when the answer comes.
     bool m_pressAwaitsCheck = false;
     bool m_pressActsOnAnswer = false;
-    // What the update check in flight was started for: its outcome describes
-    // that channel and that folder's installed build.
-    QString m_checkChannel;
-    QString m_checkRoot;
-    QJsonObject m_checkRecord;
 };
 
 } // namespace orvel

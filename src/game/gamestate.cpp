@@ -60,8 +60,8 @@ bool isCancellable(GameState state)
 
 bool updateReadyWithoutDownload(const StateSnapshot &snapshot)
 {
-    return snapshot.pendingFiles.isEmpty() && snapshot.latest.valid && snapshot.recorded.valid
-        && snapshot.latest.isNewerThan(snapshot.recorded);
+    return snapshot.pendingFiles.isEmpty() && snapshot.latest.valid && snapshot.folder.recorded.valid
+        && snapshot.latest.isNewerThan(snapshot.folder.recorded);
 }
 
 std::optional<StateView> derive(const StateSnapshot &snapshot)
@@ -82,7 +82,7 @@ std::optional<StateView> derive(const StateSnapshot &snapshot)
     if (snapshot.pressAwaitsCheck && snapshot.service == ServiceStatus::Connecting)
         return StateView{GameState::Checking, QStringLiteral("Checking for updates")};
 
-    if (!snapshot.hasRecord) {
+    if (!snapshot.folder.hasRecord) {
         const qint64 required =
             snapshot.latest.valid ? snapshot.latest.totalSize() : snapshot.estimatedSize;
         if (required < 1)
@@ -91,7 +91,7 @@ std::optional<StateView> derive(const StateSnapshot &snapshot)
                          QStringLiteral("%1 required").arg(format::bytes(required))};
     }
 
-    if (snapshot.updateUnfinished)
+    if (snapshot.folder.updateUnfinished)
         return StateView{GameState::UpdateAvailable, QStringLiteral("The last update did not finish")};
 
     if (!snapshot.pendingFiles.isEmpty())
@@ -103,10 +103,10 @@ std::optional<StateView> derive(const StateSnapshot &snapshot)
         return StateView{GameState::UpdateAvailable,
                          QStringLiteral("Version %1 is ready to install").arg(snapshot.latest.version)};
 
-    if (snapshot.executablePresent) {
-        if (snapshot.recorded.valid)
+    if (snapshot.folder.executablePresent) {
+        if (snapshot.folder.recorded.valid)
             return StateView{GameState::Installed,
-                             QStringLiteral("Version %1 installed").arg(snapshot.recorded.version)};
+                             QStringLiteral("Version %1 installed").arg(snapshot.folder.recorded.version)};
         return StateView{GameState::Installed, QStringLiteral("Installed")};
     }
 

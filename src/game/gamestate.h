@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/manifest.h"
+#include "game/folderrecords.h"
 
 #include <QList>
 #include <QMetaType>
@@ -60,12 +61,9 @@ enum class Occupant {
 // Everything the resting state is derived from, read by the orchestrator.
 struct StateSnapshot
 {
-    bool hasRecord = false;        // an installed record is on disk, readable or not
-    Manifest recorded;             // what the record names; invalid when unreadable
-    bool updateUnfinished = false; // a pending record: the folder may mix two builds
+    FolderRecords folder;
     Manifest latest;               // the channel's build from the last answered check
     QList<ManifestFile> pendingFiles;
-    bool executablePresent = false;
     Occupant occupant = Occupant::Nobody;
     ServiceStatus service = ServiceStatus::Connecting;
     // INSTALL was pressed while a check was still to answer.

@@ -6,6 +6,7 @@
 #include "install/downloadmanager.h"
 #include "install/installlock.h"
 #include "install/installmanager.h"
+#include "install/updatemanager.h"
 #include "install/verificationmanager.h"
 
 #include <QFileInfo>
@@ -13,6 +14,51 @@
 #include <QSet>
 
 namespace orvel {
+
+std::optional<InstallJob::Plan> InstallJob::planUpdate(const StateSnapshot &snapshot)
+{
+    Plan plan;
+    plan.recorded = snapshot.folder.recorded;
+    if (snapshot.latest.valid) {
+        plan.target = snapshot.latest;
+        plan.files = snapshot.pendingFiles;
+    } else if (snapshot.folder.unfinished.valid) {
+        // Offline: the pending record names the build, and every file
+        // already in place is kept after a hash.
+        plan.target = snapshot.folder.unfinished;
+        plan.files = snapshot.folder.unfinished.files;
+    }
+    // A newer build may fetch nothing (it only drops files or names another
+    // executable) and still has to be applied.
+    const bool applyOnly = plan.files.isEmpty() && plan.target.valid
+        && (snapshot.folder.updateUnfinished || gamestate::updateReadyWithoutDownload(snapshot));
+    if (plan.files.isEmpty() && !applyOnly)
+        return std::nullopt;
+    // What an unfinished update still needs beyond the files in place is at
+    // most what the old build lacks.
+    plan.needed = snapshot.folder.updateUnfinished
+        ? UpdateManager::changedFiles(snapshot.folder.recorded, plan.target)
+        : plan.files;
+    return plan;
+}
+
+std::optional<InstallJob::Plan> InstallJob::planVerification(const StateSnapshot &snapshot)
+{
+    // An unfinished update is judged against the build it was installing, so
+    // that the repair finishes it.
+    const bool towardsBuild = snapshot.latest.valid || snapshot.folder.unfinished.valid;
+    const Manifest &manifest = snapshot.latest.valid ? snapshot.latest
+        : snapshot.folder.unfinished.valid                  ? snapshot.folder.unfinished
+                                                     : snapshot.folder.recorded;
+    if (!manifest.valid)
+        return std::nullopt;
+    Plan plan;
+    plan.target = towardsBuild ? manifest : Manifest();
+    plan.recorded = snapshot.folder.recorded;
+    plan.verifyAgainst = manifest;
+    plan.finishWhenWhole = snapshot.folder.updateUnfinished;
+    return plan;
+}
 
 InstallJob::InstallJob(const Plan &plan, const Workers &workers, const SpaceQuery &space,
                        QObject *parent)
@@ -24,10 +70,11 @@ InstallJob::InstallJob(const Plan &plan, const Workers &workers, const SpaceQuer
     qRegisterMetaType<InstallJob::Failure>("orvel::InstallJob::Failure");
 }
 
+// The workers outlive a running job: the orchestrator deletes it first.
 InstallJob::~InstallJob()
 {
-    // The hook points into this job.
-    m_workers.download->setBeforeFirstReplace({});
+    if (!m_ended)
+        end();
 }
 
 void InstallJob::start()
@@ -212,10 +259,18 @@ void InstallJob::onVerified(const VerificationResult &result)
     download(repair);
 }
 
-void InstallJob::succeed()
+void InstallJob::end()
 {
     m_ended = true;
+    // The hook points into this job, which may be deleted before the
+    // download manager.
+    m_workers.download->setBeforeFirstReplace({});
     m_workers.lock->release();
+}
+
+void InstallJob::succeed()
+{
+    end();
     emit finished();
 }
 
@@ -223,8 +278,7 @@ void InstallJob::fail(const Failure &failure)
 {
     if (m_ended)
         return;
-    m_ended = true;
-    m_workers.lock->release();
+    end();
     emit failed(failure);
 }
 

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 namespace orvel {
 
@@ -68,6 +69,13 @@ public:
     // Free bytes on the drive of a folder, or -1 when unknown.
     using SpaceQuery = std::function<qint64(const QString &folder)>;
 
+    // What INSTALL or UPDATE fetches and records now; nothing while nothing
+    // is known to fetch, so that a check has to answer first.
+    static std::optional<Plan> planUpdate(const StateSnapshot &snapshot);
+    // A pass over the files against the build the folder should hold;
+    // nothing without a file list.
+    static std::optional<Plan> planVerification(const StateSnapshot &snapshot);
+
     InstallJob(const Plan &plan, const Workers &workers, const SpaceQuery &space,
                QObject *parent = nullptr);
     ~InstallJob() override;
@@ -95,6 +103,7 @@ private:
     void download(const QList<ManifestFile> &files);
     void onDownloadFinished();
     void onVerified(const VerificationResult &result);
+    void end();
     void succeed();
     void fail(const Failure &failure);
 
