@@ -348,6 +348,8 @@ void GameManager::onJobFailed(const InstallJob::Failure &failure)
         refreshState();
         return;
     }
+    if (failure.serviceFault)
+        setServiceStatus(failure.status, failure.statusMessage);
     if (!failure.stateDetail.isEmpty())
         setState(GameState::Error, failure.stateDetail);
     emit errorOccurred(failure.message, failure.detail);

@@ -8,9 +8,11 @@
 #include "install/installmanager.h"
 #include "install/updatemanager.h"
 #include "install/verificationmanager.h"
+#include "net/apiclient.h"
 
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSet>
 
 namespace orvel {
@@ -60,6 +62,36 @@ std::optional<InstallJob::Plan> InstallJob::planVerification(const StateSnapshot
     return plan;
 }
 
+InstallJob::Failure InstallJob::downloadFailure(const QString &message, const QString &detail)
+{
+    Failure failure{message, detail};
+    // The texts of a failed attempt promise the next one; the download only
+    // gives up once the retries are spent, and then nothing tries again.
+    const QString attemptTail = QStringLiteral(" The launcher will try again.");
+    if (failure.message.endsWith(attemptTail)) {
+        failure.message.chop(attemptTail.size());
+        failure.message += QStringLiteral(" Press RETRY to try again.");
+    }
+    // The action bar shows one line; the dialog shows the whole message.
+    failure.stateDetail = failure.message.section(QStringLiteral("\n\n"), 0, 0);
+
+    // A request that met no answer (HTTP 0), broke off after a good one, or
+    // was answered with an error.
+    static const QRegularExpression requestFailed(QStringLiteral("\\(HTTP (\\d+)\\) for "));
+    const QRegularExpressionMatch match = requestFailed.match(detail);
+    if (match.hasMatch()) {
+        const int status = match.captured(1).toInt();
+        bool offline = false;
+        failure.statusMessage = ApiClient::userMessageFor(status >= 400
+                                                              ? QNetworkReply::UnknownServerError
+                                                              : QNetworkReply::UnknownNetworkError,
+                                                          status, &offline);
+        failure.serviceFault = true;
+        failure.status = offline ? ServiceStatus::Offline : ServiceStatus::Degraded;
+    }
+    return failure;
+}
+
 InstallJob::InstallJob(const Plan &plan, const Workers &workers, const SpaceQuery &space,
                        QObject *parent)
     : QObject(parent)
@@ -82,12 +114,11 @@ void InstallJob::start()
     connect(m_workers.download, &DownloadManager::finished, this, &InstallJob::onDownloadFinished);
     connect(m_workers.download, &DownloadManager::cancelled, this, [this] {
         qCInfo(lcGame) << "Install cancelled; leaving partial files in place for resume";
-        fail({QString(), QString(), QString(), true});
+        fail(Failure::cancellation());
     });
     connect(m_workers.download, &DownloadManager::failed, this,
             [this](const QString &message, const QString &detail) {
-                // The action bar shows one line; the dialog shows the whole message.
-                fail({message, detail, message.section(QStringLiteral("\n\n"), 0, 0)});
+                fail(downloadFailure(message, detail));
             });
     connect(m_workers.verify, &VerificationManager::finished, this, &InstallJob::onVerified);
     m_workers.download->setBeforeFirstReplace([this](QString *message, QString *detail) {
@@ -236,7 +267,7 @@ void InstallJob::onVerified(const VerificationResult &result)
     emit verificationFinished(result);
 
     if (result.cancelled) {
-        fail({QString(), QString(), QString(), true});
+        fail(Failure::cancellation());
         return;
     }
     if (result.missing.isEmpty() && result.corrupt.isEmpty()) {

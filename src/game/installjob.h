@@ -51,12 +51,32 @@ public:
 
     struct Failure
     {
+        Failure(const QString &message = QString(), const QString &detail = QString(),
+                const QString &stateDetail = QString())
+            : message(message), detail(detail), stateDetail(stateDetail)
+        {
+        }
+        static Failure cancellation()
+        {
+            Failure failure;
+            failure.cancelled = true;
+            return failure;
+        }
+
         QString message;
         QString detail;
         // The action bar's line; empty when the state is left as it is.
         QString stateDetail;
         bool cancelled = false;
+        // The host could not be reached or answered with an error: the
+        // status badge says so, as after an update check.
+        bool serviceFault = false;
+        ServiceStatus status = ServiceStatus::Online;
+        QString statusMessage;
     };
+
+    // How the job ends after the download gave up on a file.
+    static Failure downloadFailure(const QString &message, const QString &detail);
 
     struct Workers
     {

@@ -31,6 +31,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTcpServer>
 #include <QTimer>
 
 #include <memory>
@@ -259,6 +260,8 @@ private slots:
     void sizesPastTheLimitNeverFit();
     void unusableFolderIsAnError();
     void failedDownloadKeepsPendingAndRetryChecks();
+    void refusedFilesTakeTheBadgeOffline();
+    void pressBeforeTheFirstAnswerInstalls();
     void unrecordedInstallIsAnError();
     void fullDiskKeepsThePreviousRecord();
     void verifyWithoutManifestIsRefused();
@@ -665,9 +668,12 @@ void tst_GameManager::failedDownloadKeepsPendingAndRetryChecks()
     QVERIFY(rig.waitForState(GameState::Error));
     QCOMPARE(rig.errors->size(), 1);
     const QString message = rig.errors->first().at(0).toString();
-    QCOMPARE(message, QStringLiteral("A game file could not be downloaded. The launcher will try again."));
+    // Nothing tries again by itself once the download gave up.
+    QCOMPARE(message, QStringLiteral("A game file could not be downloaded. Press RETRY to try again."));
     QVERIFY2(rig.errors->first().at(1).toString().contains("HTTP 404"),
              qPrintable(rig.errors->first().at(1).toString()));
+    // The host answers, but not with the file: the service is not as it should be.
+    QCOMPARE(rig.statuses->last().at(0).value<ServiceStatus>(), ServiceStatus::Degraded);
     QCOMPARE(rig.lastDetail(), message);
     QCOMPARE(rig.game->pendingDownloadBytes(), pending);
     QVERIFY(!QFileInfo::exists(QDir(rig.root).filePath(".orvel/installed.json")));
@@ -682,6 +688,67 @@ void tst_GameManager::failedDownloadKeepsPendingAndRetryChecks()
     QVERIFY(rig.waitForCheck());
     QCOMPARE(m_server.requestCount("/release/manifest.json"), before + 1);
     QCOMPARE(rig.game->state(), GameState::NotInstalled);
+}
+
+// The manifest comes, every file request meets a closed port: the badge
+// follows what the download met, as an update check's failure would.
+void tst_GameManager::refusedFilesTakeTheBadgeOffline()
+{
+    QList<BuildFile> files = buildOne();
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QString refused = QStringLiteral("https://127.0.0.1:%1/files/").arg(closed.serverPort());
+    closed.close();
+    QJsonObject manifest = manifestObject(1, "1.1", files);
+    QJsonArray list = manifest.value("files").toArray();
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        QJsonObject entry = list.at(i).toObject();
+        entry.insert("url", refused + entry.value("path").toString());
+        list[i] = entry;
+    }
+    manifest.insert("files", list);
+    m_server.setResponse("/release/manifest.json", TestResponse::json(QJsonDocument(manifest).toJson()));
+
+    Rig rig(true);
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.statuses->last().at(0).value<ServiceStatus>(), ServiceStatus::Online);
+    rig.game->primaryAction();
+    QVERIFY(rig.waitForState(GameState::Error, 60000));
+    QCOMPARE(rig.errors->size(), 1);
+    QCOMPARE(rig.errors->first().at(0).toString(),
+             QStringLiteral("A game file could not be downloaded. Press RETRY to try again."));
+    QCOMPARE(rig.statuses->last().at(0).value<ServiceStatus>(), ServiceStatus::Offline);
+    QCOMPARE(rig.statuses->last().at(1).toString(),
+             ApiClient::userMessageFor(QNetworkReply::ConnectionRefusedError, 0, nullptr));
+}
+
+// INSTALL pressed while the update check at start is still out: the press
+// is shown as checking and carried out once the answer is in.
+void tst_GameManager::pressBeforeTheFirstAnswerInstalls()
+{
+    const QList<BuildFile> files = buildOne();
+    serveBuild(files);
+    TestResponse held = TestResponse::json(QJsonDocument(manifestObject(1, "1.1", files)).toJson());
+    held.held = true;
+    m_server.setResponse("/release/manifest.json", held);
+
+    Rig rig(true);
+    rig.game->start();
+    QCOMPARE(rig.game->state(), GameState::NotInstalled);
+    QVERIFY(QTest::qWaitFor([this] { return m_server.heldCount() == 1; }, 10000));
+    rig.game->primaryAction();
+    QCOMPARE(rig.game->state(), GameState::Checking);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Checking for updates"));
+    // The press joins the check in flight instead of asking again.
+    QCOMPARE(m_server.requestCount("/release/manifest.json"), 1);
+
+    m_server.releaseHeld();
+    QVERIFY2(rig.waitForState(GameState::Installed), qPrintable(rig.lastDetail()));
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Version 1.1 installed"));
+    QCOMPARE(m_server.requestCount("/release/manifest.json"), 1);
+    QCOMPARE(m_server.requestCount("/release/data/a.pak"), 1);
+    QCOMPARE(rig.errors->size(), 0);
 }
 
 void tst_GameManager::unrecordedInstallIsAnError()
