@@ -27,11 +27,21 @@ QString quotedCommand(const QString &nativeExecutablePath);
 // with "--autostart": the path quoted as one argument, with both the quoting
 // and the string escapes of desktop entries applied.
 QString desktopExecLine(const QString &executablePath);
-// The whole desktop entry file for an Exec value.
+// The whole desktop entry file for an Exec value. TryExec names the same
+// program, so the session skips the entry once that program is gone, and the
+// entry waits for the panel, so the tray is there when the launcher starts.
 QString desktopEntryContents(const QString &execLine);
+// The raw value of a key of the [Desktop Entry] group; empty when absent.
+QString desktopEntryValue(const QString &contents, const QString &key);
 // The raw Exec value of the [Desktop Entry] group; empty when the file has
-// none or the entry is hidden (the user switched it off elsewhere).
+// none or the desktop switched the entry off (Hidden=true, or
+// X-GNOME-Autostart-enabled=false).
 QString execLineFromDesktopEntry(const QString &contents);
+// The TryExec path with the file format's string escapes undone.
+QString tryExecFromDesktopEntry(const QString &contents);
+// The program an Exec value starts, with the file format's string escapes
+// and the quoting of arguments undone; empty when there is none.
+QString programFromExecLine(const QString &execLine);
 // An entry is stale when there is one and it differs from the command in any
 // character, letter case included.
 bool isStale(const QString &entry, const QString &command);

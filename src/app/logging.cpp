@@ -2,6 +2,7 @@
 
 #include "app/paths.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -77,6 +78,33 @@ void pruneOldLogs(const QDir &logsFolder)
     }
 }
 
+QString logFileName(const QDateTime &start, qint64 processId)
+{
+    return QStringLiteral("launcher-%1-%2.log")
+        .arg(start.toString(QStringLiteral("yyyyMMdd-HHmmss")))
+        .arg(processId);
+}
+
+int adoptEarlierLogs(const QString &earlierFolder, const QString &folder)
+{
+    if (earlierFolder.isEmpty() || QDir(earlierFolder) == QDir(folder))
+        return 0;
+    const QDir earlier(earlierFolder);
+    if (!earlier.exists() || !paths::ensureDirectory(folder))
+        return 0;
+    int moved = 0;
+    const QFileInfoList files = earlier.entryInfoList({QStringLiteral("launcher-*.log")},
+                                                      QDir::Files, QDir::Name);
+    for (const QFileInfo &file : files) {
+        // A name already taken keeps both files where they are.
+        if (QFile::rename(file.absoluteFilePath(), QDir(folder).filePath(file.fileName())))
+            ++moved;
+    }
+    // Only an empty folder goes: anything else in it is not ours to delete.
+    QDir().rmdir(earlierFolder);
+    return moved;
+}
+
 void install()
 {
     LogState &s = state();
@@ -88,11 +116,12 @@ void install()
     if (paths::ensureDirectory(folder)) {
         const QDir dir(folder);
         pruneOldLogs(dir);
-        const QString name = QStringLiteral("launcher-%1.log")
-                                 .arg(QDateTime::currentDateTime().toString(
-                                     QStringLiteral("yyyyMMdd-HHmmss")));
+        const QString name =
+            logFileName(QDateTime::currentDateTime(), QCoreApplication::applicationPid());
         auto file = std::make_unique<QFile>(dir.filePath(name));
-        if (file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        // NewOnly: a file that exists belongs to another run and is never
+        // truncated.
+        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Text)) {
             s.path = file->fileName();
             s.file = std::move(file);
         } else {

@@ -3,6 +3,7 @@
 #include <QLoggingCategory>
 #include <QtGlobal>
 
+class QDateTime;
 class QDir;
 class QMessageLogContext;
 class QString;
@@ -16,7 +17,14 @@ namespace logging {
 void install();
 void shutdown();
 void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
+// Keeps the ten latest log files of earlier runs.
 void pruneOldLogs(const QDir &logsFolder);
+// This run's file name: the start time, then the process id, so that two
+// launchers started in the same second never share a file.
+QString logFileName(const QDateTime &start, qint64 processId);
+// Moves the log files left in an earlier builds' folder into the current
+// one and removes that folder once it is empty; the number moved.
+int adoptEarlierLogs(const QString &earlierFolder, const QString &folder);
 
 // The formatted line without its line feed; split out so it can be tested.
 QString formatLine(QtMsgType type, const char *category, const QString &message);

@@ -1,6 +1,7 @@
 #include "app/paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -20,6 +21,29 @@ QString configFilePath()
 }
 
 QString logsDirectory()
+{
+#ifdef Q_OS_WIN
+    return earlierLogsDirectory();
+#else
+    // Qt 6.4 has no location for the state folder. Test mode keeps it below
+    // the test home, as it does with every other location.
+    QString state;
+    if (QStandardPaths::isTestModeEnabled()) {
+        state = QDir(QStandardPaths::writableLocation(QStandardPaths::HomeLocation))
+                    .filePath(QStringLiteral(".qttest/state"));
+    } else {
+        // A relative value is invalid and to be ignored.
+        state = QFile::decodeName(qgetenv("XDG_STATE_HOME"));
+        if (!QDir::isAbsolutePath(state)) {
+            state = QDir(QStandardPaths::writableLocation(QStandardPaths::HomeLocation))
+                        .filePath(QStringLiteral(".local/state"));
+        }
+    }
+    return QDir(QDir::cleanPath(state)).filePath(QStringLiteral("OrvelGames/Launcher/logs"));
+#endif
+}
+
+QString earlierLogsDirectory()
 {
     return QDir(dataDirectory()).filePath(QStringLiteral("logs"));
 }

@@ -2,6 +2,9 @@
 
 #include "data/manifest.h"
 
+#include <QList>
+#include <QString>
+
 namespace orvel {
 
 class InstallManager;
@@ -17,9 +20,16 @@ struct FolderRecords
     bool executablePresent = false;
 
     // A pending record left beside an installed record of the same build
-    // (stopped between writing one and removing the other) is dropped,
-    // unless a job owns the folder.
+    // (stopped between writing one and removing the other) is only a note
+    // left over: dropped, and ignored where it cannot go yet, unless a job
+    // owns the folder.
     static FolderRecords read(InstallManager &install, bool jobRunning);
+    // A pending record that is more than such a note.
+    static bool updateLeftUnfinished(const InstallManager &install);
+    // The part of files still to be fetched into root, less what earlier
+    // attempts left on disk.
+    static qint64 remainingBytes(const QString &root, const QList<ManifestFile> &files,
+                                 bool updateUnfinished);
 };
 
 } // namespace orvel

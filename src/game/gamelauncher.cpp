@@ -2,6 +2,7 @@
 
 #include "app/logging.h"
 #include "data/gameprofile.h"
+#include "game/folderrecords.h"
 #include "game/gameprocess.h"
 #include "install/installmanager.h"
 
@@ -39,7 +40,7 @@ bool GameLauncher::isRunning() const
 
 std::optional<GameLauncher::Refusal> GameLauncher::refusal(const InstallManager &install)
 {
-    if (install.hasPendingRecord()) {
+    if (FolderRecords::updateLeftUnfinished(install)) {
         return Refusal{
             QStringLiteral("The last update did not finish"),
             QStringLiteral("The last update of the game did not finish, so its files may be a mix "
@@ -85,8 +86,14 @@ void GameLauncher::onError(QProcess::ProcessError error)
     qCCritical(lcGame) << "Game process error:"
                        << QMetaEnum::fromType<QProcess::ProcessError>().valueToKey(error)
                        << errorText;
-    emit failed(QStringLiteral("The game could not be started.\n\n"
-                               "If this keeps happening, verify the game files from Settings."),
+    // The files are fine then; verifying them would not help.
+    const bool argumentsTooLong = error == QProcess::FailedToStart
+        && gameprocess::argumentsTooLong(m_process->program(), m_process->arguments());
+    emit failed(argumentsTooLong
+                    ? QStringLiteral("The game could not be started because its launch arguments "
+                                     "are too long.\n\nShorten the launch arguments in Settings.")
+                    : QStringLiteral("The game could not be started.\n\n"
+                                     "If this keeps happening, verify the game files from Settings."),
                 errorText);
 }
 

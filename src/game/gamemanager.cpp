@@ -51,6 +51,18 @@ GameManager::GameManager(ConfigManager *config, ApiClient *api, QNetworkAccessMa
             });
 
     connect(m_config, &ConfigManager::reset, this, &GameManager::onConfigurationReset);
+
+    // The speed limit follows its setting at once, a job under way included.
+    const auto applySpeedLimit = [this] {
+        const double megabytes = m_config->value(QStringLiteral("launcher.downloadSpeedLimit"), 0).toDouble();
+        m_download->setSpeedLimit(megabytes > 0 ? qint64(megabytes * 1e6) : 0);
+    };
+    applySpeedLimit();
+    connect(m_config, &ConfigManager::changed, this, [applySpeedLimit](const QString &key) {
+        if (key == QLatin1String("launcher.downloadSpeedLimit"))
+            applySpeedLimit();
+    });
+    connect(m_config, &ConfigManager::reset, this, applySpeedLimit);
 }
 
 // A running job goes before the workers it borrows. The launcher, a child,
@@ -254,6 +266,12 @@ qint64 GameManager::pendingDownloadBytes() const
     return Manifest::totalSize(m_pendingFiles);
 }
 
+qint64 GameManager::remainingDownloadBytes() const
+{
+    return FolderRecords::remainingBytes(m_install->installRoot(), m_pendingFiles,
+                                         m_folder.updateUnfinished);
+}
+
 void GameManager::setState(GameState state, const QString &detail)
 {
     const StateView view = StateView::of(state, detail);
@@ -339,6 +357,8 @@ void GameManager::onJobFinished()
         m_pendingFiles.clear();
     }
     refreshState();
+    if (!job->notice().message.isEmpty())
+        emit errorOccurred(job->notice().message, job->notice().detail);
 }
 
 void GameManager::onJobFailed(const InstallJob::Failure &failure)

@@ -71,6 +71,9 @@ public:
     ReleaseChannel currentChannelInfo() const;
     QString installedVersion() const;
     qint64 pendingDownloadBytes() const;
+    // The part of the pending files still to be fetched, less what earlier
+    // attempts left on disk.
+    qint64 remainingDownloadBytes() const;
 
 signals:
     void stateChanged(orvel::GameState state, const QString &detail);

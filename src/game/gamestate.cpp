@@ -99,16 +99,19 @@ std::optional<StateView> derive(const StateSnapshot &snapshot)
                          QStringLiteral("%1 to download")
                              .arg(format::bytes(Manifest::totalSize(snapshot.pendingFiles)))};
 
+    // A record that is there but cannot be read leaves the build unknown:
+    // UPDATE repairs it, PLAY could start any mix of files.
+    if (!snapshot.folder.recorded.valid)
+        return StateView{GameState::UpdateAvailable,
+                         QStringLiteral("The installed build could not be read")};
+
     if (updateReadyWithoutDownload(snapshot))
         return StateView{GameState::UpdateAvailable,
                          QStringLiteral("Version %1 is ready to install").arg(snapshot.latest.version)};
 
-    if (snapshot.folder.executablePresent) {
-        if (snapshot.folder.recorded.valid)
-            return StateView{GameState::Installed,
-                             QStringLiteral("Version %1 installed").arg(snapshot.folder.recorded.version)};
-        return StateView{GameState::Installed, QStringLiteral("Installed")};
-    }
+    if (snapshot.folder.executablePresent)
+        return StateView{GameState::Installed,
+                         QStringLiteral("Version %1 installed").arg(snapshot.folder.recorded.version)};
 
     return StateView{GameState::UpdateAvailable, QStringLiteral("Game files are incomplete")};
 }

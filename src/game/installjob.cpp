@@ -10,10 +10,10 @@
 #include "install/verificationmanager.h"
 #include "net/apiclient.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSet>
 
 namespace orvel {
 
@@ -154,7 +154,11 @@ bool InstallJob::takeLock()
     if (!QFileInfo(m_workers.install->stateDir()).isDir() && !prepareFolder())
         return false;
     Failure refusal;
-    if (m_workers.lock->acquire(m_workers.install->stateDir(), &refusal.message, &refusal.detail))
+    const InstallLock::Activity activity = m_plan.verifyAgainst.valid
+        ? InstallLock::Activity::Verifying
+        : InstallLock::Activity::Updating;
+    if (m_workers.lock->acquire(m_workers.install->stateDir(), &refusal.message, &refusal.detail,
+                                activity))
         return true;
     fail(refusal);
     return false;
@@ -233,18 +237,38 @@ void InstallJob::onDownloadFinished()
         succeed();
         return;
     }
-    // An unfinished update may have left files of the build it was
-    // installing that the target no longer lists.
     InstallManager *install = m_workers.install;
-    Manifest previous = m_plan.recorded;
-    QSet<QString> listed;
-    for (const ManifestFile &file : std::as_const(previous.files))
-        listed.insert(file.path);
-    for (const ManifestFile &file : install->pendingManifest().files) {
-        if (!listed.contains(file.path))
-            previous.files.append(file);
+    // A build that only drops files changes the folder here first.
+    QString message;
+    QString detail;
+    if (!recordPendingBeforeFirstReplace(&message, &detail)) {
+        fail({message, detail, QStringLiteral("The installation could not be recorded")});
+        return;
     }
-    install->removeStaleFiles(previous, target);
+    QString path;
+    if (!install->removeDroppedFiles(m_plan.recorded, target, &path)) {
+        fail({QStringLiteral("The launcher could not remove a file that the new version no "
+                             "longer uses:\n%1\n\nClose any program that uses it, then press "
+                             "UPDATE to try again.")
+                  .arg(QDir::toNativeSeparators(path)),
+              QStringLiteral("Could not remove %1").arg(path),
+              QStringLiteral("A file could not be removed")});
+        return;
+    }
+    if (!install->hasAllFiles(target, &path)) {
+        fail({QStringLiteral("Game files are incomplete: a file of the new version is missing "
+                             "or has the wrong size:\n%1\n\nPress UPDATE to fetch it again.")
+                  .arg(QDir::toNativeSeparators(path)),
+              QStringLiteral("Missing or wrong size before the record: %1").arg(path),
+              QStringLiteral("Game files are incomplete")});
+        return;
+    }
+    if (!install->flushFiles(target, &detail)) {
+        fail({QStringLiteral("The game files could not be written to the disk.\n\n"
+                             "Check the drive, then press UPDATE to try again."),
+              detail, QStringLiteral("The installation could not be recorded")});
+        return;
+    }
     // Without its record the new build is not installed as far as any later
     // check, verification or launch can tell; saying so beats a resting
     // state that looks like success.
@@ -256,7 +280,14 @@ void InstallJob::onDownloadFinished()
               QStringLiteral("The installation could not be recorded")});
         return;
     }
-    install->clearPending();
+    if (!install->clearPending()) {
+        // The build is installed and recorded; only the note is left.
+        m_notice = {QStringLiteral("Version %1 is installed, but the launcher could not delete its "
+                                   "note of the unfinished update:\n%2\n\nCheck that the "
+                                   "installation folder can be written to.")
+                        .arg(target.version, QDir::toNativeSeparators(install->pendingRecordPath())),
+                    QStringLiteral("clearPending() failed for %1").arg(install->pendingRecordPath())};
+    }
     succeed();
 }
 

@@ -108,6 +108,9 @@ public:
     // used up.
     bool downloaded() const { return m_downloaded; }
     const Plan &plan() const { return m_plan; }
+    // What a finished job has to tell besides: the build is installed, but
+    // something around it could not be done.
+    const Failure &notice() const { return m_notice; }
 
 signals:
     void stateChanged(orvel::GameState state, const QString &detail);
@@ -133,6 +136,7 @@ private:
     bool m_verifying = false;
     bool m_downloaded = false;
     bool m_ended = false;
+    Failure m_notice;
 };
 
 } // namespace orvel

@@ -1,7 +1,9 @@
 #include "install/downloadclient.h"
 
 #include "app/logging.h"
+#include "install/installtree.h"
 #include "install/pathguard.h"
+#include "install/ratelimiter.h"
 #include "install/sha256hasher.h"
 
 #include <QCoreApplication>
@@ -12,6 +14,7 @@
 #include <QNetworkRequest>
 
 #include <algorithm>
+#include <cerrno>
 
 #ifdef Q_OS_UNIX
 #include <cstdio>
@@ -44,12 +47,21 @@ bool isBodyStatus(int status)
 // Runs on the hash thread (small files: the GUI thread). size is what the
 // transfer wrote, or -1 to look. Empty with *ok false when the file cannot be
 // read back whole or the check was cancelled.
-QString hashFile(const QString &path, qint64 size, const std::atomic<bool> &cancelled, bool *ok)
+QString hashFile(const InstallTree &tree, const QString &relative, qint64 size,
+                 const std::atomic<bool> &cancelled, bool *ok, QString *link)
 {
+    *ok = false;
+    QFile file;
+    TreeError error;
+    if (!tree.openForReading(file, relative, &error)) {
+        if (error.link)
+            *link = error.path;
+        return QString();
+    }
     if (size < 0)
-        size = QFileInfo(path).size();
+        size = file.size();
     qint64 read = 0;
-    const QString digest = Sha256Hasher::hashFile(path, &read, nullptr, [&cancelled](qint64) {
+    const QString digest = Sha256Hasher::hashFile(file, &read, nullptr, [&cancelled](qint64) {
         return !cancelled.load(std::memory_order_relaxed);
     });
     // A file that ends before (or goes on after) what was written cannot be
@@ -58,23 +70,29 @@ QString hashFile(const QString &path, qint64 size, const std::atomic<bool> &canc
     return *ok ? digest : QString();
 }
 
-enum class Replace { Done, OldStays, RenameFailed };
+enum class Replace { Done, OldStays, RenameFailed, LinkRefused };
 
-// Puts part in destination's place, whatever was there (a file, a link).
-Replace replaceWithPart(const QString &part, const QString &destination)
+// Puts part in destination's place, whatever was there (a file, a link):
+// one step, so the player never sees the file missing.
+Replace replaceWithPart(const InstallTree &tree, const QString &part, const QString &destination,
+                        TreeError *error)
+{
+    if (tree.rename(part, destination, error))
+        return Replace::Done;
+    if (error->link)
+        return Replace::LinkRefused;
+    return tree.kindOf(destination) != InstallTree::Kind::Missing ? Replace::OldStays
+                                                                   : Replace::RenameFailed;
+}
+
+bool replaceIsRefusedBySystem(int code)
 {
 #ifdef Q_OS_UNIX
-    // One step that replaces the old entry: the player never sees the file
-    // missing, and it costs one system call instead of five.
-    if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(destination).constData()) == 0)
-        return Replace::Done;
-    return pathguard::isLink(destination) || QFileInfo::exists(destination) ? Replace::OldStays
-                                                                             : Replace::RenameFailed;
+    return code == EIO || code == EPERM || code == EACCES || code == EROFS;
 #else
-    const QFileInfo existing(destination);
-    if ((existing.exists() || existing.isSymLink()) && !QFile::remove(destination))
-        return Replace::OldStays;
-    return QFile::rename(part, destination) ? Replace::Done : Replace::RenameFailed;
+    // Elsewhere a failed replace is reported as EACCES, which is most often
+    // a file held open by another program.
+    return code == EIO || code == EPERM || code == EROFS;
 #endif
 }
 
@@ -86,6 +104,13 @@ DownloadClient::DownloadClient(QNetworkAccessManager *network, QObject *parent)
     m_hashPool.setMaxThreadCount(1);
     m_watchdog.setTimerType(Qt::CoarseTimer);
     connect(&m_watchdog, &QTimer::timeout, this, &DownloadClient::onWatchdog);
+    m_throttle.setSingleShot(true);
+    connect(&m_throttle, &QTimer::timeout, this, [this] {
+        if (m_reply && m_reply->isFinished())
+            onReplyFinished(m_reply);
+        else if (m_reply)
+            onReadyRead(false);
+    });
     m_hashPool.setObjectName(QStringLiteral("orvel-download-hash"));
 }
 
@@ -99,6 +124,11 @@ DownloadClient::~DownloadClient()
 QString DownloadClient::partPath() const
 {
     return m_destination + QStringLiteral(".part");
+}
+
+QString DownloadClient::partRelative() const
+{
+    return m_relative + QStringLiteral(".part");
 }
 
 void DownloadClient::start(const QUrl &url, const QString &destination, qint64 expectedSize,
@@ -123,6 +153,11 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
     attempt->expectedSha256 = m_expectedSha256;
     attempt->expectedSize = expectedSize;
     attempt->executable = executable;
+    m_attemptTree = m_tree ? m_tree
+                           : std::make_shared<const InstallTree>(QFileInfo(destination).absolutePath());
+    m_relative = m_attemptTree->relativePath(destination);
+    attempt->tree = m_attemptTree;
+    attempt->relative = m_relative;
     m_attempts.append(attempt);
 
     if (m_expectedSha256.isEmpty()) {
@@ -136,6 +171,12 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
              QStringLiteral("Refusing non-HTTPS download URL: %1").arg(url.toString()), false);
         return;
     }
+    if (m_relative.isEmpty()) {
+        fail(tr("The update could not be applied safely and was stopped."),
+             QStringLiteral("Refusing to write outside the install folder: %1").arg(destination),
+             false);
+        return;
+    }
 
     // Each attempt writes through a file of its own: the last bytes of one
     // may still be on their way to disk after the next has started.
@@ -144,7 +185,7 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
     m_partFile = std::make_unique<QFile>(partPath());
 
     const qint64 existing =
-        partMayExist ? std::max<qint64>(pathguard::plainFileSize(partPath()), 0) : 0;
+        partMayExist ? std::max<qint64>(m_attemptTree->plainFileSize(partRelative()), 0) : 0;
     const bool resume = existing > 0 && (m_expectedSize <= 0 || existing < m_expectedSize);
 
     m_resumeFrom = resume ? existing : 0;
@@ -156,7 +197,9 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
     // disk slower than the network would pile a large file up in memory.
     // HTTP/1.1 stops reading the socket once the read buffer is full; the
     // limit costs a signal per piece, so smaller files go without it.
-    const bool bounded = m_expectedSize <= 0 || m_expectedSize > Http2MaxFileBytes;
+    // A speed limit holds the sender back the same way.
+    const bool limiting = m_limiter && m_limiter->isLimiting();
+    const bool bounded = limiting || m_expectedSize <= 0 || m_expectedSize > Http2MaxFileBytes;
     if (bounded)
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 
@@ -178,7 +221,7 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
     else
         qCInfo(lcDownload) << "Downloading" << fileName;
     if (bounded)
-        reply->setReadBufferSize(ReadBufferBytes);
+        reply->setReadBufferSize(limiting ? m_limiter->chunkBytes() : ReadBufferBytes);
     m_reply = reply;
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
         // Bytes past the declared length of a reply already done with are a
@@ -205,22 +248,19 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
     // result instead of disappearing into a buffer flushed later.
     const QIODevice::OpenMode mode = QIODevice::Unbuffered
         | (resume ? QIODevice::Append : (QIODevice::WriteOnly | QIODevice::Truncate));
-    // The folder is made when the file cannot be opened without it: a mkdir
-    // per file adds up over thousands of small files in a few folders. The
-    // .part is never opened through a link planted in its place.
-    bool linkRefused = false;
-    QString openError;
-    bool opened = pathguard::openForWriting(*m_partFile, mode, &linkRefused, &openError);
-    if (!opened && !linkRefused && QDir().mkpath(QFileInfo(destination).absolutePath()))
-        opened = pathguard::openForWriting(*m_partFile, mode, &linkRefused, &openError);
-    if (!opened) {
+    // The folders are made when the file cannot be opened without them. A
+    // link at the .part or at any folder above it is refused, not followed.
+    TreeError openError;
+    if (!m_attemptTree->openForWriting(*m_partFile, partRelative(), mode, true, &openError)) {
         m_aborting = true;
         reply->abort();
-        if (linkRefused)
-            fail(pathguard::refusalMessage(partPath()), pathguard::refusalDetail(partPath()), false);
+        if (openError.link)
+            fail(pathguard::refusalMessage(openError.path), pathguard::refusalDetail(openError.path),
+                 false);
         else
             fail(tr("The launcher could not write to the installation folder."),
-                 QStringLiteral("Cannot open %1 for writing: %2").arg(partPath(), openError), false);
+                 QStringLiteral("Cannot open %1 for writing: %2").arg(partPath(), openError.reason),
+                 false);
     }
 }
 
@@ -278,7 +318,7 @@ bool DownloadClient::refuseOversized(qint64 more)
     if (m_reply)
         m_reply->abort();
     m_partFile->close();
-    QFile::remove(partPath());
+    m_attemptTree->remove(partRelative(), true);
     fail(tr("A game file downloaded incompletely. The launcher will try again."),
          QStringLiteral("Size mismatch for %1: expected %2 bytes, have %3")
              .arg(m_destination, QString::number(m_expectedSize), QString::number(wouldHave)),
@@ -300,7 +340,15 @@ void DownloadClient::onReadyRead(bool endOfTransfer)
         return;
     }
 
-    if (m_endsAtListedSize && m_received + m_reply->bytesAvailable() == m_expectedSize) {
+    // Under a speed limit the bytes wait in the reply, whose bounded buffer
+    // then holds the sender back; at most a chunk is read at a time.
+    const bool limiting = m_limiter && m_limiter->isLimiting();
+    if (limiting && holdBack())
+        return;
+    const qint64 available = m_reply->bytesAvailable();
+    const qint64 readable = limiting ? std::min(available, m_limiter->chunkBytes()) : available;
+
+    if (m_endsAtListedSize && readable == available && m_received + available == m_expectedSize) {
         finishEarly();
         return;
     }
@@ -309,15 +357,17 @@ void DownloadClient::onReadyRead(bool endOfTransfer)
     // them in batches saves most of the system calls, and a small file is
     // written once. A slow transfer still reaches the disk (and the
     // progress) at least every WriteBatchMs.
-    if (!endOfTransfer && m_reply->bytesAvailable() < WriteBatchBytes
+    if (!limiting && !endOfTransfer && available < WriteBatchBytes
         && m_sinceWrite.elapsed() < WriteBatchMs) {
         return;
     }
     m_sinceWrite.start();
 
-    const QByteArray data = m_reply->readAll();
+    const QByteArray data = m_reply->read(readable);
     if (data.isEmpty())
         return;
+    if (m_limiter)
+        m_limiter->charge(data.size());
 
     if (refuseOversized(data.size()))
         return;
@@ -332,6 +382,25 @@ void DownloadClient::onReadyRead(bool endOfTransfer)
 
     m_received += data.size();
     reportProgress(m_reply);
+    // What is left in the reply brings no readyRead of its own.
+    if (limiting && m_reply && m_reply->bytesAvailable() > 0 && !m_throttle.isActive())
+        m_throttle.start(std::max(1, m_limiter->waitMs()));
+}
+
+bool DownloadClient::holdBack()
+{
+    // A limit set during the transfer bounds what the reply keeps, too.
+    const qint64 chunk = m_limiter->chunkBytes();
+    if (m_reply->readBufferSize() == 0 || m_reply->readBufferSize() > chunk)
+        m_reply->setReadBufferSize(chunk);
+    const int wait = m_limiter->waitMs();
+    if (wait == 0)
+        return false;
+    // Waiting on the limit is no stall of the host.
+    m_sinceData.start();
+    if (!m_throttle.isActive())
+        m_throttle.start(wait);
+    return true;
 }
 
 void DownloadClient::reportProgress(const QNetworkReply *reply)
@@ -360,6 +429,18 @@ QString DownloadClient::writeAll(QFile &file, const QString &path, const QByteAr
 
 void DownloadClient::onReplyFinished(QNetworkReply *reply)
 {
+    // Under a speed limit the rest of a finished reply is read as the limit
+    // allows; the throttle timer comes back here.
+    if (reply == m_reply && !m_aborting && reply->error() == QNetworkReply::NoError && m_limiter
+        && m_limiter->isLimiting() && reply->bytesAvailable() > 0) {
+        if (holdBack())
+            return;
+        if (reply->bytesAvailable() > m_limiter->chunkBytes()) {
+            onReadyRead(false);
+            if (m_reply == reply && !m_aborting)
+                return;
+        }
+    }
     reply->deleteLater();
     if (reply != m_reply)
         return; // an earlier attempt's reply, already given up
@@ -396,7 +477,7 @@ void DownloadClient::onReplyFinished(QNetworkReply *reply)
         // for the same range again would fail the same way forever.
         if (status == 416 && m_resumeFrom > 0) {
             m_partFile->close();
-            QFile::remove(partPath());
+            m_attemptTree->remove(partRelative(), true);
             retryable = true;
         }
         const QString error = m_stalled
@@ -429,6 +510,8 @@ void DownloadClient::completeTransfer(QNetworkReply *reply)
     // The bytes not yet written: the whole body of a small file.
     checkStatus(reply);
     const QByteArray tail = isBodyStatus(m_status) ? reply->readAll() : QByteArray();
+    if (m_limiter)
+        m_limiter->charge(tail.size());
     if (refuseOversized(tail.size()))
         return;
     const qint64 have = m_received + tail.size();
@@ -508,15 +591,17 @@ void DownloadClient::onWatchdog()
 
 void DownloadClient::startDigest(const AttemptPtr &attempt)
 {
-    const QString part = attempt->destination + QStringLiteral(".part");
+    const QString part = attempt->relative + QStringLiteral(".part");
     const std::shared_ptr<std::atomic<bool>> cancelled = m_cancelChecks;
     if (attempt->expectedSize > 0 && attempt->expectedSize <= InlineDigestBytes) {
         bool ok = false;
-        const QString digest = hashFile(part, attempt->written, *cancelled, &ok);
+        QString link;
+        const QString digest =
+            hashFile(*attempt->tree, part, attempt->written, *cancelled, &ok, &link);
         // Posted all the same, so that the outcome never arrives inside the
         // call that started the next transfer.
         QMetaObject::invokeMethod(
-            this, [this, attempt, digest, ok] { finishChecks(attempt, digest, ok); },
+            this, [this, attempt, digest, ok, link] { finishChecks(attempt, digest, ok, link); },
             Qt::QueuedConnection);
         return;
     }
@@ -524,28 +609,37 @@ void DownloadClient::startDigest(const AttemptPtr &attempt)
     // window never waits for it and the next transfer runs meanwhile.
     m_hashPool.start([this, attempt, part, cancelled] {
         bool ok = false;
-        const QString digest = hashFile(part, attempt->written, *cancelled, &ok);
+        QString link;
+        const QString digest =
+            hashFile(*attempt->tree, part, attempt->written, *cancelled, &ok, &link);
         if (cancelled->load())
             return;
         QMetaObject::invokeMethod(
-            this, [this, attempt, digest, ok] { finishChecks(attempt, digest, ok); },
+            this, [this, attempt, digest, ok, link] { finishChecks(attempt, digest, ok, link); },
             Qt::QueuedConnection);
     });
 }
 
-void DownloadClient::finishChecks(const AttemptPtr &attempt, const QString &digest, bool readOk)
+void DownloadClient::finishChecks(const AttemptPtr &attempt, const QString &digest, bool readOk,
+                                  const QString &link)
 {
     if (!m_attempts.contains(attempt))
         return; // cancelled meanwhile
     const QString destination = attempt->destination;
     const QString part = destination + QStringLiteral(".part");
+    if (!link.isEmpty()) {
+        failAttempt(attempt, pathguard::refusalMessage(link), pathguard::refusalDetail(link), false);
+        return;
+    }
     if (!readOk) {
         failAttempt(attempt, tr("A downloaded game file could not be read back for verification."),
                     QStringLiteral("Failed to hash %1").arg(part), true);
         return;
     }
+    const InstallTree &tree = *attempt->tree;
+    const QString partRelative = attempt->relative + QStringLiteral(".part");
     if (!Sha256Hasher::matches(digest, attempt->expectedSha256)) {
-        QFile::remove(part);
+        tree.remove(partRelative, true);
         failAttempt(attempt, tr("A downloaded game file failed verification and was discarded."),
                     QStringLiteral("Hash mismatch for %1: expected %2, got %3")
                         .arg(destination, attempt->expectedSha256, digest),
@@ -562,33 +656,40 @@ void DownloadClient::finishChecks(const AttemptPtr &attempt, const QString &dige
         }
     }
 
-    switch (replaceWithPart(part, destination)) {
+    TreeError replaceError;
+    switch (replaceWithPart(tree, partRelative, attempt->relative, &replaceError)) {
     case Replace::Done:
         break;
+    case Replace::LinkRefused:
+        failAttempt(attempt, pathguard::refusalMessage(replaceError.path),
+                    pathguard::refusalDetail(replaceError.path), false);
+        return;
     case Replace::OldStays:
+        // A disk error or a file the system will not let go of is no file in
+        // use; saying so would send the player the wrong way.
+        if (replaceIsRefusedBySystem(replaceError.code)) {
+            failAttempt(attempt,
+                        tr("The launcher could not replace a game file: %1.").arg(replaceError.reason),
+                        QStringLiteral("Could not replace existing %1: %2")
+                            .arg(destination, replaceError.reason),
+                        false);
+            return;
+        }
         failAttempt(attempt, tr("The launcher could not replace a game file. It may be in use."),
                     QStringLiteral("Could not remove existing %1").arg(destination), false);
         return;
     case Replace::RenameFailed:
         failAttempt(attempt, tr("The launcher could not finish writing a game file."),
-                    QStringLiteral("Rename %1 -> %2 failed").arg(part, destination), false);
+                    QStringLiteral("Rename %1 -> %2 failed: %3")
+                        .arg(part, destination, replaceError.reason),
+                    false);
         return;
     }
 
-#ifdef Q_OS_UNIX
-    if (attempt->executable) {
-        QFile file(destination);
-        QFileDevice::Permissions permissions = file.permissions() | QFileDevice::ExeOwner
-            | QFileDevice::ExeUser;
-        if (permissions & QFileDevice::ReadGroup)
-            permissions |= QFileDevice::ExeGroup;
-        if (permissions & QFileDevice::ReadOther)
-            permissions |= QFileDevice::ExeOther;
-        if (!file.setPermissions(permissions))
-            qCWarning(lcDownload) << "Could not mark" << destination << "executable:"
-                                  << file.errorString();
-    }
-#endif
+    TreeError modeError;
+    if (attempt->executable && !tree.setExecutable(attempt->relative, &modeError))
+        qCWarning(lcDownload) << "Could not mark" << destination
+                              << "executable:" << InstallTree::describe(modeError);
 
     attempt->done = true;
     attempt->ok = true;

@@ -21,6 +21,8 @@ class QNetworkReply;
 
 namespace orvel {
 
+class RateLimiter;
+
 // Fetches one game file into "<destination>.part", resuming an earlier
 // attempt, and renames it into place only after its size and SHA-256 match.
 // One transfer at a time; never retries by itself (the download manager does).
@@ -30,6 +32,8 @@ namespace orvel {
 // earlier file is still being checked, so a job hashes one file while it
 // fetches the next. Every attempt ends with one finished() or failed(), in
 // the order the attempts were started.
+class InstallTree;
+
 class DownloadClient : public QObject
 {
     Q_OBJECT
@@ -63,6 +67,13 @@ public:
     // Asked right before a verified file replaces its destination.
     void setBeforeReplace(const PathCheck &check) { m_beforeReplace = check; }
 
+    // Every file is reached through tree (see InstallTree); without one,
+    // each attempt works in its destination's own folder.
+    void setInstallTree(const std::shared_ptr<const InstallTree> &tree) { m_tree = tree; }
+
+    // Reads wait for it while it limits; not owned, may be null.
+    void setRateLimiter(RateLimiter *limiter) { m_limiter = limiter; }
+
     // Tests lower this to keep stall cases short.
     void setStallTimeout(int milliseconds);
     int stallTimeout() const { return m_stallTimeoutMs; }
@@ -80,6 +91,8 @@ private:
     struct Attempt
     {
         QString destination;
+        std::shared_ptr<const InstallTree> tree;
+        QString relative; // destination, inside tree
         QString expectedSha256;
         qint64 expectedSize = 0;
         bool executable = false;
@@ -102,6 +115,8 @@ private:
     void onReadyRead(bool endOfTransfer);
     void reportProgress(const QNetworkReply *reply);
     void onWatchdog();
+    // Under a speed limit: true, with the throttle timer armed, while reads must wait.
+    bool holdBack();
     int watchdogInterval() const;
     static QString shortWriteMessage();
     // Writes all of data; empty, or the detail of a short write.
@@ -110,18 +125,24 @@ private:
     void finishEarly();
     void completeTransfer(QNetworkReply *reply);
     void startDigest(const AttemptPtr &attempt);
-    void finishChecks(const AttemptPtr &attempt, const QString &digest, bool readOk);
+    // link: the read-back met a link there, and is refused.
+    void finishChecks(const AttemptPtr &attempt, const QString &digest, bool readOk,
+                      const QString &link);
     void fail(const QString &message, const QString &detail, bool retryable);
     void failAttempt(const AttemptPtr &attempt, const QString &message, const QString &detail,
                      bool retryable);
     void emitOutcomes();
     QString partPath() const;
+    QString partRelative() const;
 
     QNetworkAccessManager *m_network = nullptr;
     QNetworkRequest m_requestTemplate;
     QString m_templateVersion;
     bool m_hasTemplate = false;
     QPointer<QNetworkReply> m_reply;
+    std::shared_ptr<const InstallTree> m_tree;
+    std::shared_ptr<const InstallTree> m_attemptTree; // the current attempt's
+    QString m_relative; // the current destination, inside m_attemptTree
     std::unique_ptr<QFile> m_partFile;
     QString m_destination;
     QString m_expectedSha256;
@@ -140,6 +161,8 @@ private:
     QTimer m_watchdog;
     QElapsedTimer m_sinceData; // since the request, or the last bytes
     bool m_stalled = false;
+    RateLimiter *m_limiter = nullptr;
+    QTimer m_throttle; // brings a held-back reply back
     PathCheck m_beforeWrite;
     PathCheck m_beforeReplace;
     // Attempts without an emitted outcome, oldest first; the transfer's is last.

@@ -2,12 +2,15 @@
 
 #include "app/logging.h"
 #include "install/downloadclient.h"
+#include "install/installtree.h"
 #include "install/pathguard.h"
 #include "install/sha256hasher.h"
+#include "install/sourceurl.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 
@@ -28,6 +31,7 @@ DownloadManager::DownloadManager(QNetworkAccessManager *network, QObject *parent
     connect(m_client, &DownloadClient::finished, this, &DownloadManager::onClientFinished);
     connect(m_client, &DownloadClient::failed, this, &DownloadManager::onClientFailed);
     connect(&m_tick, &QTimer::timeout, this, &DownloadManager::onTick);
+    m_client->setRateLimiter(&m_limiter);
     m_client->setBeforeWrite([this](const QString &destination, QString *message, QString *detail) {
         return checkFolders(destination, message, detail);
     });
@@ -58,6 +62,13 @@ void DownloadManager::setStallTimeout(int milliseconds)
     m_client->setStallTimeout(milliseconds);
 }
 
+void DownloadManager::setSpeedLimit(qint64 bytesPerSecond)
+{
+    if (bytesPerSecond != m_limiter.rate())
+        qCInfo(lcDownload) << "Download speed limit:" << bytesPerSecond << "bytes per second";
+    m_limiter.setRate(bytesPerSecond);
+}
+
 void DownloadManager::start(const QList<ManifestFile> &files, const QString &installRoot,
                             const QUrl &baseUrl)
 {
@@ -69,6 +80,8 @@ void DownloadManager::start(const QList<ManifestFile> &files, const QString &ins
     m_queue = files;
     m_installRoot = installRoot;
     m_cleanRoot = QDir::cleanPath(installRoot);
+    m_tree = std::make_shared<InstallTree>(m_cleanRoot);
+    m_client->setInstallTree(m_tree);
     m_baseUrl = baseUrl;
     m_running = true;
     m_cancelled = false;
@@ -82,6 +95,7 @@ void DownloadManager::start(const QList<ManifestFile> &files, const QString &ins
     m_transferring = false;
 
     m_progress = DownloadProgress();
+    m_limiter.takeHeldBack(); // an earlier job's
     m_progress.filesTotal = int(files.size());
     m_progress.bytesTotal = Manifest::totalSize(files);
 
@@ -154,6 +168,7 @@ void DownloadManager::startNextFile()
 
         m_current = m_queue.takeFirst();
         m_attempt = 0;
+        m_bypassCache = false;
         m_currentIsFresh = fresh;
         m_progress.currentFile = m_current.path;
         m_destination = destination;
@@ -180,7 +195,7 @@ void DownloadManager::startNextFile()
 bool DownloadManager::mayBeInPlace(const ManifestFile &file, const QString &destination)
 {
     // Looked at for every file of a job, so one stat; a link is never taken.
-    return pathguard::plainFileSize(destination) == file.size;
+    return m_tree->plainFileSize(m_tree->relativePath(destination)) == file.size;
 }
 
 bool DownloadManager::isNewFolder(const QString &folder)
@@ -190,7 +205,8 @@ bool DownloadManager::isNewFolder(const QString &folder)
     if (m_oldFolders.contains(folder))
         return false;
     // One look per folder instead of two per file.
-    if (folder.size() > m_cleanRoot.size() && pathguard::isMissing(folder)) {
+    if (folder.size() > m_cleanRoot.size()
+        && m_tree->kindOf(m_tree->relativePath(folder)) == InstallTree::Kind::Missing) {
         m_newFolders.insert(folder);
         return true;
     }
@@ -202,8 +218,11 @@ bool DownloadManager::isNewFolder(const QString &folder)
 bool DownloadManager::isAlreadyInPlace(const ManifestFile &file, const QString &destination)
 {
     const quint64 serial = m_jobSerial;
+    QFile opened;
+    if (!m_tree->openForReading(opened, m_tree->relativePath(destination)))
+        return false;
     const QString digest =
-        Sha256Hasher::hashFile(destination, nullptr, nullptr, [this, serial](qint64 bytesSoFar) {
+        Sha256Hasher::hashFile(opened, nullptr, nullptr, [this, serial](qint64 bytesSoFar) {
             m_progress.bytesReceived = Manifest::addSizes(m_completedBytes, bytesSoFar);
             // Keeps the window painting while a large file is hashed here.
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -214,7 +233,7 @@ bool DownloadManager::isAlreadyInPlace(const ManifestFile &file, const QString &
 
 bool DownloadManager::checkFolders(const QString &destination, QString *message, QString *detail)
 {
-    const QString link = pathguard::firstLinkAbove(m_cleanRoot, destination);
+    const QString link = m_tree->firstLink(m_tree->relativePath(destination), false);
     if (link.isEmpty())
         return true;
     *message = pathguard::refusalMessage(link);
@@ -245,6 +264,7 @@ void DownloadManager::completeIfDone()
     m_progress.bytesReceived = m_progress.bytesTotal;
     m_progress.secondsRemaining = 0;
     m_progress.bytesPerSecond = 0.0;
+    m_progress.speedLimit = 0;
     emit progressChanged(m_progress);
     qCInfo(lcDownload) << "Download job complete";
     emit finished();
@@ -252,13 +272,19 @@ void DownloadManager::completeIfDone()
 
 QUrl DownloadManager::sourceFor(const ManifestFile &file) const
 {
-    if (!file.url.isEmpty())
-        return m_baseUrl.resolved(QUrl(file.url, QUrl::TolerantMode));
-    // A manifest path is a file name, not URL text: "#" or "%41" in it are
-    // part of the name and must be encoded, never read as URL syntax.
-    QUrl relative;
-    relative.setPath(file.path, QUrl::DecodedMode);
-    return m_baseUrl.resolved(relative);
+    QUrl source;
+    if (!file.url.isEmpty()) {
+        source = m_baseUrl.resolved(QUrl(file.url, QUrl::TolerantMode));
+    } else {
+        // A manifest path is a file name, not URL text: "#" or "%41" in it are
+        // part of the name and must be encoded, never read as URL syntax.
+        QUrl relative;
+        relative.setPath(file.path, QUrl::DecodedMode);
+        source = m_baseUrl.resolved(relative);
+    }
+    // Caches ignore the request's no-cache; one that served other bytes than
+    // listed would serve them again for the same address.
+    return m_bypassCache ? sourceurl::withDigest(source, file.sha256) : source;
 }
 
 void DownloadManager::startCurrentFile()
@@ -283,7 +309,7 @@ void DownloadManager::onClientTransferred()
         return;
     // On disk, though not yet proven: counted as received, not as done.
     m_transferring = false;
-    m_checking.append({m_current, m_destination, m_attempt});
+    m_checking.append({m_current, m_destination, m_attempt, m_bypassCache});
     m_completedBytes = Manifest::addSizes(m_completedBytes, m_current.size);
     m_progress.bytesReceived = m_completedBytes;
     startNextFile();
@@ -328,10 +354,13 @@ void DownloadManager::onClientFailed(const QString &message, const QString &deta
         m_current = failedFile.file;
         m_destination = failedFile.destination;
         m_attempt = failedFile.attempt;
+        m_bypassCache = failedFile.bypassCache;
         m_progress.currentFile = m_current.path;
         m_progress.bytesReceived = m_completedBytes;
     }
 
+    if (sourceurl::isWrongContent(detail))
+        m_bypassCache = true;
     const int before = m_attempt;
     ++m_attempt;
     if (retryable && m_attempt < MaxAttempts && !m_retryPauses.isEmpty()) {
@@ -366,6 +395,7 @@ void DownloadManager::onTick()
             m_progress.secondsRemaining = -1;
         }
     }
+    m_progress.speedLimit = m_limiter.takeHeldBack() ? m_limiter.rate() : 0;
     emit progressChanged(m_progress);
 }
 

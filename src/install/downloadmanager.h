@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/manifest.h"
+#include "install/ratelimiter.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -14,12 +15,14 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 
 class QNetworkAccessManager;
 
 namespace orvel {
 
 class DownloadClient;
+class InstallTree;
 
 // The speed of a job over the last window of time, from (time, bytes)
 // samples: the bytes between the oldest and the newest sample kept over the
@@ -49,6 +52,8 @@ struct DownloadProgress
     int filesDone = 0;
     int filesTotal = 0;
     QString currentFile;
+    // Bytes per second of the speed limit while it holds the job back, else 0.
+    qint64 speedLimit = 0;
 };
 
 // Runs one download job: the files one after another through one client,
@@ -79,6 +84,9 @@ public:
     QList<int> retryPauses() const { return m_retryPauses; }
     // Forwarded to the client; see DownloadClient::setStallTimeout.
     void setStallTimeout(int milliseconds);
+    // Bytes per second, 0 for none; applies at once, to a job under way too.
+    void setSpeedLimit(qint64 bytesPerSecond);
+    qint64 speedLimit() const { return m_limiter.rate(); }
 
     // Called once per job, right before its first file replaces anything
     // on disk; false stops the job with the message and detail it gives.
@@ -118,6 +126,7 @@ private:
         ManifestFile file;
         QString destination;
         int attempt = 0;
+        bool bypassCache = false;
     };
 
     QNetworkAccessManager *m_network = nullptr;
@@ -127,6 +136,8 @@ private:
     QList<Checking> m_checking; // oldest first, as the client reports them
     QString m_installRoot;
     QString m_cleanRoot;
+    // The job's files are reached through it alone.
+    std::shared_ptr<InstallTree> m_tree;
     QString m_destination;
     QUrl m_baseUrl;
     DownloadProgress m_progress;
@@ -147,7 +158,9 @@ private:
     QSet<QString> m_newFolders;
     QSet<QString> m_oldFolders;
     bool m_currentIsFresh = false; // m_current's folder is new, first attempt
+    bool m_bypassCache = false; // m_current was answered with other bytes than listed
     ReplaceHook m_beforeFirstReplace;
+    RateLimiter m_limiter;
 };
 
 } // namespace orvel

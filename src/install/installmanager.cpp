@@ -1,19 +1,22 @@
 #include "install/installmanager.h"
 
-#include "app/atomicwrite.h"
 #include "app/logging.h"
+#include "app/statefile.h"
 #include "data/gameprofile.h"
+#include "install/installtree.h"
 #include "install/pathguard.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMultiHash>
 #include <QSet>
 #include <QStorageInfo>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -26,6 +29,9 @@ const QString StateFolderName = QStringLiteral(".orvel");
 const QString RecordName = QStringLiteral("installed.json");
 const QString ProbeName = QStringLiteral("write-test.tmp");
 const QString PendingName = QStringLiteral("pending.json");
+// In the pending record: files of builds that earlier jobs left unfinished,
+// removed with the stale files once a build is complete.
+const QString LeftoversKey = QStringLiteral("leftoverFiles");
 
 Manifest parseManifestBytes(const QByteArray &bytes, const char *unreadable, const char *rejected)
 {
@@ -47,12 +53,26 @@ Manifest parseManifestBytes(const QByteArray &bytes, const char *unreadable, con
     return manifest;
 }
 
+// The bytes of a record, or nothing: a pipe, a device or a huge file there
+// is not read at all.
+bool readRecordBytes(const QString &path, const char *unreadable, QByteArray *bytes)
+{
+    const statefile::Result read = statefile::read(path);
+    if (read.status == statefile::Status::Read) {
+        *bytes = read.bytes;
+        return true;
+    }
+    if (read.status != statefile::Status::Missing)
+        qCWarning(lcGame) << unreadable << path << read.error;
+    return false;
+}
+
 Manifest readManifestFile(const QString &path, const char *unreadable, const char *rejected)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (!readRecordBytes(path, unreadable, &bytes))
         return Manifest();
-    return parseManifestBytes(file.readAll(), unreadable, rejected);
+    return parseManifestBytes(bytes, unreadable, rejected);
 }
 
 bool sameFile(const QString &a, const QString &b)
@@ -62,9 +82,82 @@ bool sameFile(const QString &a, const QString &b)
                                        std::filesystem::path(b.toStdU16String()), error);
 }
 
+// True when a and b, equal but for letter case, name two entries on disk
+// rather than one: the first component where they differ is listed under
+// both spellings. A case-insensitive disk lists one of them at most.
+bool namesTwoEntries(const InstallTree &tree, const QString &a, const QString &b)
+{
+    const QStringList partsA = a.split(QLatin1Char('/'));
+    const QStringList partsB = b.split(QLatin1Char('/'));
+    if (partsA.size() != partsB.size())
+        return true;
+    for (qsizetype i = 0; i < partsA.size(); ++i) {
+        if (partsA.at(i) == partsB.at(i))
+            continue;
+        const QString parentA = partsA.mid(0, i).join(QLatin1Char('/'));
+        const QString parentB = partsB.mid(0, i).join(QLatin1Char('/'));
+        return tree.entryNames(parentA).contains(partsA.at(i))
+            && tree.entryNames(parentB).contains(partsB.at(i));
+    }
+    return false;
+}
+
+// Longer than the system takes, in a component or as a whole: mkdir and
+// open then fail for want of length, not of rights.
+bool pathTooLong(const QString &path)
+{
+#ifdef Q_OS_WIN
+    constexpr qsizetype maxPath = 259;
+    const qsizetype length = path.size();
+#else
+    constexpr qsizetype maxPath = 4095;
+    const qsizetype length = QFile::encodeName(path).size();
+#endif
+    if (length > maxPath)
+        return true;
+    const QStringList parts = path.split(QLatin1Char('/'));
+    return std::any_of(parts.cbegin(), parts.cend(),
+                       [](const QString &part) { return QFile::encodeName(part).size() > 255; });
+}
+
+QString tooLongMessage(const QString &path)
+{
+    return InstallManager::tr("The path of the installation folder is too long:\n%1\n\n"
+                              "Choose a folder with a shorter path.")
+        .arg(QDir::toNativeSeparators(path));
+}
+
 } // namespace
 
 InstallManager::InstallManager(QObject *parent) : QObject(parent) {}
+
+bool InstallManager::writeStateFile(const QString &name, const QByteArray &contents,
+                                    QString *reason, bool *begun) const
+{
+    const InstallTree tree(m_installRoot);
+    const QString relative = StateFolderName + QLatin1Char('/') + name;
+    TreeError failure;
+    if (begun)
+        *begun = false;
+    // The rename over a link would replace the link, not write through it;
+    // a link there is refused all the same, as someone put it there.
+    const QString link = tree.firstLink(relative, true);
+    if (!link.isEmpty()) {
+        *reason = pathguard::refusalDetail(link);
+        return false;
+    }
+    if (!tree.makeFolders(StateFolderName, &failure)) {
+        *reason = InstallTree::describe(failure);
+        return false;
+    }
+    if (begun)
+        *begun = true;
+    if (!tree.writeAtomically(relative, contents, &failure)) {
+        *reason = InstallTree::describe(failure);
+        return false;
+    }
+    return true;
+}
 
 void InstallManager::setInstallRoot(const QString &path)
 {
@@ -88,34 +181,72 @@ bool InstallManager::prepare(QString *error)
             *error = tr("No installation folder has been chosen yet.");
         return false;
     }
-    const QString state = stateDir();
-    const QString link = pathguard::firstLinkBelow(m_installRoot, state);
-    if (!link.isEmpty()) {
+    const QString unusable = unusableRootReason(m_installRoot);
+    if (!unusable.isEmpty()) {
         if (error)
-            *error = tr("The installation folder holds a link where the launcher keeps its own "
-                        "files:\n%1\n\nRemove the link, then try again.")
-                         .arg(QDir::toNativeSeparators(link));
-        qCWarning(lcGame) << "State folder is reached through a link:" << link;
+            *error = unusable;
+        qCWarning(lcGame) << "Installation folder refused:" << m_installRoot;
         return false;
     }
-    if (!QDir().mkpath(state)) {
-        if (error)
+    const QString state = stateDir();
+    const QString probePath = state + QLatin1Char('/') + ProbeName;
+    InstallTree tree(m_installRoot);
+    TreeError failure;
+    if (!tree.makeFolders(StateFolderName, &failure)) {
+        if (failure.link) {
+            if (error)
+                *error = tr("The installation folder holds a link where the launcher keeps its own "
+                            "files:\n%1\n\nRemove the link, then try again.")
+                             .arg(QDir::toNativeSeparators(failure.path));
+            qCWarning(lcGame) << "State folder is reached through a link:" << failure.path;
+            return false;
+        }
+        if (error && pathTooLong(probePath))
+            *error = tooLongMessage(m_installRoot);
+        else if (error)
             *error = tr("The launcher could not create the installation folder. Choose a different "
                         "location, or run the launcher from a folder you can write to.");
-        qCWarning(lcGame) << "mkpath failed for" << state;
+        qCWarning(lcGame) << "Could not create" << state << ":" << InstallTree::describe(failure);
         return false;
     }
-    QFile probe(state + QLatin1Char('/') + ProbeName);
-    if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        if (error)
+    const QString probeName = StateFolderName + QLatin1Char('/') + ProbeName;
+    QFile probe;
+    if (!tree.openForWriting(probe, probeName, QIODevice::WriteOnly | QIODevice::Truncate, false,
+                             &failure)) {
+        if (error && pathTooLong(probePath))
+            *error = tooLongMessage(m_installRoot);
+        else if (error)
             *error = tr("The launcher does not have permission to write to the installation folder.");
-        qCWarning(lcGame) << "Write probe failed at" << probe.fileName() << probe.errorString();
+        qCWarning(lcGame) << "Write probe failed:" << InstallTree::describe(failure);
         return false;
     }
     probe.write("orvel", 5);
     probe.close();
-    probe.remove();
+    tree.remove(probeName, true);
     return true;
+}
+
+QString InstallManager::unusableRootReason(const QString &root)
+{
+    // Relative to whatever folder the launcher was started from: the game
+    // would land somewhere new on every start.
+    if (QDir::isRelativePath(root))
+        return tr("The installation folder \"%1\" is not a full path.\n\nChoose the "
+                  "installation folder again in Settings.")
+            .arg(QDir::toNativeSeparators(root));
+    // A name that is not valid text reaches us with U+FFFD in place of its
+    // bytes; created as written, it would be a new sibling folder.
+    const QStringList parts = root.split(QLatin1Char('/'));
+    QString prefix;
+    for (int i = 0; i < parts.size(); ++i) {
+        prefix += (i > 0 ? QStringLiteral("/") : QString()) + parts.at(i);
+        if (parts.at(i).contains(QChar::ReplacementCharacter) && !QFileInfo::exists(prefix))
+            return tr("The name of the installation folder cannot be read as text, so the "
+                      "launcher cannot use it:\n%1\n\nRename the folder, or choose another one "
+                      "in Settings.")
+                .arg(QDir::toNativeSeparators(prefix));
+    }
+    return QString();
 }
 
 QString InstallManager::nearestExistingFolder(const QString &path)
@@ -160,7 +291,12 @@ qint64 InstallManager::requiredBytes(const QList<ManifestFile> &files)
 
 bool InstallManager::hasInstalledRecord() const
 {
-    return !m_installRoot.isEmpty() && QFileInfo::exists(installedRecordPath());
+    if (m_installRoot.isEmpty())
+        return false;
+    // A record that cannot be read still says a build is there; one that is
+    // no plain file of a sane size is damaged: not installed, files kept.
+    const statefile::Status status = statefile::inspect(installedRecordPath());
+    return status == statefile::Status::Read || status == statefile::Status::Failed;
 }
 
 Manifest InstallManager::installedManifest() const
@@ -168,10 +304,9 @@ Manifest InstallManager::installedManifest() const
     if (m_installRoot.isEmpty())
         return Manifest();
     const QString path = installedRecordPath();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (!readRecordBytes(path, "Installed manifest is unreadable:", &bytes))
         return Manifest();
-    const QByteArray bytes = file.readAll();
     if (m_record.path == path && m_record.bytes == bytes && !bytes.isEmpty())
         return m_record.manifest;
     const Manifest manifest =
@@ -195,7 +330,8 @@ QString InstallManager::executablePath() const
     return QDir::cleanPath(QDir(m_installRoot).filePath(relative));
 }
 
-int InstallManager::removeStaleFiles(const Manifest &previous, const Manifest &next)
+int InstallManager::removeStaleFiles(const Manifest &previous, const Manifest &next,
+                                     QStringList *failed)
 {
     if (m_installRoot.isEmpty())
         return 0;
@@ -213,6 +349,7 @@ int InstallManager::removeStaleFiles(const Manifest &previous, const Manifest &n
     }
 
     const QDir root(m_installRoot);
+    const InstallTree tree(m_installRoot);
     int removed = 0;
     for (const QString &path : std::as_const(stale)) {
         // Only validated manifests get here, but a deletion must never be
@@ -223,52 +360,126 @@ int InstallManager::removeStaleFiles(const Manifest &previous, const Manifest &n
         }
         // A build that only changes a name's case: on a case-insensitive
         // disk the old name is the file just downloaded under the new one.
+        // Inode numbers cannot tell (FAT through FUSE, CIFS without server
+        // inodes make them up per lookup); the names the folder keeps can.
         const QString target = root.filePath(path);
         bool stillListed = false;
-        for (const QString &kept : keepFolded.values(path.toCaseFolded()))
-            stillListed = stillListed || sameFile(target, root.filePath(kept));
-        if (stillListed)
-            continue;
-        // A link among the folders would make the removal hit a file
-        // outside; a link as the file itself is removed, never its target.
-        const QString link = pathguard::firstLinkAbove(m_installRoot, QDir::cleanPath(target));
-        if (!link.isEmpty()) {
-            qCWarning(lcGame) << "Not removing" << path << "through a link:" << link;
+        for (const QString &kept : keepFolded.values(path.toCaseFolded())) {
+            stillListed = stillListed || !namesTwoEntries(tree, path, kept)
+                || sameFile(target, root.filePath(kept));
+        }
+        if (stillListed) {
+            qCInfo(lcGame) << "Keeping" << path << "as the file of the new build named" << keepFolded.values(path.toCaseFolded());
             continue;
         }
-        if (QFile::remove(target)) {
+        // A link among the folders, even one swapped in right now, is
+        // refused by the walk; a link as the file itself is removed, never
+        // its target.
+        if (tree.kindOf(path) == InstallTree::Kind::Missing) {
+            const QString link = tree.firstLink(path, false);
+            if (!link.isEmpty())
+                qCWarning(lcGame) << "Not removing" << path << "through a link:" << link;
+            continue;
+        }
+        TreeError failure;
+        if (tree.remove(path, true, &failure)) {
             ++removed;
             qCInfo(lcGame) << "Removed file no longer in the build:" << path;
+        } else if (failure.link) {
+            qCWarning(lcGame) << "Not removing" << path << "through a link:" << failure.path;
+        } else {
+            qCWarning(lcGame) << "Could not remove" << path << ":" << InstallTree::describe(failure);
+            if (failed)
+                failed->append(path);
         }
     }
     return removed;
+}
+
+bool InstallManager::removeDroppedFiles(const Manifest &installed, const Manifest &target,
+                                        QString *failedPath)
+{
+    // What the folder may hold beyond the target: the installed build, the
+    // unfinished one and whatever builds were abandoned before it.
+    Manifest previous = installed;
+    QSet<QString> listed;
+    for (const ManifestFile &file : std::as_const(previous.files))
+        listed.insert(file.path);
+    QList<ManifestFile> unfinished = pendingManifest().files;
+    for (const QString &path : pendingLeftovers()) {
+        ManifestFile file;
+        file.path = path;
+        unfinished.append(file);
+    }
+    for (const ManifestFile &file : std::as_const(unfinished)) {
+        if (!listed.contains(file.path)) {
+            listed.insert(file.path);
+            previous.files.append(file);
+        }
+    }
+    QStringList failed;
+    removeStaleFiles(previous, target, &failed);
+    if (failed.isEmpty())
+        return true;
+    if (failedPath)
+        *failedPath = QDir(m_installRoot).filePath(failed.constFirst());
+    return false;
+}
+
+bool InstallManager::hasAllFiles(const Manifest &target, QString *missing) const
+{
+    const InstallTree tree(m_installRoot);
+    for (const ManifestFile &file : target.files) {
+        if (tree.plainFileSize(file.path) != file.size) {
+            qCWarning(lcGame) << "Not recording the build:" << file.path
+                              << "is missing or has the wrong size";
+            if (missing)
+                *missing = tree.absolutePath(file.path);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool InstallManager::flushFiles(const Manifest &target, QString *error) const
+{
+    const InstallTree tree(m_installRoot);
+    TreeError failure;
+#ifdef Q_OS_LINUX
+    // One call for the whole file system costs less than one per file (see
+    // bench_install's flush figures), and takes the renames along.
+    Q_UNUSED(target);
+    if (tree.syncFileSystem(&failure))
+        return true;
+#else
+    bool ok = true;
+    for (const ManifestFile &file : target.files) {
+        if (!tree.syncFile(file.path, &failure)) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok)
+        return true;
+#endif
+    qCWarning(lcGame) << "Could not flush the game files to the disk:" << InstallTree::describe(failure);
+    if (error)
+        *error = InstallTree::describe(failure);
+    return false;
 }
 
 bool InstallManager::recordInstalled(const Manifest &manifest)
 {
     if (m_installRoot.isEmpty() || !manifest.valid)
         return false;
-    const QString path = installedRecordPath();
-    // QSaveFile writes to a link's target: a record that is a link, or a
-    // state folder reached through one, would be written outside.
-    const QString link = pathguard::firstLinkBelow(m_installRoot, path);
-    if (!link.isEmpty()) {
-        qCWarning(lcGame) << "Could not record the installed manifest:" << pathguard::refusalDetail(link);
-        return false;
-    }
-    QDir().mkpath(stateDir());
-
     QString reason;
-    switch (writeFileAtomically(path,
-                                QJsonDocument(manifest.toJson()).toJson(QJsonDocument::Indented),
-                                &reason)) {
-    case AtomicWrite::Written:
-        break;
-    case AtomicWrite::NotOpened:
-        qCWarning(lcGame) << "Could not record the installed manifest:" << reason;
-        return false;
-    case AtomicWrite::NotWritten:
-        qCWarning(lcGame) << "Could not commit the installed manifest:" << reason;
+    bool begun = false;
+    if (!writeStateFile(RecordName, QJsonDocument(manifest.toJson()).toJson(QJsonDocument::Indented),
+                        &reason, &begun)) {
+        if (begun)
+            qCWarning(lcGame) << "Could not commit the installed manifest:" << reason;
+        else
+            qCWarning(lcGame) << "Could not record the installed manifest:" << reason;
         return false;
     }
     qCInfo(lcGame) << "Recorded installed build" << manifest.version
@@ -294,25 +505,51 @@ Manifest InstallManager::pendingManifest() const
                             "Pending update record rejected:");
 }
 
+QStringList InstallManager::pendingLeftovers() const
+{
+    QFile file(pendingRecordPath());
+    if (m_installRoot.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList paths;
+    const QJsonArray list = QJsonDocument::fromJson(file.readAll()).object().value(LeftoversKey).toArray();
+    for (const QJsonValue &value : list) {
+        const QString path = value.toString();
+        if (Manifest::isSafeRelativePath(path))
+            paths.append(path);
+    }
+    return paths;
+}
+
 bool InstallManager::recordPending(const Manifest &target, QString *error)
 {
     QString reason;
     if (m_installRoot.isEmpty() || !target.valid) {
         reason = QStringLiteral("no installation folder or no valid target build");
     } else {
-        const QString path = pendingRecordPath();
-        const QString link = pathguard::firstLinkBelow(m_installRoot, path);
-        if (!link.isEmpty()) {
-            reason = pathguard::refusalDetail(link);
-        } else {
-            QDir().mkpath(stateDir());
-            if (writeFileAtomically(path, QJsonDocument(target.toJson()).toJson(QJsonDocument::Indented),
-                                    &reason)
-                == AtomicWrite::Written) {
-                qCInfo(lcGame) << "Recorded pending update to" << target.version
-                               << qPrintable(QStringLiteral("(%1)").arg(target.build));
-                return true;
-            }
+        // A job over an unfinished one keeps the files that one may have
+        // added: they go once some build is complete, not never.
+        QSet<QString> leftovers;
+        const Manifest earlier = pendingManifest();
+        for (const ManifestFile &file : earlier.files)
+            leftovers.insert(file.path);
+        for (const QString &path : pendingLeftovers())
+            leftovers.insert(path);
+        for (const ManifestFile &file : target.files)
+            leftovers.remove(file.path);
+        QJsonObject record = target.toJson();
+        if (!leftovers.isEmpty()) {
+            QStringList sorted(leftovers.cbegin(), leftovers.cend());
+            sorted.sort();
+            record.insert(LeftoversKey, QJsonArray::fromStringList(sorted));
+        }
+        const QByteArray bytes = QJsonDocument(record).toJson(QJsonDocument::Indented);
+        QFile existing(pendingRecordPath());
+        if (existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes)
+            return true; // already there, as a job that replaced files left it
+        if (writeStateFile(PendingName, bytes, &reason)) {
+            qCInfo(lcGame) << "Recorded pending update to" << target.version
+                           << qPrintable(QStringLiteral("(%1)").arg(target.build));
+            return true;
         }
     }
     qCWarning(lcGame) << "Could not record the pending update:" << reason;
@@ -327,10 +564,16 @@ bool InstallManager::clearPending()
     if (m_installRoot.isEmpty())
         return false;
     const QString path = pendingRecordPath();
-    if (!QFileInfo::exists(path) && !pathguard::isLink(path))
+    const InstallTree tree(m_installRoot);
+    const QString relative = StateFolderName + QLatin1Char('/') + PendingName;
+    if (tree.kindOf(relative) == InstallTree::Kind::Missing && tree.firstLink(relative, false).isEmpty())
         return true;
-    if (!pathguard::firstLinkAbove(m_installRoot, path).isEmpty() || !QFile::remove(path)) {
-        qCWarning(lcGame) << "Could not remove the pending update record" << path;
+    TreeError failure;
+    // Flushed, so that a power cut cannot bring the record back after the
+    // installed one has moved on (that would only cost a repair, but still).
+    if (!tree.remove(relative, true, &failure) || !tree.syncFolder(StateFolderName, &failure)) {
+        qCWarning(lcGame) << "Could not remove the pending update record" << path << ":"
+                          << InstallTree::describe(failure);
         return false;
     }
     qCInfo(lcGame) << "Pending update finished";

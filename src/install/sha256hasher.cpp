@@ -120,14 +120,20 @@ class BlockReader
 public:
     explicit BlockReader(const QString &path)
 #ifdef Q_OS_UNIX
-        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)), m_owned(true)
     {
         if (m_fd < 0)
             m_error = QString::fromLocal8Bit(std::strerror(errno));
     }
+    // Reads an open file from where it stands; it stays open.
+    explicit BlockReader(QFile &file) : m_fd(file.handle()), m_owned(false)
+    {
+        if (m_fd < 0)
+            m_error = QStringLiteral("the file is not open");
+    }
     ~BlockReader()
     {
-        if (m_fd >= 0)
+        if (m_owned && m_fd >= 0)
             ::close(m_fd);
     }
     bool isOpen() const { return m_fd >= 0; }
@@ -154,18 +160,23 @@ public:
         return got;
     }
 #else
-        : m_file(path)
+        : m_own(path), m_file(&m_own)
     {
-        if (!m_file.open(QIODevice::ReadOnly))
-            m_error = m_file.errorString();
+        if (!m_own.open(QIODevice::ReadOnly))
+            m_error = m_own.errorString();
     }
-    bool isOpen() const { return m_file.isOpen(); }
+    explicit BlockReader(QFile &file) : m_file(&file)
+    {
+        if (!file.isOpen())
+            m_error = QStringLiteral("the file is not open");
+    }
+    bool isOpen() const { return m_file->isOpen(); }
     bool atEnd() const { return false; } // known once a read returns nothing
     qint64 read(char *data, qint64 size)
     {
-        const qint64 got = m_file.read(data, size);
+        const qint64 got = m_file->read(data, size);
         if (got < 0)
-            m_error = m_file.errorString();
+            m_error = m_file->errorString();
         return got;
     }
 #endif
@@ -174,31 +185,30 @@ public:
 private:
 #ifdef Q_OS_UNIX
     int m_fd = -1;
+    bool m_owned = true;
     bool m_atEnd = false;
 #else
-    QFile m_file;
+    QFile m_own;
+    QFile *m_file = nullptr;
 #endif
     QString m_error;
 };
 
-} // namespace
-
-QString Sha256Hasher::hashFile(const QString &path, qint64 *bytesRead, QString *error,
-                               const BlockCallback &afterBlock)
+QString hashBlocks(BlockReader &file, qint64 *bytesRead, QString *error,
+                   const Sha256Hasher::BlockCallback &afterBlock)
 {
     if (bytesRead)
         *bytesRead = 0;
-    BlockReader file(path);
     if (!file.isOpen()) {
         if (error)
             *error = file.errorString();
         return QString();
     }
-    QByteArray buffer(BlockSize, Qt::Uninitialized);
+    QByteArray buffer(Sha256Hasher::BlockSize, Qt::Uninitialized);
     Sha256Hasher hasher;
     qint64 total = 0;
     for (;;) {
-        const qint64 got = file.read(buffer.data(), BlockSize);
+        const qint64 got = file.read(buffer.data(), Sha256Hasher::BlockSize);
         if (got < 0) {
             if (error)
                 *error = file.errorString();
@@ -216,6 +226,22 @@ QString Sha256Hasher::hashFile(const QString &path, qint64 *bytesRead, QString *
             break;
     }
     return hasher.hexDigest();
+}
+
+} // namespace
+
+QString Sha256Hasher::hashFile(const QString &path, qint64 *bytesRead, QString *error,
+                               const BlockCallback &afterBlock)
+{
+    BlockReader file(path);
+    return hashBlocks(file, bytesRead, error, afterBlock);
+}
+
+QString Sha256Hasher::hashFile(QFile &file, qint64 *bytesRead, QString *error,
+                               const BlockCallback &afterBlock)
+{
+    BlockReader reader(file);
+    return hashBlocks(reader, bytesRead, error, afterBlock);
 }
 
 bool Sha256Hasher::matches(const QString &digest, const QString &expected)

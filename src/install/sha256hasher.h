@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+class QFile;
+
 namespace orvel {
 
 // Streaming SHA-256 shared by downloads, verification and the publishing
@@ -34,6 +36,9 @@ public:
     // Reads in 1 MiB blocks. Empty on failure, with the reason in *error.
     static QString hashFile(const QString &path, qint64 *bytesRead = nullptr,
                             QString *error = nullptr, const BlockCallback &afterBlock = {});
+    // The same over a file already open for reading, from where it stands.
+    static QString hashFile(QFile &file, qint64 *bytesRead = nullptr, QString *error = nullptr,
+                            const BlockCallback &afterBlock = {});
 
     // True when digest is expected, every character of it, whatever the case
     // of the letters; an empty expectation matches nothing.

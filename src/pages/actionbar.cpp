@@ -33,7 +33,7 @@ QLabel *makeLine(const QFont &font, const QColor &colour, QWidget *parent)
     auto *label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+    theme::setTextColour(label, colour);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     label->setMinimumWidth(1);
     return label;
@@ -47,7 +47,7 @@ ActionBar::ActionBar(GameManager *game, QWidget *parent)
 {
     setFixedHeight(72);
     auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(26, 0, 26, 0);
+    layout->setContentsMargins(theme::metric::pageMargin, 0, theme::metric::pageMargin, 0);
     layout->setSpacing(18);
 
     m_badge = new StatusBadge(this);
@@ -58,11 +58,11 @@ ActionBar::ActionBar(GameManager *game, QWidget *parent)
     lines->setSpacing(3);
     // The stretches centre the block in the bar's height.
     lines->addStretch();
-    m_status = makeLine(theme::displayFont(13, 600, 1.2), theme::color::text, this);
+    m_status = makeLine(theme::font(theme::Type::Emphasis), theme::color::text, this);
     m_status->setObjectName(QStringLiteral("statusLine"));
     m_status->installEventFilter(this);
     lines->addWidget(m_status);
-    m_information = makeLine(theme::monoFont(10, 400, 0.5), theme::color::textDim, this);
+    m_information = makeLine(theme::font(theme::Type::Information), theme::color::textDim, this);
     m_information->setObjectName(QStringLiteral("informationLine"));
     m_information->installEventFilter(this);
     lines->addWidget(m_information);
@@ -162,7 +162,9 @@ void ActionBar::refreshInformation()
     const QString version = m_game->installedVersion();
     if (!version.isEmpty())
         parts << QStringLiteral("BUILD %1").arg(version);
-    const qint64 pending = m_game->pendingDownloadBytes();
+    // What is left to fetch, so that a cancelled update does not announce
+    // its whole size again.
+    const qint64 pending = m_game->remainingDownloadBytes();
     if (pending >= 1)
         parts << QStringLiteral("DOWNLOAD %1").arg(format::bytes(pending));
     setInformationText(parts.join(QStringLiteral("   ")));
@@ -177,6 +179,8 @@ void ActionBar::onDownloadProgress(const DownloadProgress &progress)
                                                  format::bytes(progress.bytesTotal));
     if (progress.bytesPerSecond > 0)
         text += QStringLiteral("   ") + format::rate(progress.bytesPerSecond);
+    if (progress.speedLimit > 0)
+        text += QStringLiteral("   limited to ") + format::rate(double(progress.speedLimit));
     if (progress.secondsRemaining > 0)
         text += QStringLiteral("   ") + format::timeRemaining(progress.secondsRemaining);
     setInformationText(text);

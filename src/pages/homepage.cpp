@@ -15,16 +15,15 @@
 
 namespace orvel {
 
-HomePage::HomePage(GameManager *game, QWidget *parent)
-    : HomePage(game, GameProfile::instance(), parent)
+HomePage::HomePage(QWidget *parent)
+    : HomePage(GameProfile::instance(), parent)
 {
 }
 
-HomePage::HomePage(GameManager *game, const GameProfile &profile, QWidget *parent)
+// The game's state and controls live in the action bar below the pages.
+HomePage::HomePage(const GameProfile &profile, QWidget *parent)
     : Page(parent)
 {
-    // The game's state and controls live in the action bar below the pages.
-    Q_UNUSED(game);
     auto *stack = new QStackedLayout(this);
     stack->setStackingMode(QStackedLayout::StackAll);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -46,17 +45,17 @@ HomePage::HomePage(GameManager *game, const GameProfile &profile, QWidget *paren
     stack->setCurrentWidget(content);
 
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(32, 26, 32, 26);
+    column->setContentsMargins(32, theme::metric::pageMargin, 32, theme::metric::pageMargin);
     column->setSpacing(0);
     column->addStretch(1);
 
     m_stage = new QLabel(content);
     m_stage->setTextFormat(Qt::PlainText);
     m_stage->setText(profile.developmentStage);
-    m_stage->setFont(theme::displayFont(10, 600, 1.0));
-    m_stage->setStyleSheet(
-        QStringLiteral("color: %1; border: 1px solid %2; border-radius: 9px; padding: 3px 10px;")
-            .arg(theme::color::accentBright.name(), theme::color::accentDim.name()));
+    m_stage->setFont(theme::font(theme::Type::StageBadge));
+    theme::setTextColour(m_stage, theme::color::accentBright,
+                         QStringLiteral("border: 1px solid %1; border-radius: 9px; padding: 3px 10px;")
+                             .arg(theme::color::accentDim.name()));
     m_stage->setIndent(0);
     m_stage->setVisible(!profile.developmentStage.isEmpty());
     auto *stageRow = new QHBoxLayout;
@@ -73,13 +72,13 @@ HomePage::HomePage(GameManager *game, const GameProfile &profile, QWidget *paren
     logoRow->addStretch();
     column->addLayout(logoRow);
 
-    m_title = plainLabel(profile.title, theme::titleFont(40), theme::color::action, content);
+    m_title = plainLabel(profile.title, theme::font(theme::Type::GameTitle), theme::color::action, content);
     // The title stands in for a word mark that did not load.
     m_title->setVisible(m_logo->sizeHint().width() <= 0);
     column->addWidget(m_title);
     column->addSpacing(10);
 
-    m_tagline = plainLabel(profile.tagline, theme::bodyFont(12, 400), theme::color::textMuted, content);
+    m_tagline = plainLabel(profile.tagline, theme::font(theme::Type::BodySmall), theme::color::textMuted, content);
     m_tagline->setWordWrap(true);
     m_tagline->setMaximumWidth(460);
     m_tagline->setVisible(!profile.tagline.isEmpty());

@@ -6,14 +6,15 @@
 #include "data/newsfeed.h"
 #include "net/apiclient.h"
 #include "pages/newscard.h"
+#include "pages/newspictures.h"
 #include "pages/pagehelpers.h"
 #include "theme/theme.h"
 
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QJsonDocument>
 #include <QLabel>
+#include <QMetaObject>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -33,7 +34,7 @@ QScrollArea *scrollView(QWidget *parent, QWidget **inner, QVBoxLayout **column)
     scroll->setFrameShape(QFrame::NoFrame);
     *inner = new QWidget(scroll);
     *column = new QVBoxLayout(*inner);
-    (*column)->setContentsMargins(26, 26, 26, 26);
+    (*column)->setContentsMargins(theme::metric::pageMargin, theme::metric::pageMargin, theme::metric::pageMargin, theme::metric::pageMargin);
     (*column)->setSpacing(14);
     scroll->setWidget(*inner);
     return scroll;
@@ -41,7 +42,7 @@ QScrollArea *scrollView(QWidget *parent, QWidget **inner, QVBoxLayout **column)
 
 QLabel *bodyText(const QString &text, int width, bool selectable, QWidget *parent)
 {
-    QLabel *label = plainLabel(text, theme::bodyFont(13, 400), theme::color::textMuted, parent);
+    QLabel *label = plainLabel(text, theme::font(theme::Type::Body), theme::color::textMuted, parent);
     label->setWordWrap(true);
     label->setFixedWidth(width);
     label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
@@ -62,6 +63,7 @@ NewsPage::NewsPage(ApiClient *api, const GameProfile &profile, QWidget *parent)
     : Page(parent)
     , m_api(api)
     , m_newsUrl(profile.endpoints.news)
+    , m_pictures(new NewsPictures(this))
 {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -70,18 +72,18 @@ NewsPage::NewsPage(ApiClient *api, const GameProfile &profile, QWidget *parent)
 
     QWidget *listInner = nullptr;
     m_listScroll = scrollView(m_stack, &listInner, &m_listColumn);
-    m_listColumn->addWidget(plainLabel(QStringLiteral("News"), theme::titleFont(30),
+    m_listColumn->addWidget(plainLabel(QStringLiteral("News"), theme::font(theme::Type::NewsHeading),
                                        theme::color::text, listInner));
     QLabel *subtitle = plainLabel(
         QStringLiteral("Development updates and announcements from %1.").arg(titleCase(profile.studio)),
-        theme::bodyFont(13, 400), theme::color::textMuted, listInner);
+        theme::font(theme::Type::Body), theme::color::textMuted, listInner);
     subtitle->setWordWrap(true);
     m_listColumn->addWidget(subtitle);
     m_listColumn->addSpacing(14);
     m_emptyLabel = plainLabel(QStringLiteral("There is nothing to show yet.\n"
                                              "News will appear here once the launcher can reach "
                                              "the Orvel Games servers."),
-                              theme::bodyFont(13, 400), theme::color::textDim, listInner);
+                              theme::font(theme::Type::Body), theme::color::textDim, listInner);
     m_emptyLabel->setWordWrap(true);
     m_emptyLabel->hide();
     m_listColumn->addWidget(m_emptyLabel);
@@ -97,23 +99,23 @@ NewsPage::NewsPage(ApiClient *api, const GameProfile &profile, QWidget *parent)
     back->setFixedWidth(180);
     connect(back, &QPushButton::clicked, this, &NewsPage::showList);
     read->addWidget(back, 0, Qt::AlignLeft);
-    read->addSpacing(26);
+    read->addSpacing(theme::metric::pageMargin);
 
-    m_categoryLabel = plainLabel(QString(), theme::displayFont(10, 600, 2.2), theme::color::accent,
+    m_categoryLabel = plainLabel(QString(), theme::font(theme::Type::Category), theme::color::accent,
                                  readInner);
     m_categoryLabel->setObjectName(QStringLiteral("newsCategory"));
     read->addWidget(m_categoryLabel);
     read->addSpacing(10);
 
-    m_titleLabel = plainLabel(QString(), theme::titleFont(38), theme::color::text, readInner);
+    m_titleLabel = plainLabel(QString(), theme::font(theme::Type::ArticleTitle), theme::color::text, readInner);
     m_titleLabel->setObjectName(QStringLiteral("newsTitle"));
     m_titleLabel->setWordWrap(true);
-    m_titleLabel->setFixedWidth(720);
+    m_titleLabel->setFixedWidth(theme::metric::readingWidth);
     m_titleLabel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
     read->addWidget(m_titleLabel);
     read->addSpacing(12);
 
-    m_metaLabel = plainLabel(QString(), theme::monoFont(10, 400, 0.8), theme::color::textDim,
+    m_metaLabel = plainLabel(QString(), theme::font(theme::Type::ArticleMeta), theme::color::textDim,
                              readInner);
     m_metaLabel->setObjectName(QStringLiteral("newsMeta"));
     read->addWidget(m_metaLabel);
@@ -121,14 +123,14 @@ NewsPage::NewsPage(ApiClient *api, const GameProfile &profile, QWidget *parent)
 
     auto *divider = new QFrame(readInner);
     divider->setFixedHeight(1);
-    divider->setMaximumWidth(720);
+    divider->setMaximumWidth(theme::metric::readingWidth);
     divider->setStyleSheet(QStringLiteral("background-color: %1;").arg(theme::color::border.name()));
     read->addWidget(divider);
     read->addSpacing(24);
 
     m_body = new QWidget(readInner);
     m_body->setObjectName(QStringLiteral("newsBody"));
-    m_body->setMaximumWidth(720);
+    m_body->setMaximumWidth(theme::metric::readingWidth);
     m_bodyLayout = new QVBoxLayout(m_body);
     m_bodyLayout->setContentsMargins(0, 0, 0, 0);
     m_bodyLayout->setSpacing(0);
@@ -139,7 +141,12 @@ NewsPage::NewsPage(ApiClient *api, const GameProfile &profile, QWidget *parent)
     m_stack->setCurrentWidget(m_listScroll);
 }
 
-NewsPage::~NewsPage() = default;
+NewsPage::~NewsPage()
+{
+    // A feed still being read posts its result here; wait until none can.
+    m_pictures->worker()->clear();
+    m_pictures->worker()->waitForDone();
+}
 
 QString NewsPage::titleCase(const QString &text)
 {
@@ -177,7 +184,7 @@ QList<NewsCard *> NewsPage::cards() const
 void NewsPage::setBuiltInFeed(const QByteArray &json)
 {
     QString error;
-    m_articles = parseNewsFeed(json, &error);
+    m_articles = parseNewsFeed(json, &error, MaxArticles);
     if (!error.isEmpty())
         qCWarning(lcUi) << "Bundled news feed failed to parse:" << error;
 }
@@ -192,24 +199,45 @@ void NewsPage::loadArticles()
 
     if (!m_api)
         return;
+    m_feedPending = true;
     const QPointer<NewsPage> self(this);
-    m_api->getJson(m_newsUrl, [self](const ApiResult &result) {
+    m_api->getBytes(m_newsUrl, [self](const ApiResult &result) {
         if (!self)
             return;
         if (!result.ok) {
+            self->m_feedPending = false;
             qCInfo(lcUi) << "News feed unavailable, showing bundled articles:" << result.detail;
             return;
         }
-        QString error;
-        const QList<NewsArticle> live =
-            parseNewsFeed(QJsonDocument(result.json).toJson(QJsonDocument::Compact), &error);
-        if (live.isEmpty()) {
-            qCWarning(lcUi) << "News feed contained no usable articles:" << error;
-            return;
-        }
-        self->m_articles = live;
-        self->rebuildList();
+        // Parsing a feed at the size limit takes a few hundred milliseconds:
+        // never on the GUI thread. The destructor waits for the worker, so
+        // the page outlives the task.
+        NewsPage *page = self.data();
+        const QByteArray bytes = result.body;
+        page->m_pictures->worker()->start([page, bytes] {
+            QString error;
+            const QList<NewsArticle> live = parseNewsFeed(bytes, &error, MaxArticles);
+            QMetaObject::invokeMethod(
+                page, [page, live, error] { page->applyLiveFeed(live, error); },
+                Qt::QueuedConnection);
+        });
     });
+}
+
+void NewsPage::applyLiveFeed(const QList<NewsArticle> &live, const QString &error)
+{
+    m_feedPending = false;
+    if (live.isEmpty()) {
+        // Bytes that are not a JSON object are no feed at all.
+        if (!error.isEmpty())
+            qCInfo(lcUi) << "News feed unavailable, showing bundled articles:"
+                         << QStringLiteral("not a JSON object: %1").arg(error);
+        else
+            qCWarning(lcUi) << "News feed contained no usable articles:" << error;
+        return;
+    }
+    m_articles = live;
+    rebuildList();
 }
 
 void NewsPage::rebuildList()
@@ -228,7 +256,7 @@ void NewsPage::rebuildList()
     m_emptyLabel->setVisible(m_articles.isEmpty());
     QWidget *column = m_listColumn->parentWidget();
     for (int i = 0; i < m_articles.size(); ++i) {
-        auto *card = new NewsCard(m_articles.at(i), i > 0, column);
+        auto *card = new NewsCard(m_articles.at(i), i > 0, column, m_pictures);
         connect(card, &NewsCard::activated, this, &NewsPage::showArticle);
         m_listColumn->addWidget(card);
     }
@@ -272,14 +300,14 @@ void NewsPage::renderBody(const NewsArticle &article)
     for (const NewsBlock &block : splitNewsBody(article.body)) {
         switch (block.kind) {
         case NewsBlock::Paragraph:
-            m_bodyLayout->addWidget(bodyText(block.text, 720, true, m_body));
+            m_bodyLayout->addWidget(bodyText(block.text, theme::metric::readingWidth, true, m_body));
             m_bodyLayout->addSpacing(16);
             break;
         case NewsBlock::Heading: {
             m_bodyLayout->addSpacing(24);
-            QLabel *heading = plainLabel(block.text, theme::displayFont(13, 600, 2.0),
+            QLabel *heading = plainLabel(block.text, theme::font(theme::Type::ArticleHeading),
                                          theme::color::accent, m_body);
-            heading->setFixedWidth(720);
+            heading->setFixedWidth(theme::metric::readingWidth);
             heading->setWordWrap(true);
             heading->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
             m_bodyLayout->addWidget(heading);
@@ -291,12 +319,12 @@ void NewsPage::renderBody(const NewsArticle &article)
             auto *layout = new QHBoxLayout(row);
             layout->setContentsMargins(2, 0, 0, 0);
             layout->setSpacing(12);
-            QLabel *marker = plainLabel(QStringLiteral("—"), theme::bodyFont(13, 400),
+            QLabel *marker = plainLabel(QStringLiteral("—"), theme::font(theme::Type::Body),
                                         theme::color::accentDim, row);
             marker->setFixedWidth(14);
             marker->setAlignment(Qt::AlignTop | Qt::AlignLeft);
             layout->addWidget(marker, 0, Qt::AlignTop);
-            layout->addWidget(bodyText(block.text, 690, false, row), 1);
+            layout->addWidget(bodyText(block.text, theme::metric::readingWidth - 30, false, row), 1);
             m_bodyLayout->addWidget(row);
             m_bodyLayout->addSpacing(6);
             break;

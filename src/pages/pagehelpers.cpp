@@ -1,5 +1,7 @@
 #include "pages/pagehelpers.h"
 
+#include "theme/theme.h"
+
 #include <QLabel>
 #include <QPaintDevice>
 #include <QPainter>
@@ -7,18 +9,13 @@
 
 namespace orvel {
 
-QString colourRule(const QColor &colour)
-{
-    return QStringLiteral("color: %1;").arg(colour.name());
-}
-
 QLabel *plainLabel(const QString &text, const QFont &font, const QColor &colour, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setFont(font);
-    label->setStyleSheet(colourRule(colour));
+    theme::setTextColour(label, colour);
     return label;
 }
 

@@ -12,9 +12,6 @@ class QWidget;
 
 namespace orvel {
 
-// The style sheet rule that gives a label one of the theme's colours.
-QString colourRule(const QColor &colour);
-
 // A label for text that may come from outside (feeds, profiles): plain text
 // only, so nothing in it can become markup, a link or an image.
 QLabel *plainLabel(const QString &text, const QFont &font, const QColor &colour,

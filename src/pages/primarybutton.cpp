@@ -3,10 +3,9 @@
 #include "theme/icons.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
-#include "widgets/keyboardfocus.h"
+#include "widgets/controlbehaviour.h"
 
 #include <QFontMetrics>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QVariantAnimation>
 
@@ -17,18 +16,22 @@ PrimaryButton::PrimaryButton(QWidget *parent)
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
-    keyboardfocus::watch();
-    setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-
-    m_hoverAnimation = theme::makeTransition(this, &m_hover);
-    m_shimmerAnimation = theme::makeLoop(this, &m_shimmer, 0.0, 1.0, 1200);
+    // Enter is what players press on a launcher's one big button.
+    m_behaviour = new ControlBehaviour(this, QAccessible::Button, {},
+                                       ControlBehaviour::HoverOnlyWhenEnabled);
+    m_shimmerAnimation = theme::makeLoop(this, &m_shimmer, 0.0, 1.0, theme::duration::buttonShimmer);
 
     connect(theme::Motion::instance(), &theme::Motion::animationsEnabledChanged, this,
             [this] { theme::setLoopRunning(m_shimmerAnimation, m_busy); });
 }
 
 PrimaryButton::~PrimaryButton() = default;
+
+double PrimaryButton::hoverAmount() const
+{
+    return m_behaviour->hover();
+}
 
 bool PrimaryButton::isShimmering() const
 {
@@ -48,60 +51,13 @@ void PrimaryButton::setBusy(bool busy)
 
 QSize PrimaryButton::sizeHint() const
 {
-    const QFontMetrics metrics(theme::displayFont(14, 600, 0));
+    const QFontMetrics metrics(theme::font(theme::Type::PrimaryButton));
     return QSize(qMax(metrics.horizontalAdvance(text()) + 118, 210), 54);
 }
 
 QSize PrimaryButton::minimumSizeHint() const
 {
     return sizeHint();
-}
-
-void PrimaryButton::enterEvent(QEnterEvent *event)
-{
-    if (isEnabled())
-        theme::animateTo(m_hoverAnimation, m_hover, 1.0, 110);
-    QAbstractButton::enterEvent(event);
-}
-
-void PrimaryButton::leaveEvent(QEvent *event)
-{
-    theme::animateTo(m_hoverAnimation, m_hover, 0.0, 110);
-    QAbstractButton::leaveEvent(event);
-}
-
-void PrimaryButton::keyPressEvent(QKeyEvent *event)
-{
-    // Space is handled by the base; Enter is what players press on a
-    // launcher's one big button.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && isEnabled()
-        && !event->isAutoRepeat()) {
-        animateClick();
-        event->accept();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
-}
-
-void PrimaryButton::changeEvent(QEvent *event)
-{
-    // A pointer that left while the button was busy may have left no trace;
-    // coming back enabled, it must not keep the hover light.
-    if (event->type() == QEvent::EnabledChange && isEnabled() && !underMouse() && m_hover > 0.0)
-        theme::animateTo(m_hoverAnimation, m_hover, 0.0, 110);
-    QAbstractButton::changeEvent(event);
-}
-
-void PrimaryButton::focusInEvent(QFocusEvent *event)
-{
-    m_keyboardFocus = keyboardfocus::showsMark(m_keyboardFocus, *event);
-    QAbstractButton::focusInEvent(event);
-}
-
-void PrimaryButton::focusOutEvent(QFocusEvent *event)
-{
-    m_keyboardFocus = keyboardfocus::showsMark(m_keyboardFocus, *event);
-    QAbstractButton::focusOutEvent(event);
 }
 
 void PrimaryButton::paintEvent(QPaintEvent *)
@@ -120,15 +76,16 @@ void PrimaryButton::paintEvent(QPaintEvent *)
         theme::paintSweep(painter, QRect(0, height() - 2, width(), 2), width() / 3, m_shimmer,
                           theme::color::accent);
         painter.setPen(theme::color::textMuted);
-        painter.setFont(theme::displayFont(13, 600, 0));
+        painter.setFont(theme::font(theme::Type::PrimaryButtonBusy));
         painter.drawText(r, centred, text());
         return;
     }
 
+    const double hover = m_behaviour->hover();
     if (isEnabled()) {
         QColor fill = theme::color::action;
-        if (m_hover > 0.0)
-            fill = theme::mix(theme::color::action, theme::color::actionHover, m_hover);
+        if (hover > 0.0)
+            fill = theme::mix(theme::color::action, theme::color::actionHover, hover);
         const bool pressed = isDown();
         if (pressed)
             fill = fill.darker(112);
@@ -138,15 +95,15 @@ void PrimaryButton::paintEvent(QPaintEvent *)
 
         const int shift = pressed ? 1 : 0;
         painter.setPen(theme::color::ink);
-        painter.setFont(theme::displayFont(14, 600, 0));
+        painter.setFont(theme::font(theme::Type::PrimaryButton));
         painter.drawText(rect().adjusted(0, shift, -38, shift), centred, text());
 
         const QPixmap arrow = theme::iconPixmap(QStringLiteral("arrow-right"), 20,
                                                 theme::color::ink, devicePixelRatioF());
-        painter.drawPixmap(QPointF(width() - 29 + 3.0 * m_hover, (height() - 20) / 2 + shift),
+        painter.drawPixmap(QPointF(width() - 29 + 3.0 * hover, (height() - 20) / 2 + shift),
                            arrow);
 
-        if (hasFocus() && m_keyboardFocus) {
+        if (m_behaviour->showsFocusMark()) {
             QColor frame = theme::color::ink;
             frame.setAlphaF(0.35);
             painter.setPen(frame);
@@ -160,7 +117,7 @@ void PrimaryButton::paintEvent(QPaintEvent *)
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(r, radius, radius);
     painter.setPen(theme::color::textDim);
-    painter.setFont(theme::displayFont(14, 600, 0));
+    painter.setFont(theme::font(theme::Type::PrimaryButton));
     painter.drawText(r, centred, text());
 }
 

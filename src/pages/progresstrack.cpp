@@ -16,11 +16,12 @@ ProgressTrack::ProgressTrack(QWidget *parent)
 {
     registerAccessibleRole(staticMetaObject.className(), QAccessible::ProgressBar);
     setAccessibleName(QStringLiteral("Progress"));
+    setProperty("accessibleValue", 0.0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(4);
 
     m_valueAnimation = theme::makeTransition(this, &m_shown);
-    m_sweepAnimation = theme::makeLoop(this, &m_phase, 0.0, 1.0, 1500);
+    m_sweepAnimation = theme::makeLoop(this, &m_phase, 0.0, 1.0, theme::duration::progressSweep);
 
     connect(theme::Motion::instance(), &theme::Motion::animationsEnabledChanged, this,
             &ProgressTrack::onAnimationsEnabledChanged);
@@ -57,14 +58,19 @@ void ProgressTrack::setValue(double value)
     if (qFuzzyCompare(value + 1.0, m_target + 1.0))
         return;
     m_target = value;
-    setAccessibleDescription(QStringLiteral("%1%").arg(qRound(value * 100.0)));
+    // Read by screen readers as the bar's value, in percent.
+    setProperty("accessibleValue", value * 100.0);
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent changed(this, value * 100.0);
+        QAccessible::updateAccessibility(&changed);
+    }
     if (m_shown > value) {
         // A new job starts from zero: no glide backwards.
         m_valueAnimation->stop();
         m_shown = value;
         update();
     } else {
-        theme::animateTo(m_valueAnimation, m_shown, value, 180);
+        theme::animateTo(m_valueAnimation, m_shown, value, theme::duration::progressGlide);
     }
 }
 

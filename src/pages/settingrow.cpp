@@ -3,6 +3,7 @@
 #include "pages/pagehelpers.h"
 #include "theme/theme.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -23,21 +24,20 @@ SettingRow::SettingRow(const QString &label, const QString &description, QWidget
     auto *titleLine = new QHBoxLayout;
     titleLine->setSpacing(8);
 
-    m_title = plainLabel(label, theme::bodyFont(13, 600), theme::color::text, this);
+    m_title = plainLabel(label, theme::font(theme::Type::BodyStrong), theme::color::text, this);
     titleLine->addWidget(m_title);
 
     m_planned = new QLabel(QStringLiteral("Planned"), this);
-    m_planned->setFont(theme::displayFont(9, 600, 1.4));
-    m_planned->setStyleSheet(
-        QStringLiteral("color: %1; border: 1px solid %1; border-radius: 7px; padding: 1px 7px;")
-            .arg(theme::color::textDim.name()));
+    m_planned->setFont(theme::font(theme::Type::SmallBadge));
+    theme::setTextColour(m_planned, theme::color::textDim,
+                         QStringLiteral("border: 1px solid %1; border-radius: 7px; padding: 1px 7px;"));
     m_planned->setIndent(0);
     m_planned->hide();
     titleLine->addWidget(m_planned);
     titleLine->addStretch();
     left->addLayout(titleLine);
 
-    m_description = plainLabel(description, theme::bodyFont(12, 400), theme::color::textMuted, this);
+    m_description = plainLabel(description, theme::font(theme::Type::BodySmall), theme::color::textMuted, this);
     m_description->setWordWrap(true);
     m_description->setVisible(!description.isEmpty());
     left->addWidget(m_description);
@@ -53,10 +53,17 @@ void SettingRow::setControl(QWidget *control)
     if (!control)
         return;
     control->setParent(this);
-    if (control->accessibleName().isEmpty())
+    // A control with a label of its own ("Open logs") is named by it, as
+    // the player sees it; the row's title then describes it.
+    const auto *button = qobject_cast<QAbstractButton *>(control);
+    const bool labelled = button && !button->text().isEmpty();
+    if (control->accessibleName().isEmpty() && !labelled)
         control->setAccessibleName(m_title->text());
-    if (control->accessibleDescription().isEmpty())
-        control->setAccessibleDescription(m_description->text());
+    if (control->accessibleDescription().isEmpty()) {
+        control->setAccessibleDescription(labelled ? m_title->text() + QStringLiteral(". ")
+                                                         + m_description->text()
+                                                   : m_description->text());
+    }
     m_layout->addWidget(control, 0, Qt::AlignRight | Qt::AlignVCenter);
 }
 
@@ -82,6 +89,14 @@ QString SettingRow::label() const
 QString SettingRow::description() const
 {
     return m_description->text();
+}
+
+void SettingRow::setDescription(const QString &description)
+{
+    m_description->setText(description);
+    m_description->setVisible(!description.isEmpty());
+    if (m_control)
+        m_control->setAccessibleDescription(description);
 }
 
 void SettingRow::paintEvent(QPaintEvent *)

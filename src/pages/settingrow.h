@@ -27,6 +27,7 @@ public:
 
     QString label() const;
     QString description() const;
+    void setDescription(const QString &description);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

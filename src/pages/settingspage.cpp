@@ -9,6 +9,7 @@
 #include "data/gameprofile.h"
 #include "game/gamemanager.h"
 #include "pages/pagehelpers.h"
+#include "pages/pathfield.h"
 #include "pages/settingrow.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
@@ -16,6 +17,7 @@
 #include "widgets/modaldialog.h"
 
 #include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -82,10 +84,10 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     scroll->setWidget(holder);
 
     auto *column = new QVBoxLayout(m_column);
-    column->setContentsMargins(26, 26, 26, 26);
+    column->setContentsMargins(theme::metric::pageMargin, theme::metric::pageMargin, theme::metric::pageMargin, theme::metric::pageMargin);
     column->setSpacing(0);
 
-    column->addWidget(plainLabel(QStringLiteral("Settings"), theme::titleFont(26),
+    column->addWidget(plainLabel(QStringLiteral("Settings"), theme::font(theme::Type::PageHeading),
                                  theme::color::text, m_column));
     column->addSpacing(24);
 
@@ -93,24 +95,27 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     addSectionHeader(column, QStringLiteral("Launcher"));
     addToggleRow(column, QStringLiteral("Remember window size and position"),
                  QStringLiteral("Reopens the launcher where you last left it."),
-                 QStringLiteral("launcher.rememberWindowGeometry"), true, false);
+                 QStringLiteral("launcher.rememberWindowGeometry"), true);
     addToggleRow(column, QStringLiteral("Check for updates on startup"),
                  QStringLiteral("Contacts the Orvel Games servers when the launcher opens."),
-                 QStringLiteral("launcher.autoCheckUpdates"), true, false);
+                 QStringLiteral("launcher.autoCheckUpdates"), true);
     if (autostart::isSupported()) {
         m_startWithSystem = new QCheckBox(m_column);
         m_startWithSystem->setCursor(Qt::PointingHandCursor);
         // The entry itself is the record; the stored flag is never read back.
         m_startWithSystem->setChecked(autostart::isEnabled());
         connect(m_startWithSystem, &QCheckBox::toggled, this, &SettingsPage::setStartWithSystem);
-        addRow(column, startWithSystemLabel(), startWithSystemDescription(), m_startWithSystem);
+        const bool toTray =
+            m_config && m_config->boolValue(QStringLiteral("launcher.minimizeToTray"), false);
+        m_startWithSystemRow =
+            addRow(column, startWithSystemLabel(),
+                   startWithSystemDescription(QSystemTrayIcon::isSystemTrayAvailable(), toTray),
+                   m_startWithSystem);
     }
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        addToggleRow(column, QStringLiteral("Minimise to the system tray"),
-                     QStringLiteral("Minimising, and starting the game, hide the launcher to the "
-                                    "tray instead of the taskbar. Closing the window still quits."),
-                     QStringLiteral("launcher.minimizeToTray"), false, false);
-    }
+    // The tray may come later than the launcher (a panel that starts after
+    // it); its row is then put in here when it does.
+    m_trayRowIndex = column->count();
+    setTrayAvailable(QSystemTrayIcon::isSystemTrayAvailable());
 
     // The game
     addSectionHeader(column, m_gameTitle);
@@ -133,13 +138,12 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     auto *folderLayout = new QHBoxLayout(folder);
     folderLayout->setContentsMargins(0, 0, 0, 0);
     folderLayout->setSpacing(8);
-    m_installFolder = new QLineEdit(folder);
-    m_installFolder->setReadOnly(true);
+    m_installFolder = new PathField(folder);
     m_installFolder->setMinimumWidth(260);
     m_installFolder->setAccessibleName(QStringLiteral("Installation folder"));
     folderLayout->addWidget(m_installFolder);
     QPushButton *browse = roleButton(QStringLiteral("Browse"), "secondary", folder);
-    browse->setAccessibleName(QStringLiteral("Browse for the installation folder"));
+    browse->setAccessibleDescription(QStringLiteral("Choose the installation folder"));
     connect(browse, &QPushButton::clicked, this, &SettingsPage::browseInstallFolder);
     folderLayout->addWidget(browse);
     addRow(column, QStringLiteral("Installation folder"),
@@ -148,9 +152,8 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
            folder);
     m_freeSpace = new QLabel(m_column);
     m_freeSpace->setTextFormat(Qt::PlainText);
-    m_freeSpace->setFont(theme::bodyFont(11, 400));
-    m_freeSpace->setStyleSheet(
-        QStringLiteral("color: %1; padding: 8px 0;").arg(theme::color::textDim.name()));
+    m_freeSpace->setFont(theme::font(theme::Type::Caption));
+    theme::setTextColour(m_freeSpace, theme::color::textDim, QStringLiteral("padding: 8px 0;"));
     m_freeSpace->setIndent(0);
     column->addWidget(m_freeSpace);
 
@@ -176,17 +179,37 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
                           "redownloads anything missing or damaged."),
            verify);
 
+    auto *speedLimit = new QDoubleSpinBox(m_column);
+    speedLimit->setRange(0.0, 10000.0);
+    speedLimit->setDecimals(1);
+    speedLimit->setSingleStep(0.5);
+    speedLimit->setSuffix(QStringLiteral(" MB/s"));
+    speedLimit->setSpecialValueText(QStringLiteral("Off"));
+    speedLimit->setAccessibleName(QStringLiteral("Download speed limit"));
+    if (auto *edit = speedLimit->findChild<QLineEdit *>())
+        edit->setAccessibleName(speedLimit->accessibleName());
+    if (m_config)
+        speedLimit->setValue(m_config->value(QStringLiteral("launcher.downloadSpeedLimit"), 0).toDouble());
+    connect(speedLimit, &QDoubleSpinBox::valueChanged, this, [this](double megabytes) {
+        if (m_config)
+            m_config->setValue(QStringLiteral("launcher.downloadSpeedLimit"), megabytes);
+    });
+    addRow(column, QStringLiteral("Download speed limit"),
+           QStringLiteral("Caps how fast game files download, so that others on your connection "
+                          "keep some of it. Applies at once, also to a download under way."),
+           speedLimit);
+
     // Appearance
     addSectionHeader(column, QStringLiteral("Appearance"));
     QCheckBox *animations = addToggleRow(
         column, QStringLiteral("Interface animations"),
         QStringLiteral("Hover states, progress glides and status pulses. Turning this off does "
                        "not change what the launcher can do, only how it moves."),
-        QStringLiteral("appearance.animations"), true, false);
+        QStringLiteral("appearance.animations"), true);
     connect(animations, &QCheckBox::toggled, this, [](bool on) { theme::setAnimationsEnabled(on); });
 
     QLabel *scale = plainLabel(QStringLiteral("%1%").arg(std::lround(devicePixelRatioF() * 100.0)),
-                               theme::bodyFont(13, 400), theme::color::textMuted, m_column);
+                               theme::font(theme::Type::Body), theme::color::textMuted, m_column);
 #ifdef Q_OS_WIN
     const QString scaleText = QStringLiteral("The launcher follows your Windows display scaling.");
 #else
@@ -213,7 +236,7 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     QLabel *configPath = plainLabel(
         QStringLiteral("Configuration: %1")
             .arg(QDir::toNativeSeparators(m_config ? m_config->path() : paths::configFilePath())),
-        theme::bodyFont(11, 400), theme::color::textDim, m_column);
+        theme::font(theme::Type::Caption), theme::color::textDim, m_column);
     configPath->setWordWrap(true);
     configPath->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(configPath);
@@ -235,14 +258,23 @@ QString SettingsPage::startWithSystemLabel()
 #endif
 }
 
-QString SettingsPage::startWithSystemDescription()
+QString SettingsPage::startWithSystemDescription(bool trayAvailable, bool minimizeToTray)
 {
 #ifdef Q_OS_WIN
-    return QStringLiteral("Launch automatically when you sign in, minimised to the system tray.");
+    const QString tray = QStringLiteral("system tray");
 #else
-    return QStringLiteral(
-        "Launch automatically when you sign in, minimised to the notification area.");
+    const QString tray = QStringLiteral("notification area");
 #endif
+    if (trayAvailable && minimizeToTray)
+        return QStringLiteral("Launch automatically when you sign in, minimised to the %1.").arg(tray);
+    if (trayAvailable) {
+        return QStringLiteral("Launch automatically when you sign in; the launcher window opens. "
+                              "Turn on \"Minimise to the system tray\" to start in the %1 instead.")
+            .arg(tray);
+    }
+    return QStringLiteral("Launch automatically when you sign in; the launcher window opens, as "
+                          "this desktop has no %1.")
+        .arg(tray);
 }
 
 QString SettingsPage::startWithSystemFailureMessage()
@@ -268,9 +300,8 @@ QLabel *SettingsPage::addSectionHeader(QVBoxLayout *layout, const QString &text)
 {
     if (m_sections++ > 0)
         layout->addSpacing(28);
-    QLabel *header = plainLabel(text, theme::displayFont(12, 600, 1.2), theme::color::accent, m_column);
-    header->setStyleSheet(
-        QStringLiteral("color: %1; padding-bottom: 6px;").arg(theme::color::accent.name()));
+    QLabel *header = plainLabel(text, theme::font(theme::Type::SectionHeader), theme::color::accent, m_column);
+    theme::setTextColour(header, theme::color::accent, QStringLiteral("padding-bottom: 6px;"));
     // A label with box properties in its style sheet would indent its text
     // by half an "x" and stand out of the column.
     header->setIndent(0);
@@ -289,7 +320,7 @@ SettingRow *SettingsPage::addRow(QVBoxLayout *layout, const QString &label,
 
 QCheckBox *SettingsPage::addToggleRow(QVBoxLayout *layout, const QString &label,
                                       const QString &description, const QString &key,
-                                      bool defaultValue, bool planned)
+                                      bool defaultValue)
 {
     auto *box = new QCheckBox(m_column);
     box->setCursor(Qt::PointingHandCursor);
@@ -297,19 +328,50 @@ QCheckBox *SettingsPage::addToggleRow(QVBoxLayout *layout, const QString &label,
         box->setChecked(m_config->boolValue(key, defaultValue));
     else
         box->setChecked(defaultValue);
-    if (!planned && m_config) {
+    if (m_config) {
         connect(box, &QCheckBox::toggled, this,
                 [this, key](bool on) { m_config->setValue(key, on); });
     }
-    SettingRow *row = addRow(layout, label, description, box);
-    row->setPlanned(planned);
+    addRow(layout, label, description, box);
     m_toggles.append(Toggle{key, defaultValue, box});
     return box;
 }
 
 QList<SettingRow *> SettingsPage::rows() const
 {
-    return m_column->findChildren<SettingRow *>(QString(), Qt::FindDirectChildrenOnly);
+    // In the order shown, which for a row added later is not the order made.
+    QList<SettingRow *> rows;
+    QLayout *column = m_column->layout();
+    for (int i = 0; i < column->count(); ++i) {
+        if (auto *row = qobject_cast<SettingRow *>(column->itemAt(i)->widget()))
+            rows << row;
+    }
+    return rows;
+}
+
+void SettingsPage::setTrayAvailable(bool available)
+{
+    if (!available || m_trayRow)
+        return;
+    auto *column = static_cast<QVBoxLayout *>(m_column->layout());
+    QCheckBox *toTray =
+        addToggleRow(column, QStringLiteral("Minimise to the system tray"),
+                     QStringLiteral("Minimising, and starting the game, hide the launcher to the "
+                                    "tray instead of the taskbar. Closing the window still quits."),
+                     QStringLiteral("launcher.minimizeToTray"), false);
+    m_trayRow = qobject_cast<SettingRow *>(column->itemAt(column->count() - 1)->widget());
+    if (m_trayRowIndex < column->count() - 1) {
+        column->removeWidget(m_trayRow);
+        column->insertWidget(m_trayRowIndex, m_trayRow);
+    }
+    // What an autostart does depends on the tray row: say it again with it.
+    if (m_startWithSystemRow) {
+        const auto describe = [this](bool on) {
+            m_startWithSystemRow->setDescription(startWithSystemDescription(true, on));
+        };
+        connect(toTray, &QCheckBox::toggled, this, describe);
+        describe(toTray->isChecked());
+    }
 }
 
 SettingRow *SettingsPage::row(const QString &label) const
@@ -343,22 +405,30 @@ void SettingsPage::browseInstallFolder()
     QString start = m_game->installPath();
     if (start.isEmpty())
         start = paths::defaultGamesDirectory();
-    const QString chosen = QFileDialog::getExistingDirectory(
-        this, QStringLiteral("Choose where to install %1").arg(m_gameTitle), start,
-        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
-    if (chosen.isEmpty())
-        return;
-    m_game->setInstallPath(chosen);
-    refreshInstallInfo();
+    // Opened, not run: the page's caller goes on while the player chooses.
+    auto *dialog = new QFileDialog(this, QStringLiteral("Choose where to install %1").arg(m_gameTitle),
+                                   start);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &chosen) {
+        if (chosen.isEmpty() || !m_game)
+            return;
+        m_game->setInstallPath(chosen);
+        refreshInstallInfo();
+    });
+    dialog->open();
 }
 
 void SettingsPage::refreshInstallInfo()
 {
-    const QString path = m_game ? m_game->installPath() : QString();
-    m_installFolder->setText(path.isEmpty() ? QStringLiteral("Not chosen yet")
-                                            : QDir::toNativeSeparators(path));
-    // A long path does not fit the field; the whole of it is a hover away.
-    m_installFolder->setToolTip(path.isEmpty() ? QString() : QDir::toNativeSeparators(path));
+    // With no folder chosen the game goes to the default one, and that is
+    // the folder shown, marked as the default.
+    const QString chosen = m_game ? m_game->installPath() : QString();
+    const QString path = chosen.isEmpty() ? GameManager::defaultInstallPath() : chosen;
+    const QString shown = QDir::toNativeSeparators(path);
+    m_installFolder->setFullText(chosen.isEmpty() ? QStringLiteral("%1 (default)").arg(shown)
+                                                  : shown);
     if (path.isEmpty()) {
         m_freeSpace->setText(QStringLiteral("Choose a folder to see how much space is available."));
         return;
@@ -393,25 +463,46 @@ void SettingsPage::openLogFolder()
 {
     const QString folder = paths::logsDirectory();
     paths::ensureDirectory(folder);
+    // Earlier builds wrote elsewhere; their logs join these the first time.
+    const int adopted = logging::adoptEarlierLogs(paths::earlierLogsDirectory(), folder);
+    if (adopted > 0)
+        qCInfo(lcUi) << "Moved" << adopted << "log files from" << paths::earlierLogsDirectory();
     qCInfo(lcUi) << "Opening log folder" << folder;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        return;
+    qCWarning(lcUi) << "No file manager opened the log folder";
+    ModalDialog::showError(this, logFolderUnopenedTitle(), logFolderUnopenedMessage(folder),
+                           QString());
+}
+
+QString SettingsPage::logFolderUnopenedTitle()
+{
+    return QStringLiteral("Could not open the log folder");
+}
+
+QString SettingsPage::logFolderUnopenedMessage(const QString &folder)
+{
+    return QStringLiteral("No file manager is available to show it. The launcher's log files "
+                          "are in this folder:\n\n%1")
+        .arg(QDir::toNativeSeparators(folder));
 }
 
 void SettingsPage::resetSettings()
 {
-    const bool confirmed = ModalDialog::confirm(
+    ModalDialog::confirm(
         this, QStringLiteral("Reset launcher settings"),
         QStringLiteral("Every launcher setting will return to its default, including your chosen "
                        "installation folder.\n\nInstalled game files are not affected."),
-        QStringLiteral("Reset settings"));
-    if (!confirmed)
-        return;
-    if (m_config)
-        m_config->resetToDefaults();
-    m_launchArguments->clear();
-    refreshInstallInfo();
-    refreshControls();
-    qCInfo(lcUi) << "Launcher settings reset from the settings page";
+        QStringLiteral("Reset settings"), [this](bool confirmed) {
+            if (!confirmed)
+                return;
+            if (m_config)
+                m_config->resetToDefaults();
+            m_launchArguments->clear();
+            refreshInstallInfo();
+            refreshControls();
+            qCInfo(lcUi) << "Launcher settings reset from the settings page";
+        });
 }
 
 void SettingsPage::refreshControls()

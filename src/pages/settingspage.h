@@ -16,6 +16,7 @@ class ChannelSelector;
 class ConfigManager;
 class GameManager;
 class GameProfile;
+class PathField;
 class SettingRow;
 
 // Everything the player can change about the launcher and the installed
@@ -39,19 +40,26 @@ public:
     void openLogFolder();
     void resetSettings();
     void setStartWithSystem(bool enabled);
+    // Offers the tray row once the desktop has a tray; it stays once shown.
+    void setTrayAvailable(bool available);
 
     QList<SettingRow *> rows() const;
     SettingRow *row(const QString &label) const;
-    QLineEdit *installFolderField() const { return m_installFolder; }
+    PathField *installFolderField() const { return m_installFolder; }
     QLabel *freeSpaceLabel() const { return m_freeSpace; }
     QLineEdit *launchArgumentsField() const { return m_launchArguments; }
     ChannelSelector *channelSelector() const { return m_channelSelector; }
 
     // The texts of the autostart row and its failure, for this platform.
     static QString startWithSystemLabel();
-    static QString startWithSystemDescription();
+    // What a start with the session will do: wait in the tray only when there
+    // is one and the tray setting is on; otherwise the window opens.
+    static QString startWithSystemDescription(bool trayAvailable, bool minimizeToTray);
     static QString startWithSystemFailureMessage();
     static QString startWithSystemFailureDetail();
+    // Shown when no file manager opens the log folder.
+    static QString logFolderUnopenedTitle();
+    static QString logFolderUnopenedMessage(const QString &folder);
 
 private:
     struct Toggle
@@ -64,7 +72,7 @@ private:
     QLabel *addSectionHeader(QVBoxLayout *layout, const QString &text);
     QCheckBox *addToggleRow(QVBoxLayout *layout, const QString &label,
                             const QString &description, const QString &key,
-                            bool defaultValue, bool planned);
+                            bool defaultValue);
     SettingRow *addRow(QVBoxLayout *layout, const QString &label, const QString &description,
                        QWidget *control);
     void refreshControls();
@@ -77,10 +85,13 @@ private:
     QWidget *m_column = nullptr;
     QList<Toggle> m_toggles;
     QCheckBox *m_startWithSystem = nullptr;
-    QLineEdit *m_installFolder = nullptr;
+    SettingRow *m_startWithSystemRow = nullptr;
+    PathField *m_installFolder = nullptr;
     QLabel *m_freeSpace = nullptr;
     QLineEdit *m_launchArguments = nullptr;
     ChannelSelector *m_channelSelector = nullptr;
+    SettingRow *m_trayRow = nullptr;
+    int m_trayRowIndex = 0;
     int m_sections = 0;
 };
 

@@ -44,7 +44,7 @@ StatusBadge::StatusBadge(QWidget *parent)
     setFixedHeight(16);
     setAccessibleName(label(m_status));
 
-    m_pulseAnimation = theme::makeLoop(this, &m_pulse, 0.25, 1.0, 1400);
+    m_pulseAnimation = theme::makeLoop(this, &m_pulse, 0.25, 1.0, theme::duration::statusPulse);
     theme::setLoopRunning(m_pulseAnimation, true);
     connect(theme::Motion::instance(), &theme::Motion::animationsEnabledChanged, this,
             &StatusBadge::onAnimationsEnabledChanged);
@@ -101,7 +101,7 @@ void StatusBadge::onAnimationsEnabledChanged(bool enabled)
 
 QFont StatusBadge::labelFont() const
 {
-    return theme::displayFont(10, 600, 1.6);
+    return theme::font(theme::Type::Tag);
 }
 
 QSize StatusBadge::sizeHint() const

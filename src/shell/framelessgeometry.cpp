@@ -1,8 +1,10 @@
 #include "shell/framelessgeometry.h"
 
+#include <QRegion>
 #include <QVariant>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvel {
@@ -136,6 +138,100 @@ Qt::CursorShape resizeCursor(WindowHit hit)
         break;
     }
     return Qt::ArrowCursor;
+}
+
+namespace {
+
+// How much of the title bar must lie on one screen to be grabbed: a stretch
+// wider than a tab, and at least half its height.
+constexpr int kGripWidth = 120;
+constexpr int kGripHeight = kTitleBarHeight / 2;
+
+QRect titleStrip(const QRect &window)
+{
+    return QRect(window.left(), window.top(), window.width(), kTitleBarHeight);
+}
+
+int clampInto(int start, int length, int areaStart, int areaLength)
+{
+    // Right or bottom first, so that a window larger than the area keeps its
+    // top-left corner (and its title bar) on it.
+    start = std::min(start, areaStart + areaLength - length);
+    return std::max(start, areaStart);
+}
+
+} // namespace
+
+bool titleBarReachable(const QRect &window, const QList<QRect> &availableScreens)
+{
+    const QRect strip = titleStrip(window);
+    const int gripWidth = std::min(kGripWidth, window.width());
+    for (const QRect &screen : availableScreens) {
+        const QRect onScreen = strip.intersected(screen);
+        if (onScreen.width() >= gripWidth && onScreen.height() >= kGripHeight)
+            return true;
+    }
+    return false;
+}
+
+WindowPlacement placeWindow(const QList<QRect> &availableScreens,
+                            const StoredWindowGeometry &stored, const QSize &minimum)
+{
+    const QRect primary = availableScreens.isEmpty() ? QRect(QPoint(0, 0), minimum)
+                                                     : availableScreens.first();
+    const QSize wanted = stored.size.expandedTo(minimum);
+
+    QRect screen = primary;
+    bool keepPosition = false;
+    if (stored.hasPosition) {
+        const QRect asStored(stored.position, wanted);
+        keepPosition = titleBarReachable(asStored, availableScreens);
+        if (keepPosition) {
+            // The screen that holds most of the title bar is the one it opens on.
+            int best = -1;
+            for (const QRect &candidate : availableScreens) {
+                const QRect part = titleStrip(asStored).intersected(candidate);
+                const int area = part.isEmpty() ? 0 : part.width() * part.height();
+                if (area > best) {
+                    best = area;
+                    screen = candidate;
+                }
+            }
+        }
+    }
+
+    WindowPlacement placement;
+    placement.maximized = stored.maximized;
+    QSize size = wanted.boundedTo(screen.size());
+    const bool tooSmall = screen.width() < minimum.width() || screen.height() < minimum.height();
+    if (tooSmall) {
+        // Even the smallest layout does not fit: the screen is all there is.
+        size = minimum;
+        placement.maximized = true;
+    }
+
+    QRect geometry(QPoint(0, 0), size);
+    if (tooSmall) {
+        // Un-maximised later, the title bar is where it can be grabbed.
+        geometry.moveTopLeft(screen.topLeft());
+    } else if (keepPosition) {
+        geometry.moveTopLeft(stored.position);
+        // A window across two screens stays as it was put; one that hangs off
+        // the desktop is pulled onto the screen it opens on.
+        QRegion desktop;
+        for (const QRect &candidate : availableScreens)
+            desktop += candidate;
+        if (!QRegion(geometry).subtracted(desktop).isEmpty()) {
+            geometry.moveTopLeft(
+                QPoint(clampInto(geometry.left(), geometry.width(), screen.left(), screen.width()),
+                       clampInto(geometry.top(), geometry.height(), screen.top(),
+                                 screen.height())));
+        }
+    } else {
+        geometry.moveCenter(screen.center());
+    }
+    placement.geometry = geometry;
+    return placement;
 }
 
 } // namespace orvel

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "theme/theme.h"
+
 #include <QList>
+#include <QPoint>
 #include <QPointer>
 #include <QRect>
 #include <QSize>
@@ -9,6 +12,12 @@
 class QWidget;
 
 namespace orvel {
+
+// The smallest window every page is laid out for.
+inline constexpr QSize kMinimumWindowSize(theme::metric::windowMinimumWidth,
+                                          theme::metric::windowMinimumHeight);
+// Height of the custom title bar, the strip that must stay reachable.
+inline constexpr int kTitleBarHeight = theme::metric::titleBarHeight;
 
 // What a point of a frameless window is; the numbers are the Windows
 // hit-test codes, so the native path can hand them on unchanged.
@@ -57,5 +66,33 @@ QRect maximizedClientArea(const QRect &proposed, int paddedBorder, int frameX, i
 Qt::Edges resizeEdges(WindowHit hit);
 // The cursor shape shown over a border hit; the arrow otherwise.
 Qt::CursorShape resizeCursor(WindowHit hit);
+
+// Where a window goes at start, worked out from what was stored and the
+// screens there are now. All rectangles are logical pixels.
+struct StoredWindowGeometry
+{
+    QSize size;              // as stored (a first run stores the default size)
+    QPoint position;         // as stored; meaningful only when hasPosition
+    // False also where the position is not ours to choose (the setting is
+    // off, or a compositor places windows).
+    bool hasPosition = false;
+    bool maximized = false;
+};
+struct WindowPlacement
+{
+    QRect geometry;          // the normal (un-maximised) geometry
+    bool maximized = false;
+};
+// availableScreens: each screen's available geometry, the primary first.
+// The size is fitted to the screen the window opens on, never larger; a
+// stored position is kept only while the title bar stays reachable, else
+// the window is centred on the primary screen. Where even the minimum does
+// not fit, the placement is maximised.
+WindowPlacement placeWindow(const QList<QRect> &availableScreens,
+                            const StoredWindowGeometry &stored,
+                            const QSize &minimum = kMinimumWindowSize);
+// Whether a window at this rectangle could still be dragged by its title
+// bar: enough of the top strip lies on one of the screens.
+bool titleBarReachable(const QRect &window, const QList<QRect> &availableScreens);
 
 } // namespace orvel

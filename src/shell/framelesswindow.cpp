@@ -1,6 +1,8 @@
 #include "shell/framelesswindow.h"
 
 #include "shell/platform/framelessnative.h"
+#include "theme/theme.h"
+#include "widgets/accessiblecontrol.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -20,7 +22,9 @@ FramelessWindow::FramelessWindow(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
 #endif
 {
-    setMinimumSize(820, 520);
+    // A window of its own to screen readers (a frame), not a filler.
+    registerAccessibleRole(staticMetaObject.className(), QAccessible::Window);
+    setMinimumSize(kMinimumWindowSize);
     setAutoFillBackground(true);
     if (QCoreApplication *app = QCoreApplication::instance())
         app->installNativeEventFilter(this);

@@ -23,8 +23,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 namespace orvel {
 
 namespace {
@@ -56,7 +54,7 @@ MainWindow::MainWindow(ConfigManager *config, GameManager *game, ApiClient *api,
     m_stack = new QStackedWidget(this);
     m_stack->setObjectName(QStringLiteral("ContentArea"));
     m_api = api;
-    m_stack->addWidget(new HomePage(m_game, m_stack));
+    m_stack->addWidget(new HomePage(m_stack));
     // The other pages are built right after the first paint (or when one is
     // asked for earlier), so that the window shows sooner; until then their
     // slots hold plain pages and keep the numbering.
@@ -93,6 +91,11 @@ MainWindow::MainWindow(ConfigManager *config, GameManager *game, ApiClient *api,
     // A reset changes every setting at once without a change per key.
     connect(m_config, &ConfigManager::reset, this, &MainWindow::followTraySetting);
     m_tray->setEnabled(m_config->boolValue(kMinimizeToTray, false));
+    // A tray that arrives late is offered on the settings page then.
+    connect(m_tray, &TrayIcon::availabilityChanged, this, [this](bool available) {
+        if (m_settingsPage)
+            m_settingsPage->setTrayAvailable(available);
+    });
 
     // Qt quits by closing every window first; a close that a question could
     // refuse would keep the launcher running after it was told to quit.
@@ -119,8 +122,10 @@ void MainWindow::buildRemainingPages()
     if (m_pagesBuilt)
         return;
     m_pagesBuilt = true;
+    m_settingsPage = new SettingsPage(m_config, m_game, m_stack);
+    m_settingsPage->setTrayAvailable(m_tray->isAvailable());
     const QList<QWidget *> pages{new NewsPage(m_api, m_stack), new CommunityPage(m_stack),
-                                 new SettingsPage(m_config, m_game, m_stack)};
+                                 m_settingsPage};
     for (int i = 0; i < pages.size(); ++i) {
         const int index = News + i;
         QWidget *standIn = m_stack->widget(index);
@@ -159,6 +164,7 @@ void MainWindow::onStateChanged(GameState state, const QString &detail)
 void MainWindow::presentError(const QString &message, const QString &detail)
 {
     qCWarning(lcUi) << "Presenting error to the user:" << message;
+    // Shown behind any dialog already open; this returns at once.
     ModalDialog::showError(this, QStringLiteral("Something went wrong"), message, detail);
 }
 
@@ -175,43 +181,33 @@ void MainWindow::saveWindowGeometry()
     m_config->setValue(QStringLiteral("window.y"), g.y());
 }
 
-void MainWindow::centreOnPrimaryScreen()
-{
-    QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    QRect r = geometry();
-    r.moveCenter(screen->availableGeometry().center());
-    move(r.topLeft());
-}
-
 void MainWindow::restoreWindowGeometry()
 {
-    const int width = m_config->intValue(QStringLiteral("window.width"), 820);
-    const int height = m_config->intValue(QStringLiteral("window.height"), 520);
-    resize(std::max(width, 820), std::max(height, 520));
+    const bool remember = m_config->boolValue(kRememberGeometry, true);
+    StoredWindowGeometry stored;
+    stored.size = QSize(m_config->intValue(QStringLiteral("window.width"), kMinimumWindowSize.width()),
+                        m_config->intValue(QStringLiteral("window.height"),
+                                           kMinimumWindowSize.height()));
+    stored.position = QPoint(m_config->intValue(QStringLiteral("window.x"), -1),
+                             m_config->intValue(QStringLiteral("window.y"), -1));
+    // (-1, -1) is the store's "never saved"; any other negative position is
+    // a screen left of or above the primary one. A Wayland compositor
+    // places windows itself and ignores ours.
+    stored.hasPosition = remember && stored.position != QPoint(-1, -1)
+                         && QGuiApplication::platformName() != QLatin1String("wayland");
+    stored.maximized = remember && m_config->boolValue(QStringLiteral("window.maximized"), false);
 
-    if (!m_config->boolValue(kRememberGeometry, true)) {
-        centreOnPrimaryScreen();
-        return;
+    QList<QRect> screens;
+    if (QScreen *primary = QGuiApplication::primaryScreen())
+        screens << primary->availableGeometry();
+    for (QScreen *screen : QGuiApplication::screens()) {
+        if (screen != QGuiApplication::primaryScreen())
+            screens << screen->availableGeometry();
     }
 
-    const int x = m_config->intValue(QStringLiteral("window.x"), -1);
-    const int y = m_config->intValue(QStringLiteral("window.y"), -1);
-    if (x < 0 || y < 0) {
-        centreOnPrimaryScreen();
-    } else {
-        const QRect stored(x, y, width, height);
-        bool onScreen = false;
-        for (QScreen *screen : QGuiApplication::screens())
-            onScreen = onScreen || screen->availableGeometry().intersects(stored);
-        if (onScreen)
-            move(x, y);
-        else
-            centreOnPrimaryScreen();
-    }
-
-    if (m_config->boolValue(QStringLiteral("window.maximized"), false))
+    const WindowPlacement placement = placeWindow(screens, stored);
+    setGeometry(placement.geometry);
+    if (placement.maximized)
         setWindowState(windowState() | Qt::WindowMaximized);
 }
 
@@ -222,6 +218,11 @@ void MainWindow::hideToTray()
     m_hidingToTray = true;
     saveWindowGeometry();
     hide();
+    // Hidden, the window is in the tray, not minimised: shown again while
+    // still minimised it would be mapped iconic, the window manager would
+    // report it minimised, and the deferred hide below would take it away
+    // at once.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     m_tray->showHiddenNotice();
     m_hidingToTray = false;
 }
@@ -232,9 +233,11 @@ void MainWindow::changeEvent(QEvent *event)
     if (event->type() != QEvent::WindowStateChange || m_hidingToTray)
         return;
     if (isMinimized() && m_tray && m_tray->isActive()) {
-        // Let the minimise finish before the window goes.
-        QTimer::singleShot(0, this, [this] {
-            if (isMinimized() && m_tray->isActive())
+        // Let the minimise finish before the window goes; a restore in the
+        // meantime wins.
+        const int restores = m_restores;
+        QTimer::singleShot(0, this, [this, restores] {
+            if (restores == m_restores && isMinimized() && m_tray->isActive())
                 hideToTray();
         });
     }
@@ -242,11 +245,25 @@ void MainWindow::changeEvent(QEvent *event)
 
 void MainWindow::restoreFromTray()
 {
+    ++m_restores;
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     if (m_config->boolValue(QStringLiteral("window.maximized"), false))
         showMaximized();
     else
         showNormal();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::bringForward()
+{
+    if (isHidden()) {
+        restoreFromTray();
+        return;
+    }
+    if (isMinimized())
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     raise();
     activateWindow();
 }
@@ -278,19 +295,28 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (!m_quitting && GameManager::isBusyState(m_game->state())) {
-        const bool confirmed = ModalDialog::confirm(
+    if (!m_quitting && !m_closeConfirmed && GameManager::isBusyState(m_game->state())) {
+        // The question is answered later; this close is refused meanwhile,
+        // and an answer to close comes back here as a new close.
+        event->ignore();
+        if (m_closeQuestion)
+            return;
+        m_closeQuestion = ModalDialog::confirm(
             this, QStringLiteral("Close the launcher"),
             QStringLiteral("A download is still in progress.\n\nClosing now keeps everything "
                            "downloaded so far and resumes where it left off the next time you "
                            "open the launcher."),
-            QStringLiteral("Close anyway"));
-        if (!confirmed) {
-            event->ignore();
-            return;
-        }
-        m_game->cancel();
+            QStringLiteral("Close anyway"), [this](bool confirmed) {
+                if (!confirmed)
+                    return;
+                m_closeConfirmed = true;
+                close();
+                m_closeConfirmed = false;
+            });
+        return;
     }
+    if (GameManager::isBusyState(m_game->state()) && !m_quitting)
+        m_game->cancel();
     saveWindowGeometry();
     m_config->save();
     qCInfo(lcApp) << "Launcher closing";

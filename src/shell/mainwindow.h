@@ -2,6 +2,8 @@
 
 #include "shell/framelesswindow.h"
 
+#include <QPointer>
+
 class QCloseEvent;
 class QStackedWidget;
 
@@ -11,6 +13,8 @@ class ActionBar;
 class ApiClient;
 class ConfigManager;
 class GameManager;
+class ModalDialog;
+class SettingsPage;
 class TitleBar;
 class TrayIcon;
 enum class GameState;
@@ -41,6 +45,9 @@ public:
 
 public slots:
     void restoreFromTray();
+    // A second start of the launcher: the window comes to the front as it
+    // is (maximised stays maximised), from the tray or the taskbar.
+    void bringForward();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -56,7 +63,6 @@ private:
     void onStateChanged(GameState state, const QString &detail);
     void followTraySetting();
     void quitFromTray();
-    void centreOnPrimaryScreen();
     void buildRemainingPages();
 
     ConfigManager *m_config = nullptr; // not owned
@@ -66,11 +72,16 @@ private:
     ActionBar *m_actionBar = nullptr;
     QStackedWidget *m_stack = nullptr;
     TrayIcon *m_tray = nullptr;
+    SettingsPage *m_settingsPage = nullptr; // built after the first paint
     bool m_hidingToTray = false;
+    int m_restores = 0;
     bool m_pagesBuilt = false;
     // Set once the application has begun to quit (tray, signal, session
     // end): the windows it closes then are not asked about downloads.
     bool m_quitting = false;
+    // The open "close anyway?" question, and its yes while it closes.
+    QPointer<ModalDialog> m_closeQuestion;
+    bool m_closeConfirmed = false;
 };
 
 } // namespace orvel

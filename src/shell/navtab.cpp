@@ -5,7 +5,6 @@
 #include "theme/theme.h"
 
 #include <QFontMetrics>
-#include <QAccessibleWidget>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
@@ -18,61 +17,18 @@ namespace {
 
 QFont tabFont()
 {
-    return theme::displayFont(11, 500, 0);
-}
-
-// A page tab, not the check box Qt makes of a checkable button: screen
-// readers announce it as a tab, selected or not, and can press it.
-class AccessibleNavTab : public QAccessibleWidget
-{
-public:
-    explicit AccessibleNavTab(NavTab *tab)
-        : QAccessibleWidget(tab, QAccessible::PageTab)
-    {
-    }
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State s = QAccessibleWidget::state();
-        const bool checked = static_cast<NavTab *>(widget())->isChecked();
-        s.selectable = true;
-        s.selected = checked;
-        s.checkable = true;
-        s.checked = checked;
-        return s;
-    }
-
-    QStringList actionNames() const override { return {pressAction()}; }
-
-    void doAction(const QString &name) override
-    {
-        if (name == pressAction() && widget()->isEnabled())
-            static_cast<NavTab *>(widget())->click();
-    }
-
-    QStringList keyBindingsForAction(const QString &) const override { return {}; }
-};
-
-QAccessibleInterface *navTabFactory(const QString &className, QObject *object)
-{
-    if (className == QLatin1String(NavTab::staticMetaObject.className()) && object
-        && object->isWidgetType())
-        return new AccessibleNavTab(static_cast<NavTab *>(object));
-    return nullptr;
+    return theme::font(theme::Type::Tab);
 }
 
 } // namespace
 
 NavTab::NavTab(const QString &iconName, const QString &label, QWidget *parent)
-    : TitleBarControl(parent)
+    // A page tab, not the check box Qt makes of a checkable button: screen
+    // readers announce it as a tab, selected or not, and can press it.
+    : TitleBarControl(QAccessible::PageTab, parent)
     , m_iconName(iconName)
     , m_selectionAnimation(theme::makeTransition(this, &m_selection))
 {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(navTabFactory);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled)
     setText(label);
     setAccessibleName(label);
     setCheckable(true);
@@ -106,7 +62,7 @@ void NavTab::followCheckedState()
     if (m_selectionAnimation->state() == QAbstractAnimation::Running
         && m_selectionAnimation->endValue().toDouble() == target)
         return;
-    theme::animateTo(m_selectionAnimation, m_selection, target, 110);
+    theme::animateTo(m_selectionAnimation, m_selection, target, theme::duration::hoverFade);
 }
 
 void NavTab::paintEvent(QPaintEvent *)

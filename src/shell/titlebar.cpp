@@ -50,7 +50,7 @@ TitleBar::TitleBar(const GameProfile &profile, QWidget *parent)
 {
     qRegisterMetaType<NavPage>();
     setObjectName(QStringLiteral("TitleBar"));
-    setFixedHeight(44);
+    setFixedHeight(theme::metric::titleBarHeight);
     setAttribute(Qt::WA_StyledBackground, false);
     m_tabGroup->setExclusive(true);
 
@@ -66,13 +66,13 @@ TitleBar::TitleBar(const GameProfile &profile, QWidget *parent)
     if (m_wordmark->sizeHint().width() <= 0) {
         m_studioName = new QLabel(profile.studio, this);
         m_studioName->setTextFormat(Qt::PlainText);
-        m_studioName->setFont(theme::displayFont(12, 600, 3.0));
-        m_studioName->setStyleSheet(QStringLiteral("color: %1;").arg(theme::color::text.name()));
+        m_studioName->setFont(theme::font(theme::Type::StudioName));
+        theme::setTextColour(m_studioName, theme::color::text);
         makeCaptionPassthrough(m_studioName);
         layout->addWidget(m_studioName, 0, Qt::AlignVCenter);
     }
 
-    layout->addSpacing(26);
+    layout->addSpacing(theme::metric::pageMargin);
 
     for (const TabSpec &spec : kTabs) {
         auto *tab = new NavTab(QString::fromLatin1(spec.icon), QString::fromLatin1(spec.label), this);
@@ -82,6 +82,13 @@ TitleBar::TitleBar(const GameProfile &profile, QWidget *parent)
         layout->addWidget(tab, 0, Qt::AlignVCenter);
         connect(tab, &NavTab::clicked, this, [this, index] { onTabClicked(index); });
     }
+    // One tab stop for the group, on the selected tab, however it was
+    // selected: a mouse switch leaves the focus where it was, and Tab must
+    // then enter the tabs at the page shown, not at the last tab focused.
+    connect(m_tabGroup, &QButtonGroup::idToggled, this, [this](int, bool checked) {
+        if (checked)
+            followSelectedTab();
+    });
     if (NavTab *first = m_tabs.value(m_currentPage))
         first->setChecked(true);
 
@@ -93,8 +100,8 @@ TitleBar::TitleBar(const GameProfile &profile, QWidget *parent)
     layout->addSpacing(14);
     m_version = new QLabel(this);
     m_version->setTextFormat(Qt::PlainText);
-    m_version->setFont(theme::monoFont(10, 400, 0.6));
-    m_version->setStyleSheet(QStringLiteral("color: %1;").arg(theme::color::textDim.name()));
+    m_version->setFont(theme::font(theme::Type::Meta));
+    theme::setTextColour(m_version, theme::color::textDim);
     makeCaptionPassthrough(m_version);
     layout->addWidget(m_version, 0, Qt::AlignVCenter);
     layout->addSpacing(18);
@@ -144,6 +151,12 @@ void TitleBar::setCurrentPage(int index)
 void TitleBar::setMaximized(bool maximized)
 {
     m_maximize->setKind(maximized ? TitleBarButton::Restore : TitleBarButton::Maximize);
+}
+
+void TitleBar::followSelectedTab()
+{
+    for (NavTab *tab : std::as_const(m_tabs))
+        tab->setFocusPolicy(tab->isChecked() ? Qt::TabFocus : Qt::NoFocus);
 }
 
 void TitleBar::onTabClicked(int index)

@@ -12,7 +12,7 @@ class QLabel;
 namespace orvel {
 
 class ChannelSelector;
-struct GameProfile;
+class GameProfile;
 class LogoView;
 class NavTab;
 class TitleBarButton;
@@ -62,6 +62,7 @@ protected:
 private:
     void onTabClicked(int index);
     void fitVersionLabel();
+    void followSelectedTab();
 
     QButtonGroup *m_tabGroup = nullptr;
     QHash<int, NavTab *> m_tabs;

@@ -4,25 +4,17 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvel {
 
-namespace {
-
-double roundHalfAway(double value)
-{
-    return std::round(value);
-}
-
-} // namespace
-
 TitleBarButton::TitleBarButton(Kind kind, QWidget *parent)
-    : TitleBarControl(parent)
+    : TitleBarControl(QAccessible::Button, parent)
     , m_kind(kind)
 {
     setCursor(Qt::ArrowCursor);
-    setFixedSize(44, 44);
+    setFixedSize(sizeHint());
     setToolTip(toolTipFor(kind));
     setAccessibleName(toolTipFor(kind));
 }
@@ -57,7 +49,8 @@ void TitleBarButton::setKind(Kind kind)
 
 QSize TitleBarButton::sizeHint() const
 {
-    return QSize(44, 44);
+    // Square, as high as the bar.
+    return QSize(theme::metric::titleBarHeight, theme::metric::titleBarHeight);
 }
 
 void TitleBarButton::paintEvent(QPaintEvent *)
@@ -88,30 +81,42 @@ void TitleBarButton::paintEvent(QPaintEvent *)
         glyph = theme::color::textDim;
 
     const QRectF g((width() - 10) / 2.0, (height() - 10) / 2.0, 10.0, 10.0);
-    QPen pen(glyph, 1.0, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
+    // One logical pixel at every scale: a cosmetic pen of one device pixel
+    // turns the glyphs into hairlines on a high-density screen.
+    const double ratio = devicePixelRatioF();
+    QPen pen(glyph, std::max(1.0, std::round(ratio)), Qt::SolidLine, Qt::SquareCap,
+             Qt::MiterJoin);
     pen.setCosmetic(true);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
 
     switch (m_kind) {
     case Minimize: {
-        const double y = roundHalfAway(g.center().y()) + 0.5;
+        const double y = std::round(g.center().y()) + 0.5;
         p.drawLine(QPointF(g.left(), y), QPointF(g.right(), y));
         break;
     }
     case Maximize:
-        p.drawRect(QRectF(roundHalfAway(g.left()) + 0.5, roundHalfAway(g.top()) + 0.5, 9.0, 9.0));
+        p.drawRect(QRectF(std::round(g.left()) + 0.5, std::round(g.top()) + 0.5, 9.0, 9.0));
         break;
     case Restore:
-        p.drawRect(QRectF(roundHalfAway(g.left() + 2.5) + 0.5, roundHalfAway(g.top()) + 0.5, 6.5, 6.5));
-        p.drawRect(QRectF(roundHalfAway(g.left()) + 0.5, roundHalfAway(g.top() + 2.5) + 0.5, 6.5, 6.5));
+        p.drawRect(QRectF(std::round(g.left() + 2.5) + 0.5, std::round(g.top()) + 0.5, 6.5, 6.5));
+        p.drawRect(QRectF(std::round(g.left()) + 0.5, std::round(g.top() + 2.5) + 0.5, 6.5, 6.5));
         break;
-    case Close:
+    case Close: {
+        // Antialiased diagonals spread each device pixel over two, so the
+        // cross gets a wider pen to be as bright as the square and the line
+        // beside it; from the pixel centres, like them.
+        QPen cross = pen;
+        cross.setWidthF(pen.widthF() * 1.5);
+        p.setPen(cross);
         p.setRenderHint(QPainter::Antialiasing, true);
-        p.drawLine(g.topLeft(), g.bottomRight());
-        p.drawLine(g.topRight(), g.bottomLeft());
+        const QRectF c(std::round(g.left()) + 0.5, std::round(g.top()) + 0.5, 9.0, 9.0);
+        p.drawLine(c.topLeft(), c.bottomRight());
+        p.drawLine(c.topRight(), c.bottomLeft());
         p.setRenderHint(QPainter::Antialiasing, false);
         break;
+    }
     }
 
     if (showsFocusFrame()) {

@@ -13,7 +13,10 @@
 #include <QLinearGradient>
 #include <QMap>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
+#include <QRegion>
+#include <QWidget>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -70,6 +73,26 @@ const std::vector<std::pair<QString, QColor>> &colourTokens()
     }();
     return tokens;
 }
+
+// Tooltips are drawn with rounded corners by the stylesheet, but their
+// window stays a rectangle whose corners would show square behind the
+// border; a window mask cuts them away, with or without a compositor.
+class TooltipShaper : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if ((event->type() == QEvent::Resize || event->type() == QEvent::Show)
+            && watched->isWidgetType() && watched->inherits("QTipLabel")) {
+            auto *tip = static_cast<QWidget *>(watched);
+            tip->setMask(roundedRegion(tip->rect(), tooltipRadius));
+        }
+        return false;
+    }
+};
 
 QRegularExpression wholeToken(const QString &token)
 {
@@ -170,6 +193,93 @@ QFont monoFont(int pixelSize, int weight, double spacing)
     if (std::abs(spacing) > 1e-12)
         font.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
     return font;
+}
+
+QRegion roundedRegion(const QRect &rect, int radius)
+{
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect), radius, radius);
+    return QRegion(path.toFillPolygon().toPolygon());
+}
+
+QFont font(Type type)
+{
+    switch (type) {
+    case Type::GameTitle:
+        return titleFont(40);
+    case Type::ArticleTitle:
+        return titleFont(38);
+    case Type::NewsHeading:
+        return titleFont(30);
+    case Type::PageHeading:
+        return titleFont(26);
+    case Type::CardTitle:
+        return titleFont(22);
+    case Type::CompactCardTitle:
+        return titleFont(17);
+    case Type::PanelTitle:
+        return displayFont(15, 600, 1.2);
+    case Type::Emphasis:
+        return displayFont(13, 600, 1.2);
+    case Type::ArticleHeading:
+        return displayFont(13, 600, 2.0);
+    case Type::PrimaryButton:
+        return displayFont(14, 600, 0);
+    case Type::PrimaryButtonBusy:
+        return displayFont(13, 600, 0);
+    case Type::SectionHeader:
+        return displayFont(12, 600, 1.2);
+    case Type::StudioName:
+        return displayFont(12, 600, 3.0);
+    case Type::Tab:
+        return displayFont(11, 500, 0);
+    case Type::Tag:
+        return displayFont(10, 600, 1.6);
+    case Type::Overline:
+        return displayFont(10, 600, 2.0);
+    case Type::Category:
+        return displayFont(10, 600, 2.2);
+    case Type::StageBadge:
+        return displayFont(10, 600, 1.0);
+    case Type::CardCategory:
+        return displayFont(9, 600, 2.0);
+    case Type::SmallBadge:
+        return displayFont(9, 600, 1.4);
+    case Type::Body:
+        return bodyFont(13, 400);
+    case Type::BodyStrong:
+        return bodyFont(13, 600);
+    case Type::BodySmall:
+        return bodyFont(12, 400);
+    case Type::Caption:
+        return bodyFont(11, 400);
+    case Type::Meta:
+        return monoFont(10, 400, 0.6);
+    case Type::ArticleMeta:
+        return monoFont(10, 400, 0.8);
+    case Type::Information:
+        return monoFont(10, 400, 0.5);
+    case Type::Channel:
+        return monoFont(11, 600, 0.8);
+    case Type::Details: {
+        // In points, as a text box's contents usually are.
+        QFont details(monoFamily());
+        details.setPointSize(9);
+        details.setStyleHint(QFont::TypeWriter);
+        return details;
+    }
+    }
+    return bodyFont(13, 400);
+}
+
+void setTextColour(QWidget *widget, const QColor &colour, const QString &extra)
+{
+    QString rule = QStringLiteral("color: %1;").arg(colour.name());
+    if (!extra.isEmpty()) {
+        rule += QLatin1Char(' ')
+            + (extra.contains(QLatin1String("%1")) ? extra.arg(colour.name()) : extra);
+    }
+    widget->setStyleSheet(rule);
 }
 
 QColor mix(const QColor &from, const QColor &to, double t)
@@ -314,10 +424,13 @@ void Theme::apply()
     set(QPalette::Disabled, QPalette::ButtonText, textDim);
     QApplication::setPalette(palette);
 
-    QApplication::setFont(theme::bodyFont(13, QFont::Normal));
+    QApplication::setFont(theme::font(theme::Type::Body));
 
-    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
         app->setStyleSheet(theme::styleSheet());
+        static auto *shaper = new theme::TooltipShaper(app);
+        app->installEventFilter(shaper);
+    }
 }
 
 } // namespace orvel

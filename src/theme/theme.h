@@ -6,6 +6,8 @@
 
 class QPainter;
 class QRect;
+class QRegion;
+class QWidget;
 
 namespace orvel {
 
@@ -41,6 +43,70 @@ inline constexpr QColor warning{0xc8, 0x8a, 0x52};
 inline constexpr QColor danger{0xc2, 0x50, 0x48};
 inline constexpr QColor dangerHover{0xd7, 0x62, 0x59};
 } // namespace color
+
+// Sizes the pages share, named the way a style names its pixel metrics.
+namespace metric {
+inline constexpr int pageMargin = 26;
+// The widest a column of running text grows.
+inline constexpr int readingWidth = 720;
+inline constexpr int titleBarHeight = 44;
+inline constexpr int windowMinimumWidth = 820;
+inline constexpr int windowMinimumHeight = 520;
+} // namespace metric
+
+// Durations of the interface's transitions and loops, in milliseconds.
+namespace duration {
+inline constexpr int hoverFade = 110;
+inline constexpr int progressGlide = 180;
+inline constexpr int buttonShimmer = 1200;
+inline constexpr int statusPulse = 1400;
+inline constexpr int progressSweep = 1500;
+} // namespace duration
+
+// The type scale: every text the widgets draw or show takes one of these,
+// never a size, weight and tracking of its own.
+enum class Type {
+    GameTitle,          // the game's name over the hero picture
+    ArticleTitle,       // an open article
+    NewsHeading,        // the news page's title
+    PageHeading,        // the other pages' titles
+    CardTitle,          // the large news card
+    CompactCardTitle,   // the smaller news cards
+    PanelTitle,         // dialog titles, community cards
+    Emphasis,           // the action bar's status, a branch's name
+    ArticleHeading,     // a heading inside an article
+    PrimaryButton,      // the primary button's label
+    PrimaryButtonBusy,  // the same, while busy
+    SectionHeader,      // settings sections
+    StudioName,         // the studio's name standing in for its word mark
+    Tab,                // page tabs
+    Tag,                // the status badge, the ACTIVE tag
+    Overline,           // the branch popup's header
+    Category,           // an open article's category
+    StageBadge,         // the development stage over the hero picture
+    CardCategory,       // a news card's category
+    SmallBadge,         // the "Planned" badge of a setting
+    Body,               // running text
+    BodyStrong,         // a setting's label
+    BodySmall,          // descriptions and summaries
+    Caption,            // notes under a control
+    Meta,               // dates, reading times, the version
+    ArticleMeta,        // an open article's date and reading time
+    Information,        // the action bar's information line
+    Channel,            // the branch selector's name
+    Details,            // technical details
+};
+QFont font(Type type);
+
+// Gives a widget its text colour, with any further declarations of its own
+// (padding, a border in the same colour as %1). The application stylesheet
+// colours every widget, so a palette alone would not show.
+void setTextColour(QWidget *widget, const QColor &colour, const QString &extra = QString());
+
+// The stylesheet's tooltip corner radius, and the shape of a window with
+// such corners; Theme::apply gives every tooltip that shape.
+inline constexpr int tooltipRadius = 10;
+QRegion roundedRegion(const QRect &rect, int radius);
 
 // Families resolved once, on first use, from the candidate lists.
 QString titleFamily();

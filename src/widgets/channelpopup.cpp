@@ -37,6 +37,7 @@ ChannelPopup::ChannelPopup(const QList<ReleaseChannel> &channels, const QString 
     for (const ReleaseChannel &channel : channels) {
         auto *row = new ChannelRow(channel, channel.id == currentId, this);
         connect(row, &ChannelRow::hoverEntered, this, [this, row] { highlight(m_rows.indexOf(row)); });
+        connect(row, &ChannelRow::pressRequested, this, [this, row] { pick(row); });
         layout->addWidget(row);
         m_rows.append(row);
     }
@@ -50,7 +51,7 @@ void ChannelPopup::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), theme::color::panel);
     theme::drawOutline(painter, rect(), theme::color::borderStrong);
     painter.setPen(theme::color::textDim);
-    painter.setFont(theme::displayFont(10, 600, 2.0));
+    painter.setFont(theme::font(theme::Type::Overline));
     painter.drawText(QRect(16, 8, width() - 32, 16), Qt::AlignLeft | Qt::AlignVCenter,
                      QStringLiteral("BUILD BRANCH"));
     painter.fillRect(QRect(0, 29, width(), 1), theme::color::border);

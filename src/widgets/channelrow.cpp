@@ -16,7 +16,8 @@ ChannelRow::ChannelRow(const ReleaseChannel &channel, bool active, QWidget *pare
     , m_description(channel.description)
     , m_active(active)
 {
-    registerAccessibleRole(staticMetaObject.className(), QAccessible::MenuItem);
+    registerAccessibleRole(staticMetaObject.className(), QAccessible::MenuItem,
+                           [](QWidget *row) { emit static_cast<ChannelRow *>(row)->pressRequested(); });
     setFixedHeight(54);
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
@@ -58,14 +59,14 @@ void ChannelRow::paintEvent(QPaintEvent *)
 
     // Both texts come from the profile, which an override file can change:
     // elide rather than let a long one run under the tag or the margin.
-    const QFont nameFont = theme::displayFont(13, 600, 1.2);
+    const QFont nameFont = theme::font(theme::Type::Emphasis);
     painter.setPen(theme::color::text);
     painter.setFont(nameFont);
     const QString name
         = QFontMetrics(nameFont).elidedText(m_name.toUpper(), Qt::ElideRight, width() - 90);
     painter.drawText(QRect(16, 9, width() - 90, 18), Qt::AlignLeft | Qt::AlignVCenter, name);
 
-    const QFont bodyFont = theme::bodyFont(11, 400);
+    const QFont bodyFont = theme::font(theme::Type::Caption);
     painter.setPen(theme::color::textMuted);
     painter.setFont(bodyFont);
     const QString description
@@ -75,7 +76,7 @@ void ChannelRow::paintEvent(QPaintEvent *)
 
     if (m_active) {
         painter.setPen(theme::color::accent);
-        painter.setFont(theme::displayFont(10, 600, 1.6));
+        painter.setFont(theme::font(theme::Type::Tag));
         painter.drawText(QRect(width() - 74, 9, 58, 18), Qt::AlignRight | Qt::AlignVCenter,
                          QStringLiteral("ACTIVE"));
     }

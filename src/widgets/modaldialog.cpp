@@ -2,26 +2,31 @@
 
 #include "theme/theme.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace orvel {
 
 namespace {
 
-QString colourStyle(const QColor &colour)
-{
-    return QStringLiteral("color: %1;").arg(colour.name());
-}
-
 QString showDetailsText()
 {
     return QStringLiteral("Show technical details");
+}
+
+QPointer<ModalDialog> g_current;
+QList<QPointer<ModalDialog>> &queue()
+{
+    static QList<QPointer<ModalDialog>> list;
+    return list;
 }
 
 } // namespace
@@ -44,17 +49,17 @@ ModalDialog::ModalDialog(Kind kind, const QString &title, const QString &body, Q
     m_title = new QLabel(title, this);
     m_title->setObjectName(QStringLiteral("title"));
     m_title->setTextFormat(Qt::PlainText);
-    m_title->setFont(theme::displayFont(15, 600, 1.2));
-    m_title->setStyleSheet(colourStyle(theme::color::text));
+    m_title->setFont(theme::font(theme::Type::PanelTitle));
+    theme::setTextColour(m_title, theme::color::text);
     layout->addWidget(m_title);
     layout->addSpacing(14);
 
     m_body = new QLabel(body, this);
     m_body->setObjectName(QStringLiteral("body"));
     m_body->setTextFormat(Qt::PlainText);
-    m_body->setFont(theme::bodyFont(13, 400));
+    m_body->setFont(theme::font(theme::Type::Body));
     m_body->setWordWrap(true);
-    m_body->setStyleSheet(colourStyle(theme::color::textMuted));
+    theme::setTextColour(m_body, theme::color::textMuted);
     layout->addWidget(m_body);
 
     layout->addSpacing(12);
@@ -72,11 +77,7 @@ ModalDialog::ModalDialog(Kind kind, const QString &title, const QString &body, Q
     m_details->setObjectName(QStringLiteral("details"));
     m_details->setAccessibleName(QStringLiteral("Technical details"));
     m_details->setReadOnly(true);
-    // Consolas exists only on Windows; elsewhere the theme's monospace stands in.
-    QFont detailsFont(QStringLiteral("Consolas"), 9);
-    detailsFont.setFamilies({QStringLiteral("Consolas"), theme::monoFamily()});
-    detailsFont.setStyleHint(QFont::TypeWriter);
-    m_details->setFont(detailsFont);
+    m_details->setFont(theme::font(theme::Type::Details));
     m_details->setFixedHeight(110);
     m_details->hide();
     layout->addWidget(m_details);
@@ -116,20 +117,68 @@ ModalDialog::ModalDialog(Kind kind, const QString &title, const QString &body, Q
 
 ModalDialog::~ModalDialog() = default;
 
-bool ModalDialog::confirm(QWidget *parent, const QString &title, const QString &body,
-                          const QString &confirmLabel)
+ModalDialog *ModalDialog::confirm(QWidget *parent, const QString &title, const QString &body,
+                                  const QString &confirmLabel, Answer answered)
 {
-    ModalDialog dialog(Confirm, title, body, parent);
-    dialog.setConfirmLabel(confirmLabel);
-    return dialog.exec() == QDialog::Accepted;
+    auto *dialog = new ModalDialog(Confirm, title, body, parent);
+    dialog->setConfirmLabel(confirmLabel);
+    if (answered) {
+        connect(dialog, &QDialog::finished, dialog,
+                [answered](int result) { answered(result == QDialog::Accepted); });
+    }
+    present(dialog);
+    return dialog;
 }
 
-void ModalDialog::showError(QWidget *parent, const QString &title, const QString &message,
-                            const QString &detail)
+ModalDialog *ModalDialog::showError(QWidget *parent, const QString &title,
+                                    const QString &message, const QString &detail)
 {
-    ModalDialog dialog(Error, title, message, parent);
-    dialog.setDetail(detail);
-    dialog.exec();
+    auto *dialog = new ModalDialog(Error, title, message, parent);
+    dialog->setDetail(detail);
+    present(dialog);
+    return dialog;
+}
+
+ModalDialog *ModalDialog::current()
+{
+    return g_current;
+}
+
+int ModalDialog::waiting()
+{
+    int count = 0;
+    for (const QPointer<ModalDialog> &dialog : std::as_const(queue()))
+        count += dialog ? 1 : 0;
+    return count;
+}
+
+void ModalDialog::present(ModalDialog *dialog)
+{
+    // Connected after the answer, so that the answer runs first and a
+    // dialog it raises waits behind any that were already queued.
+    connect(dialog, &QDialog::finished, dialog, [dialog] {
+        if (g_current == dialog)
+            g_current = nullptr;
+        dialog->deleteLater();
+        openNext();
+    });
+    // A parent that goes while its dialog is open or queued takes the
+    // dialog with it.
+    // Queued: siblings of a parent being deleted are not opened mid-way.
+    connect(dialog, &QObject::destroyed, qApp, [] { openNext(); }, Qt::QueuedConnection);
+    queue().append(dialog);
+    openNext();
+}
+
+void ModalDialog::openNext()
+{
+    while (!g_current && !queue().isEmpty()) {
+        g_current = queue().takeFirst();
+        if (g_current) {
+            g_current->placeOverParent();
+            g_current->open();
+        }
+    }
 }
 
 void ModalDialog::setConfirmLabel(const QString &label)
@@ -146,12 +195,45 @@ void ModalDialog::setDetail(const QString &detail)
         toggleDetails();
 }
 
+void ModalDialog::placeOverParent()
+{
+    // Placed by hand: the dialog's final height is only known once its
+    // layout has run, after the point where the dialog would place itself.
+    adjustSize();
+    QWidget *over = parentWidget() ? parentWidget()->window() : nullptr;
+    const QScreen *screen = over ? over->screen() : QGuiApplication::primaryScreen();
+    QRect placed(QPoint(), size());
+    placed.moveCenter(over ? over->frameGeometry().center()
+                           : (screen ? screen->availableGeometry().center() : QPoint()));
+    move(keptOnScreen(placed, screen).topLeft());
+}
+
+QRect ModalDialog::keptOnScreen(QRect placed, const QScreen *screen)
+{
+    if (!screen)
+        return placed;
+    const QRect available = screen->availableGeometry();
+    placed.moveRight(qMin(placed.right(), available.right()));
+    placed.moveLeft(qMax(placed.left(), available.left()));
+    placed.moveBottom(qMin(placed.bottom(), available.bottom()));
+    placed.moveTop(qMax(placed.top(), available.top()));
+    return placed;
+}
+
 void ModalDialog::toggleDetails()
 {
+    // Grows and shrinks about its centre, so that a dialog centred on the
+    // window stays centred; left to itself, a window that changes size may
+    // be placed anew by the window system. Taken before the details change,
+    // which already resizes the window.
+    const QPoint centre = geometry().center();
     const bool reveal = m_details->isHidden();
     m_details->setVisible(reveal);
     m_detailsToggle->setText(reveal ? QStringLiteral("Hide technical details") : showDetailsText());
     adjustSize();
+    QRect placed(QPoint(), size());
+    placed.moveCenter(centre);
+    move(keptOnScreen(placed, screen()).topLeft());
 }
 
 void ModalDialog::paintEvent(QPaintEvent *)

@@ -4,15 +4,21 @@
 #include <QPoint>
 #include <QString>
 
+#include <functional>
+
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QScreen;
 
 namespace orvel {
 
 // The launcher's one dialog: a frameless, fixed-width box with a title, a
-// body and one or two buttons. Run through confirm() or showError(), which
-// keep it on their stack for the duration of exec().
+// body and one or two buttons. confirm() and showError() return at once:
+// they never turn an event loop of their own, since they are called from
+// signal handlers (an error, a close, a reset) that must not see other
+// slots run inside them. Their dialogs open one after another, each once
+// the one before has been answered, and delete themselves afterwards.
 class ModalDialog : public QDialog
 {
     Q_OBJECT
@@ -24,12 +30,18 @@ public:
     ModalDialog(Kind kind, const QString &title, const QString &body, QWidget *parent);
     ~ModalDialog() override;
 
-    // True exactly when the player accepted. An empty label keeps "Confirm".
-    static bool confirm(QWidget *parent, const QString &title, const QString &body,
-                        const QString &confirmLabel = QString());
+    using Answer = std::function<void(bool accepted)>;
+
+    // answered runs once, with true exactly when the player accepted; not at
+    // all when the parent goes first. An empty label keeps "Confirm".
+    static ModalDialog *confirm(QWidget *parent, const QString &title, const QString &body,
+                                const QString &confirmLabel, Answer answered);
     // An empty detail offers no "Show technical details" toggle.
-    static void showError(QWidget *parent, const QString &title, const QString &message,
-                          const QString &detail);
+    static ModalDialog *showError(QWidget *parent, const QString &title, const QString &message,
+                                  const QString &detail);
+    // The dialog on screen, or null; the others wait behind it.
+    static ModalDialog *current();
+    static int waiting();
 
     Kind kind() const { return m_kind; }
     void setConfirmLabel(const QString &label);
@@ -42,6 +54,11 @@ protected:
 
 private:
     void toggleDetails();
+    void placeOverParent();
+    static QRect keptOnScreen(QRect placed, const QScreen *screen);
+    // Queues the dialog behind those already open or waiting.
+    static void present(ModalDialog *dialog);
+    static void openNext();
 
     Kind m_kind;
     QLabel *m_title = nullptr;

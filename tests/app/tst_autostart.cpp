@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,6 +30,8 @@ private slots:
     void desktopExecLine_data();
     void desktopExecLine();
     void desktopEntryRoundTrip();
+    void programFromExecLine_data();
+    void programFromExecLine();
     void execLineFromDesktopEntry_data();
     void execLineFromDesktopEntry();
     void isStale_data();
@@ -37,8 +40,12 @@ private slots:
 #ifndef Q_OS_WIN
     void noEntryMeansDisabledAndNothingIsCreated();
     void enableWritesTheEntryAndDisableRemovesIt();
-    void staleEntryIsRewritten_data();
-    void staleEntryIsRewritten();
+    void entryOfAnotherCopyIsLeftAlone_data();
+    void entryOfAnotherCopyIsLeftAlone();
+    void entrySwitchedOffByTheDesktopStaysOff_data();
+    void entrySwitchedOffByTheDesktopStaysOff();
+    void entryWhoseProgramIsGoneCountsAsOff();
+    void entryOfThisCopyInAnEarlierFormatIsUpdated();
     void failedWriteIsReported();
     void shortWriteKeepsThePreviousEntry();
     void entryUnderTheEarlierNameIsReplaced();
@@ -47,6 +54,9 @@ private slots:
 private:
     QString entryPath() const;
     void writeEntry(const QString &contents) const;
+    QByteArray entryBytes() const;
+    // An executable file of its own in the temporary folder: another copy.
+    QString otherCopy(const QString &relative) const;
 
     std::unique_ptr<QTemporaryDir> m_config;
 };
@@ -75,6 +85,25 @@ void tst_Autostart::writeEntry(const QString &contents) const
     QFile file(entryPath());
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(contents.toUtf8());
+}
+
+QByteArray tst_Autostart::entryBytes() const
+{
+    QFile file(entryPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString tst_Autostart::otherCopy(const QString &relative) const
+{
+    const QString path = QDir(m_config->path()).filePath(relative);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write("#!/bin/sh\n");
+        file.close();
+        file.setPermissions(file.permissions() | QFile::ExeOwner);
+    }
+    return path;
 }
 
 void tst_Autostart::quotedCommand()
@@ -109,6 +138,31 @@ void tst_Autostart::desktopExecLine()
     const QString line = autostart::desktopExecLine(path);
     QCOMPARE(line, expected);
     QVERIFY(!line.contains('\n'));
+    // Read back as the session reads it, the line starts that very path.
+    QCOMPARE(autostart::programFromExecLine(line), path);
+    QCOMPARE(autostart::tryExecFromDesktopEntry(autostart::desktopEntryContents(line)), path);
+}
+
+void tst_Autostart::programFromExecLine_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("program");
+
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("unquoted") << "OrvelLauncher --autostart" << "OrvelLauncher";
+    QTest::newRow("unquoted alone") << "/usr/bin/OrvelLauncher" << "/usr/bin/OrvelLauncher";
+    // The string escape comes first, so an unquoted \s still splits.
+    QTest::newRow("string escape of a space, unquoted") << R"(/a\sb/OrvelLauncher)" << "/a";
+    QTest::newRow("string escape of a space, quoted") << R"("/a\sb/OrvelLauncher" --autostart)"
+                                                      << "/a b/OrvelLauncher";
+    QTest::newRow("no closing quote") << R"("/a b/OrvelLauncher --autostart)" << QString();
+}
+
+void tst_Autostart::programFromExecLine()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, program);
+    QCOMPARE(autostart::programFromExecLine(line), program);
 }
 
 void tst_Autostart::desktopEntryRoundTrip()
@@ -122,6 +176,13 @@ void tst_Autostart::desktopEntryRoundTrip()
     QVERIFY2(contents.contains("\nName=Orvel Games Launcher\n"), qPrintable(contents));
     QVERIFY2(contents.contains("\nIcon=" ORVEL_APP_ID "\n"), qPrintable(contents));
     QCOMPARE(autostart::execLineFromDesktopEntry(contents), exec);
+    // A removed launcher is skipped by the session, not started in vain.
+    QVERIFY2(contents.contains("\nTryExec=/opt/Orvel Games/OrvelLauncher\n"), qPrintable(contents));
+    // Started after the panel, so the tray is there to wait in.
+    QVERIFY2(contents.contains("\nX-KDE-autostart-after=panel\n"), qPrintable(contents));
+    bool numeric = false;
+    const int delay = autostart::desktopEntryValue(contents, "X-GNOME-Autostart-Delay").toInt(&numeric);
+    QVERIFY2(numeric && delay > 0, qPrintable(contents));
 }
 
 void tst_Autostart::execLineFromDesktopEntry_data()
@@ -142,6 +203,13 @@ void tst_Autostart::execLineFromDesktopEntry_data()
     QTest::newRow("comments") << "# Exec=/no\n[Desktop Entry]\n# Exec=/no\nExec=/yes\n" << "/yes";
     QTest::newRow("hidden") << "[Desktop Entry]\nExec=/a\nHidden=true\n" << QString();
     QTest::newRow("not hidden") << "[Desktop Entry]\nExec=/a\nHidden=false\n" << "/a";
+    QTest::newRow("switched off by GNOME")
+        << "[Desktop Entry]\nExec=/a\nX-GNOME-Autostart-enabled=false\n" << QString();
+    QTest::newRow("switched on by GNOME")
+        << "[Desktop Entry]\nExec=/a\nX-GNOME-Autostart-enabled=true\n" << "/a";
+    QTest::newRow("switched off in another group")
+        << "[Desktop Entry]\nExec=/a\n[Other]\nHidden=true\nX-GNOME-Autostart-enabled=false\n"
+        << "/a";
     QTest::newRow("outside any group") << "Exec=/a\n" << QString();
 }
 
@@ -221,26 +289,97 @@ void tst_Autostart::enableWritesTheEntryAndDisableRemovesIt()
     QVERIFY(!autostart::isEnabled());
 }
 
-void tst_Autostart::staleEntryIsRewritten_data()
+void tst_Autostart::entryOfAnotherCopyIsLeftAlone_data()
 {
-    QTest::addColumn<QString>("exec");
+    QTest::addColumn<QString>("program"); // relative to the temporary folder
 
-    const QString current = autostart::command();
-    QTest::newRow("moved") << R"("/somewhere/else/OrvelLauncher" --autostart)";
-    QTest::newRow("letter case") << current.toUpper();
-    QTest::newRow("unquoted") << QCoreApplication::applicationFilePath() + " --autostart";
+    QTest::newRow("moved") << "somewhere/else/OrvelLauncher";
+    QTest::newRow("space and quote") << "Other \"Copy\"/OrvelLauncher";
 }
 
-void tst_Autostart::staleEntryIsRewritten()
+void tst_Autostart::entryOfAnotherCopyIsLeftAlone()
 {
-    QFETCH(QString, exec);
+    // The player turned the row on in another copy; starting this one by
+    // hand must not take the entry over.
+    QFETCH(QString, program);
+    const QString exec = autostart::desktopExecLine(otherCopy(program));
     writeEntry(autostart::desktopEntryContents(exec));
+    const QByteArray before = entryBytes();
+    QVERIFY(autostart::isEnabled());
+    QVERIFY(autostart::currentEntry() != autostart::command());
+
+    autostart::repairIfStale();
+    QCOMPARE(entryBytes(), before);
+    QCOMPARE(autostart::currentEntry(), exec);
+
+    // Turning the row on here is the one way to point it at this copy.
+    QTest::ignoreMessage(QtInfoMsg, "Autostart enabled");
+    QVERIFY(autostart::setEnabled(true));
+    QCOMPARE(autostart::currentEntry(), autostart::command());
+}
+
+void tst_Autostart::entrySwitchedOffByTheDesktopStaysOff_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+
+    QTest::newRow("GNOME") << "X-GNOME-Autostart-enabled=true" << "X-GNOME-Autostart-enabled=false";
+    QTest::newRow("KDE, Xfce") << "Terminal=false" << "Terminal=false\nHidden=true";
+}
+
+void tst_Autostart::entrySwitchedOffByTheDesktopStaysOff()
+{
+    // The desktop's own settings switch an entry off inside the file; the
+    // next start must not switch it back on.
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    for (const QString &exec : {autostart::command(), QString("\"/old/OrvelLauncher\" --autostart")}) {
+        QString contents = autostart::desktopEntryContents(exec);
+        contents.replace(from, to);
+        writeEntry(contents);
+        QVERIFY2(!autostart::isEnabled(), qPrintable(contents));
+        autostart::repairIfStale();
+        QCOMPARE(entryBytes(), contents.toUtf8());
+    }
+
+    // The player turns it on in the launcher: now it is on.
+    QTest::ignoreMessage(QtInfoMsg, "Autostart enabled");
+    QVERIFY(autostart::setEnabled(true));
+    QVERIFY(autostart::isEnabled());
+    QCOMPARE(entryBytes(), autostart::desktopEntryContents(autostart::command()).toUtf8());
+}
+
+void tst_Autostart::entryWhoseProgramIsGoneCountsAsOff()
+{
+    const QString program = otherCopy("removed/OrvelLauncher");
+    writeEntry(autostart::desktopEntryContents(autostart::desktopExecLine(program)));
     QVERIFY(autostart::isEnabled());
 
-    QTest::ignoreMessage(QtInfoMsg, "Autostart entry points at a stale path, rewriting");
-    QTest::ignoreMessage(QtInfoMsg, "Autostart enabled");
+    // The package was removed: the session skips the entry, so does the row.
+    QVERIFY(QFile::remove(program));
+    QVERIFY(!autostart::isEnabled());
+    const QByteArray before = entryBytes();
     autostart::repairIfStale();
-    QCOMPARE(autostart::currentEntry(), autostart::command());
+    QCOMPARE(entryBytes(), before);
+
+    // A folder of that name is no program either.
+    QVERIFY(QDir().mkpath(program));
+    QVERIFY(!autostart::isEnabled());
+}
+
+void tst_Autostart::entryOfThisCopyInAnEarlierFormatIsUpdated()
+{
+    // Written by an earlier build: no TryExec, no waiting for the panel.
+    const QString earlier = "[Desktop Entry]\nType=Application\nName=" ORVEL_APP_NAME
+                            "\nIcon=" ORVEL_APP_ID "\nExec=" + autostart::command()
+                            + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+    writeEntry(earlier);
+    QVERIFY(autostart::isEnabled());
+
+    QTest::ignoreMessage(QtInfoMsg, "Autostart entry brought up to date");
+    autostart::repairIfStale();
+    QCOMPARE(entryBytes(), autostart::desktopEntryContents(autostart::command()).toUtf8());
+    QVERIFY(AutostartEntry::isCurrent(autostart::command()));
 }
 
 void tst_Autostart::failedWriteIsReported()
@@ -313,10 +452,13 @@ void tst_Autostart::entryUnderTheEarlierNameIsReplaced()
     QVERIFY(QFile::exists(legacy));
     QVERIFY(!QFile::exists(entryPath()));
 
-    // Rewriting a stale one moves it to the new name.
-    writeLegacy(R"("/old/place/OrvelLauncher" --autostart)");
-    QTest::ignoreMessage(QtInfoMsg, "Autostart entry points at a stale path, rewriting");
-    QTest::ignoreMessage(QtInfoMsg, "Autostart enabled");
+    // Bringing one of an earlier format up to date moves it to the new name.
+    {
+        QFile file(legacy);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[Desktop Entry]\nType=Application\nExec=" + autostart::command().toUtf8() + "\n");
+    }
+    QTest::ignoreMessage(QtInfoMsg, "Autostart entry brought up to date");
     autostart::repairIfStale();
     QCOMPARE(QDir(autostartFolder).entryList(QDir::Files), QStringList{ORVEL_APP_ID ".desktop"});
     QCOMPARE(autostart::currentEntry(), autostart::command());

@@ -2,10 +2,13 @@
 #include "app/paths.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,6 +16,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -23,6 +27,13 @@
 using namespace orvel;
 
 namespace {
+
+// Where the logs folder lies below the home folder in test mode.
+#ifdef Q_OS_WIN
+const QString kLogsBelowHome = QStringLiteral(".qttest/config/OrvelGames/Launcher/logs");
+#else
+const QString kLogsBelowHome = QStringLiteral(".qttest/state/OrvelGames/Launcher/logs");
+#endif
 
 const QString kStamp = QStringLiteral("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}");
 
@@ -99,6 +110,10 @@ private slots:
     void logsFolderUnusable();
     void threadsNeverInterleave();
     void fatalMessageReachesTheFileBeforeAbort();
+    void processesStartedTogetherKeepTheirOwnFiles();
+    void anExistingFileIsNeverTruncated();
+    void earlierLogsAreAdopted_data();
+    void earlierLogsAreAdopted();
 
 private:
     std::unique_ptr<QTemporaryDir> m_home;
@@ -178,9 +193,11 @@ void tst_Logging::writesEveryLineToTheFile()
     logging::install();
     const QString path = logging::currentLogFilePath();
     QVERIFY2(!path.isEmpty(), "no log file opened");
-    QVERIFY2(QRegularExpression("/logs/launcher-\\d{8}-\\d{6}\\.log$").match(path).hasMatch(),
+    QVERIFY2(QRegularExpression("/logs/launcher-\\d{8}-\\d{6}-(\\d+)\\.log$").match(path).hasMatch(),
              qPrintable(path));
     QVERIFY(path.startsWith(paths::logsDirectory()));
+    QCOMPARE(QRegularExpression("-(\\d+)\\.log$").match(path).captured(1).toLongLong(),
+             QCoreApplication::applicationPid());
 
     // A second install keeps the same file.
     logging::install();
@@ -259,7 +276,7 @@ void tst_Logging::logsFolderUnusable()
 #ifdef Q_OS_UNIX
     QFETCH(bool, readOnly);
     const QString folder = paths::logsDirectory();
-    QVERIFY(paths::ensureDirectory(paths::dataDirectory()));
+    QVERIFY(paths::ensureDirectory(QFileInfo(folder).absolutePath()));
     if (readOnly) {
         // Root writes through permissions, so this case means nothing there.
         if (::geteuid() == 0)
@@ -345,7 +362,7 @@ void tst_Logging::fatalMessageReachesTheFileBeforeAbort()
     QVERIFY(child.waitForFinished(20000));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
-    const QDir logs(QDir(m_home->path()).filePath(".qttest/config/OrvelGames/Launcher/logs"));
+    const QDir logs(QDir(m_home->path()).filePath(kLogsBelowHome));
     const QStringList names = logs.entryList({"launcher-*.log"}, QDir::Files);
     QCOMPARE(names.size(), 1);
     const QStringList lines = readLines(logs.filePath(names.first()));
@@ -354,7 +371,152 @@ void tst_Logging::fatalMessageReachesTheFileBeforeAbort()
     QVERIFY2(lines.at(1).endsWith("[FATAL] default         the end"), qPrintable(lines.at(1)));
 }
 
+void tst_Logging::processesStartedTogetherKeepTheirOwnFiles()
+{
+    // Started together, so most often within one second: each writes its
+    // own lines to its own file.
+    constexpr int kChildren = 4;
+    std::vector<std::unique_ptr<QProcess>> children;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", m_home->path());
+    env.insert("ORVEL_TST_LOGGING_CHILD", "1");
+    for (int i = 0; i < kChildren; ++i) {
+        children.push_back(std::make_unique<QProcess>());
+        children.back()->setProcessEnvironment(env);
+        children.back()->setStandardOutputFile(QProcess::nullDevice());
+        children.back()->setStandardErrorFile(QProcess::nullDevice());
+        children.back()->start(QCoreApplication::applicationFilePath(), {});
+    }
+    QSet<qint64> pids;
+    for (auto &child : children) {
+        QVERIFY(child->waitForStarted(20000));
+        pids.insert(child->processId());
+    }
+    for (auto &child : children) {
+        QVERIFY(child->waitForFinished(20000));
+        QCOMPARE(child->exitCode(), 0);
+    }
+
+    const QDir logs(QDir(m_home->path()).filePath(kLogsBelowHome));
+    const QStringList names = logs.entryList({"launcher-*.log"}, QDir::Files, QDir::Name);
+    QCOMPARE(names.size(), kChildren);
+    QSet<qint64> named;
+    for (const QString &name : names) {
+        const qint64 pid = QRegularExpression("-(\\d+)\\.log$").match(name).captured(1).toLongLong();
+        named.insert(pid);
+        const QStringList lines = readLines(logs.filePath(name));
+        QCOMPARE(lines.size(), 50);
+        for (const QString &line : lines) {
+            QVERIFY2(line.contains(QStringLiteral("  child %1 line ").arg(pid)),
+                     qPrintable(name + ": " + line));
+        }
+    }
+    QCOMPARE(named, pids);
+}
+
+void tst_Logging::anExistingFileIsNeverTruncated()
+{
+    // Another run's file under the name this run would take (this second or
+    // the next): it is kept as it is, and this run logs to the streams only.
+    const QString folder = paths::logsDirectory();
+    QVERIFY(paths::ensureDirectory(folder));
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const QDateTime &when : {now, now.addSecs(1)}) {
+        QFile other(QDir(folder).filePath(
+            logging::logFileName(when, QCoreApplication::applicationPid())));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("another run\n");
+    }
+#ifdef Q_OS_UNIX
+    StderrCapture quiet("/dev/null");
+#endif
+    logging::install();
+    qCInfo(lcApp) << "this run";
+    const QString path = logging::currentLogFilePath();
+    logging::shutdown();
+    if (!path.isEmpty()) {
+        // The clock passed both names: a file of its own.
+        QVERIFY2(readLines(path) != QStringList{"another run"}, qPrintable(path));
+    }
+    for (const QDateTime &when : {now, now.addSecs(1)}) {
+        const QString name = logging::logFileName(when, QCoreApplication::applicationPid());
+        if (QDir(folder).filePath(name) != path)
+            QCOMPARE(readLines(QDir(folder).filePath(name)), QStringList{"another run"});
+    }
+}
+
+void tst_Logging::earlierLogsAreAdopted_data()
+{
+    QTest::addColumn<QStringList>("earlier"); // files in the earlier folder
+    QTest::addColumn<QStringList>("current"); // files already in the current one
+    QTest::addColumn<int>("moved");
+    QTest::addColumn<QStringList>("left");    // what stays in the earlier folder
+
+    const QString a = "launcher-20260101-100000.log";
+    const QString b = "launcher-20260102-100000.log";
+    QTest::newRow("logs only") << QStringList{a, b} << QStringList{} << 2 << QStringList{};
+    QTest::newRow("something else of the player's")
+        << QStringList{a, "notes.txt"} << QStringList{} << 1 << QStringList{"notes.txt"};
+    QTest::newRow("name taken") << QStringList{a, b} << QStringList{a} << 1 << QStringList{a};
+    QTest::newRow("nothing there") << QStringList{} << QStringList{} << 0 << QStringList{};
+}
+
+void tst_Logging::earlierLogsAreAdopted()
+{
+    QFETCH(QStringList, earlier);
+    QFETCH(QStringList, current);
+    QFETCH(int, moved);
+    QFETCH(QStringList, left);
+
+    const QDir root(m_home->path());
+    const QString from = root.filePath("config/logs");
+    const QString to = root.filePath("state/logs");
+    QVERIFY(QDir().mkpath(from));
+    for (const QString &name : earlier) {
+        QFile file(QDir(from).filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(("earlier " + name).toUtf8());
+    }
+    QVERIFY(QDir().mkpath(to));
+    for (const QString &name : current) {
+        QFile file(QDir(to).filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("current");
+    }
+
+    QCOMPARE(logging::adoptEarlierLogs(from, to), moved);
+    // An emptied folder goes; one that still holds files stays.
+    QCOMPARE(QFileInfo::exists(from), !left.isEmpty());
+    if (!left.isEmpty())
+        QCOMPARE(QDir(from).entryList(QDir::Files, QDir::Name), left);
+    for (const QString &name : earlier) {
+        if (left.contains(name) || !name.endsWith(".log"))
+            continue;
+        QFile file(QDir(to).filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), ("earlier " + name).toUtf8());
+    }
+    for (const QString &name : current) {
+        QFile file(QDir(to).filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("current"));
+    }
+    // Once adopted, there is nothing more to do.
+    QCOMPARE(logging::adoptEarlierLogs(from, to), 0);
+    QCOMPARE(logging::adoptEarlierLogs(to, to), 0);
+}
+
 namespace {
+
+void loggingChild()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    logging::install();
+    const qint64 pid = QCoreApplication::applicationPid();
+    for (int i = 0; i < 50; ++i)
+        qCInfo(lcApp).noquote() << QStringLiteral("child %1 line %2").arg(pid).arg(i);
+    logging::shutdown();
+}
 
 [[noreturn]] void fatalChild()
 {
@@ -376,6 +538,10 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet("ORVEL_TST_LOGGING_FATAL"))
         fatalChild();
+    if (qEnvironmentVariableIsSet("ORVEL_TST_LOGGING_CHILD")) {
+        loggingChild();
+        return 0;
+    }
     tst_Logging test;
     return QTest::qExec(&test, argc, argv);
 }

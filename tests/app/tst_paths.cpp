@@ -17,6 +17,10 @@ private slots:
     void initTestCase();
     void locations();
     void followsTheEnvironmentAtOnce();
+#ifndef Q_OS_WIN
+    void logsUnderTheStateFolder_data();
+    void logsUnderTheStateFolder();
+#endif
     void ensureDirectory();
 };
 
@@ -33,7 +37,12 @@ void tst_Paths::locations()
     // Directly under the generic location, not the per-application one.
     QCOMPARE(paths::dataDirectory(), generic + "/OrvelGames/Launcher");
     QCOMPARE(paths::configFilePath(), paths::dataDirectory() + "/launcher.json");
-    QCOMPARE(paths::logsDirectory(), paths::dataDirectory() + "/logs");
+    QCOMPARE(paths::earlierLogsDirectory(), paths::dataDirectory() + "/logs");
+#ifdef Q_OS_WIN
+    QCOMPARE(paths::logsDirectory(), paths::earlierLogsDirectory());
+#else
+    QCOMPARE(paths::logsDirectory(), home + "/.qttest/state/OrvelGames/Launcher/logs");
+#endif
     QCOMPARE(paths::defaultGamesDirectory(), home + "/OrvelGames/Games");
     QVERIFY(QFileInfo(paths::dataDirectory()).isAbsolute());
     QVERIFY(!paths::dataDirectory().contains('\\'));
@@ -52,6 +61,49 @@ void tst_Paths::followsTheEnvironmentAtOnce()
     QVERIFY2(a.startsWith(first.path()), qPrintable(a));
     QVERIFY2(b.startsWith(second.path()), qPrintable(b));
 }
+
+#ifndef Q_OS_WIN
+void tst_Paths::logsUnderTheStateFolder_data()
+{
+    QTest::addColumn<QString>("stateHome"); // "-" leaves it unset
+    QTest::addColumn<QString>("expected");  // "~" is HOME
+
+    QTest::newRow("unset") << "-" << "~/.local/state/OrvelGames/Launcher/logs";
+    QTest::newRow("empty") << "" << "~/.local/state/OrvelGames/Launcher/logs";
+    QTest::newRow("absolute") << "/srv/state" << "/srv/state/OrvelGames/Launcher/logs";
+    QTest::newRow("trailing slash") << "/srv/state/" << "/srv/state/OrvelGames/Launcher/logs";
+    // Relative values are invalid and ignored.
+    QTest::newRow("relative") << "state" << "~/.local/state/OrvelGames/Launcher/logs";
+}
+
+void tst_Paths::logsUnderTheStateFolder()
+{
+    QFETCH(QString, stateHome);
+    QFETCH(QString, expected);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QByteArray oldHome = qgetenv("HOME");
+    const bool hadState = qEnvironmentVariableIsSet("XDG_STATE_HOME");
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    if (stateHome == "-")
+        qunsetenv("XDG_STATE_HOME");
+    else
+        qputenv("XDG_STATE_HOME", QFile::encodeName(stateHome));
+    QStandardPaths::setTestModeEnabled(false);
+    const QString logs = paths::logsDirectory();
+    const QString earlier = paths::earlierLogsDirectory();
+    QStandardPaths::setTestModeEnabled(true);
+    qputenv("HOME", oldHome);
+    if (hadState)
+        qputenv("XDG_STATE_HOME", oldState);
+    else
+        qunsetenv("XDG_STATE_HOME");
+
+    QCOMPARE(logs, expected.replace("~", home.path()));
+    QVERIFY2(earlier.endsWith("/OrvelGames/Launcher/logs") && earlier != logs, qPrintable(earlier));
+}
+#endif
 
 void tst_Paths::ensureDirectory()
 {

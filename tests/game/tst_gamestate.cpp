@@ -130,7 +130,8 @@ void tst_GameState::derive_data()
     s = installed();
     s.latest = Manifest();
     s.folder.recorded = Manifest();
-    row("record without a build", s, GameState::Installed, "Installed");
+    row("record that cannot be read", s, GameState::UpdateAvailable,
+        "The installed build could not be read");
     s = installed();
     s.folder.executablePresent = false;
     row("executable missing", s, GameState::UpdateAvailable, "Game files are incomplete");

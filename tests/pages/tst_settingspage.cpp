@@ -6,10 +6,12 @@
 #include "app/configmanager.h"
 #include "app/format.h"
 #include "app/paths.h"
+#include "app/startup.h"
 #include "app/platform/autostartentry.h"
 #include "data/gameprofile.h"
 #include "game/gamemanager.h"
 #include "net/apiclient.h"
+#include "pages/pathfield.h"
 #include "pages/settingrow.h"
 #include "pages/settingspage.h"
 #include "support/gamestatedriver.h"
@@ -20,8 +22,10 @@
 #include "widgets/channelselector.h"
 #include "widgets/modaldialog.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -31,6 +35,7 @@
 #include <QNetworkAccessManager>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QSystemTrayIcon>
@@ -87,6 +92,12 @@ void answerNextDialog(bool accept, DialogSeen *seen)
     });
 }
 
+// The folder field with no folder chosen: the default one, marked.
+QString defaultFolderText()
+{
+    return QDir::toNativeSeparators(GameManager::defaultInstallPath()) + QStringLiteral(" (default)");
+}
+
 QStringList expectedLabels()
 {
     QStringList labels{"Remember window size and position", "Check for updates on startup"};
@@ -95,7 +106,7 @@ QStringList expectedLabels()
     if (QSystemTrayIcon::isSystemTrayAvailable())
         labels << "Minimise to the system tray";
     labels << "Build branch" << "Installation folder" << "Launch arguments" << "Verify game files"
-           << "Interface animations" << "Interface scale" << "Launcher logs"
+           << "Download speed limit" << "Interface animations" << "Interface scale" << "Launcher logs"
            << "Reset launcher settings";
     return labels;
 }
@@ -116,14 +127,21 @@ private slots:
     void togglesWriteTheirKeys();
     void animationsSwitchFollowsAtOnce();
     void launchArgumentsStoredOnEveryKeystroke();
+    void speedLimitIsStoredInMegabytes();
     void freeSpaceLine_data();
     void freeSpaceLine();
     void folderFollowsTheOrchestrator();
     void browsePicksTheFolder_data();
     void browsePicksTheFolder();
     void openLogsMakesAndOpensTheFolder();
+    void openLogsWithoutAFileManagerNamesTheFolder();
+    void startWithSystemSaysWhatWillHappen_data();
+    void startWithSystemSaysWhatWillHappen();
     void resetRefusedChangesNothing();
     void resetReturnsEveryRowToItsDefault();
+    void resetWhileTheDefaultFolderIsChosen();
+    void longFolderLosesItsMiddle();
+    void trayRowComesWithTheTray();
     void startWithSystemWritesTheEntry();
     void startWithSystemFailurePutsTheBoxBack();
     void branchAndVerifyGoThroughTheOrchestrator();
@@ -214,7 +232,7 @@ void tst_SettingsPage::rowsInOrder()
 #ifndef Q_OS_WIN
     QCOMPARE(SettingsPage::startWithSystemLabel(), QStringLiteral("Start with the session"));
     QCOMPARE(page->row(SettingsPage::startWithSystemLabel())->description(),
-             QStringLiteral("Launch automatically when you sign in, minimised to the notification area."));
+             SettingsPage::startWithSystemDescription(QSystemTrayIcon::isSystemTrayAvailable(), false));
     QCOMPARE(page->row("Interface scale")->description(),
              QStringLiteral("The launcher follows your display scaling."));
 #endif
@@ -319,13 +337,12 @@ void tst_SettingsPage::freeSpaceLine()
 
     auto page = makePage(estimate);
     const QString line = page->freeSpaceLabel()->text();
-    if (path.isEmpty()) {
-        QCOMPARE(page->installFolderField()->text(), QStringLiteral("Not chosen yet"));
-        QCOMPARE(line, QStringLiteral("Choose a folder to see how much space is available."));
-        return;
-    }
-    QCOMPARE(page->installFolderField()->text(), QDir::toNativeSeparators(path));
-    QCOMPARE(page->installFolderField()->toolTip(), QDir::toNativeSeparators(path));
+    // Not chosen: the default folder is the one in use, and is shown so.
+    const QString shown = path.isEmpty() ? defaultFolderText() : QDir::toNativeSeparators(path);
+    QCOMPARE(page->installFolderField()->fullText(), shown);
+    QCOMPARE(page->installFolderField()->toolTip(), shown);
+    if (path.isEmpty())
+        QVERIFY2(!QFileInfo::exists(GameManager::defaultInstallPath()), "the page made the folder");
     QVERIFY2(!QFileInfo::exists(path) || folder == QLatin1String("games"), "the page made the folder");
     QVERIFY2(!QDir(m_home->path()).exists("games/not"), "the page made the missing folder");
 
@@ -339,10 +356,10 @@ void tst_SettingsPage::freeSpaceLine()
 void tst_SettingsPage::folderFollowsTheOrchestrator()
 {
     auto page = makePage();
-    QCOMPARE(page->installFolderField()->text(), QStringLiteral("Not chosen yet"));
+    QCOMPARE(page->installFolderField()->fullText(), defaultFolderText());
     const QString chosen = QDir(m_home->path()).filePath("Chosen");
     m_game->setInstallPath(chosen);
-    QCOMPARE(page->installFolderField()->text(), QDir::toNativeSeparators(chosen));
+    QCOMPARE(page->installFolderField()->fullText(), QDir::toNativeSeparators(chosen));
     QVERIFY(page->freeSpaceLabel()->text().contains(QLatin1String(" free on ")));
     QVERIFY(page->installFolderField()->isReadOnly());
 }
@@ -380,16 +397,17 @@ void tst_SettingsPage::browsePicksTheFolder()
         }
     });
     page->browseInstallFolder();
+    QTRY_VERIFY(!caption.isEmpty());
 
     QCOMPARE(caption, QStringLiteral("Choose where to install %1").arg(GameProfile::instance().title));
     QCOMPARE(startFolder, QDir(paths::defaultGamesDirectory()).absolutePath());
     if (!accept) {
         QCOMPARE(m_game->installPath(), QString());
-        QCOMPARE(page->installFolderField()->text(), QStringLiteral("Not chosen yet"));
+        QCOMPARE(page->installFolderField()->fullText(), defaultFolderText());
         return;
     }
     QCOMPARE(m_game->installPath(), target);
-    QCOMPARE(page->installFolderField()->text(), QDir::toNativeSeparators(target));
+    QCOMPARE(page->installFolderField()->fullText(), QDir::toNativeSeparators(target));
 }
 
 void tst_SettingsPage::openLogsMakesAndOpensTheFolder()
@@ -408,6 +426,83 @@ void tst_SettingsPage::openLogsMakesAndOpensTheFolder()
     QCOMPARE(log.count("Opening log folder", "orvel.ui"), 1);
 }
 
+void tst_SettingsPage::openLogsWithoutAFileManagerNamesTheFolder()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows always has its file manager");
+#else
+    // Logs an earlier build left in the data folder join the current ones.
+    QVERIFY(QDir().mkpath(paths::earlierLogsDirectory()));
+    {
+        QFile old(QDir(paths::earlierLogsDirectory()).filePath("launcher-20260101-100000.log"));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("earlier\n");
+    }
+    auto page = makePage();
+    auto *logs = qobject_cast<QPushButton *>(page->row("Launcher logs")->control());
+    QVERIFY(logs);
+
+    // Nothing on the PATH that could open a folder.
+    QTemporaryDir emptyBin;
+    QVERIFY(emptyBin.isValid());
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(emptyBin.path()));
+    DialogSeen seen;
+    answerNextDialog(true, &seen);
+    logs->click();
+    qputenv("PATH", oldPath);
+
+    QTRY_VERIFY2(seen.shown, "no dialog named the log folder");
+    QCOMPARE(seen.title, SettingsPage::logFolderUnopenedTitle());
+    QVERIFY2(seen.body.contains(QDir::toNativeSeparators(paths::logsDirectory())), qPrintable(seen.body));
+    QCOMPARE(seen.body, SettingsPage::logFolderUnopenedMessage(paths::logsDirectory()));
+    QVERIFY(QFileInfo::exists(QDir(paths::logsDirectory()).filePath("launcher-20260101-100000.log")));
+    QVERIFY(!QFileInfo::exists(paths::earlierLogsDirectory()));
+#endif
+}
+
+void tst_SettingsPage::startWithSystemSaysWhatWillHappen_data()
+{
+    QTest::addColumn<bool>("tray");
+    QTest::addColumn<bool>("minimizeToTray");
+    QTest::addColumn<QString>("expected");
+
+#ifdef Q_OS_WIN
+    const QString area = "system tray";
+#else
+    const QString area = "notification area";
+#endif
+    QTest::newRow("waits in the tray") << true << true
+        << "Launch automatically when you sign in, minimised to the " + area + ".";
+    QTest::newRow("tray setting off") << true << false
+        << "Launch automatically when you sign in; the launcher window opens. Turn on "
+           "\"Minimise to the system tray\" to start in the " + area + " instead.";
+    QTest::newRow("no tray") << false << true
+        << "Launch automatically when you sign in; the launcher window opens, as this desktop "
+           "has no " + area + ".";
+    QTest::newRow("no tray, setting off") << false << false
+        << "Launch automatically when you sign in; the launcher window opens, as this desktop "
+           "has no " + area + ".";
+}
+
+void tst_SettingsPage::startWithSystemSaysWhatWillHappen()
+{
+    QFETCH(bool, tray);
+    QFETCH(bool, minimizeToTray);
+    QFETCH(QString, expected);
+    QCOMPARE(SettingsPage::startWithSystemDescription(tray, minimizeToTray), expected);
+    // The promise matches what a start with the switch does.
+    QCOMPARE(expected.contains("minimised to"),
+             startup::opensToTray({"OrvelLauncher", "--autostart"}, minimizeToTray, tray));
+
+    // The page tells what this desktop will do.
+    if (tray == QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_config->setValue("launcher.minimizeToTray", minimizeToTray);
+        auto page = makePage();
+        QCOMPARE(page->row(SettingsPage::startWithSystemLabel())->description(), expected);
+    }
+}
+
 void tst_SettingsPage::resetRefusedChangesNothing()
 {
     auto page = makePage();
@@ -416,7 +511,7 @@ void tst_SettingsPage::resetRefusedChangesNothing()
     DialogSeen seen;
     answerNextDialog(false, &seen);
     page->resetSettings();
-    QVERIFY(seen.shown);
+    QTRY_VERIFY(seen.shown);
     QCOMPARE(seen.title, QStringLiteral("Reset launcher settings"));
     QCOMPARE(seen.body, QStringLiteral("Every launcher setting will return to its default, including "
                                        "your chosen installation folder.\n\nInstalled game files are "
@@ -436,24 +531,95 @@ void tst_SettingsPage::resetReturnsEveryRowToItsDefault()
     box("Interface animations")->click();
     QVERIFY(!theme::animationsEnabled());
     m_game->setInstallPath(QDir(m_home->path()).filePath("Games"));
-    QVERIFY(page->installFolderField()->text() != QLatin1String("Not chosen yet"));
+    QVERIFY(page->installFolderField()->fullText() != defaultFolderText());
 
     orvel::test::LogCapture log;
     DialogSeen seen;
     answerNextDialog(true, &seen);
     page->resetSettings();
-    QVERIFY(seen.shown);
+    QTRY_VERIFY(seen.shown);
 
     QCOMPARE(page->launchArgumentsField()->text(), QString());
-    QCOMPARE(page->installFolderField()->text(), QStringLiteral("Not chosen yet"));
-    QCOMPARE(page->freeSpaceLabel()->text(),
-             QStringLiteral("Choose a folder to see how much space is available."));
+    QCOMPARE(page->installFolderField()->fullText(), defaultFolderText());
+    QVERIFY2(page->freeSpaceLabel()->text().contains(QLatin1String(" free on ")),
+             qPrintable(page->freeSpaceLabel()->text()));
     QVERIFY(box("Remember window size and position")->isChecked());
     QVERIFY(box("Check for updates on startup")->isChecked());
     QVERIFY(box("Interface animations")->isChecked());
     QVERIFY2(theme::animationsEnabled(), "the animation switch stayed off after the reset");
     QCOMPARE(m_config->document(), ConfigManager::defaults());
     QCOMPARE(log.count("Launcher settings reset from the settings page", "orvel.ui"), 1);
+}
+
+// Chosen by hand, the default folder is shown as any other; after a reset
+// it is the default again. The orchestrator announces nothing then (the
+// folder in use did not change), so only the page's own refresh can say so.
+void tst_SettingsPage::resetWhileTheDefaultFolderIsChosen()
+{
+    m_config->setValue("game.installPath", GameManager::defaultInstallPath());
+    auto page = makePage();
+    const QString plain = QDir::toNativeSeparators(GameManager::defaultInstallPath());
+    QCOMPARE(page->installFolderField()->fullText(), plain);
+
+    QSignalSpy announced(m_game.get(), &GameManager::installPathChanged);
+    DialogSeen seen;
+    answerNextDialog(true, &seen);
+    page->resetSettings();
+    QTRY_VERIFY(seen.shown);
+    QCOMPARE(m_game->installPath(), QString());
+    QCOMPARE(announced.count(), 0);
+    QCOMPARE(page->installFolderField()->fullText(), defaultFolderText());
+}
+
+void tst_SettingsPage::longFolderLosesItsMiddle()
+{
+    const QString deep = QDir(m_home->path())
+                             .filePath("a folder with a rather long name/and another one below "
+                                       "it/and a third/and a fourth for good measure/Cold Meridian");
+    m_config->setValue("game.installPath", deep);
+    auto page = makePage();
+    page->resize(820, 600);
+    page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+    PathField *field = page->installFolderField();
+    const QString full = QDir::toNativeSeparators(deep);
+    QCOMPARE(field->fullText(), full);
+    QCOMPARE(field->toolTip(), full);
+    const QString shown = field->text();
+    QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+    const QString head = shown.section(QChar(0x2026), 0, 0);
+    const QString tail = shown.section(QChar(0x2026), 1);
+    QVERIFY2(head.size() > 3 && full.startsWith(head), qPrintable(shown));
+    QVERIFY2(full.endsWith(tail) && tail.endsWith(QLatin1String("Cold Meridian")), qPrintable(shown));
+    QVERIFY2(field->fontMetrics().horizontalAdvance(shown) < field->width(), qPrintable(shown));
+}
+
+// A panel that starts after the launcher brings the tray later: the row is
+// offered then, in its place among the launcher's rows, and works.
+void tst_SettingsPage::trayRowComesWithTheTray()
+{
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        QSKIP("This desktop has a system tray from the start");
+    auto page = makePage();
+    const QString label = QStringLiteral("Minimise to the system tray");
+    QVERIFY(!page->row(label));
+    page->setTrayAvailable(false);
+    QVERIFY(!page->row(label));
+
+    page->setTrayAvailable(true);
+    page->setTrayAvailable(true);
+    QStringList labels;
+    for (SettingRow *row : page->rows())
+        labels << row->label();
+    QStringList expected = expectedLabels();
+    expected.insert(expected.indexOf("Build branch"), label);
+    QCOMPARE(labels, expected);
+
+    QCheckBox *check = box(label);
+    QVERIFY(check);
+    QVERIFY(!check->isChecked());
+    check->click();
+    QCOMPARE(m_config->value("launcher.minimizeToTray"), QVariant(true));
 }
 
 void tst_SettingsPage::startWithSystemWritesTheEntry()
@@ -491,7 +657,7 @@ void tst_SettingsPage::startWithSystemFailurePutsTheBoxBack()
     DialogSeen seen;
     answerNextDialog(true, &seen);
     check->click();
-    QVERIFY(seen.shown);
+    QTRY_VERIFY(seen.shown);
     QVERIFY2(!check->isChecked(), "the box shows a startup entry that does not exist");
     QVERIFY(!autostart::isEnabled());
     QCOMPARE(m_config->value("launcher.startWithWindows"), QVariant(false));
@@ -532,6 +698,26 @@ void tst_SettingsPage::branchAndVerifyGoThroughTheOrchestrator()
     QVERIFY(errors.last().first().toString().contains(QLatin1String("file list to verify")));
 }
 
+void tst_SettingsPage::speedLimitIsStoredInMegabytes()
+{
+    m_config->setValue(QStringLiteral("launcher.downloadSpeedLimit"), 2.5);
+    auto page = makePage();
+    QDoubleSpinBox *limit = nullptr;
+    for (SettingRow *row : page->rows()) {
+        if (row->label() == QLatin1String("Download speed limit"))
+            limit = qobject_cast<QDoubleSpinBox *>(row->control());
+    }
+    QVERIFY(limit);
+    QCOMPARE(limit->value(), 2.5);
+    QCOMPARE(limit->text(), QStringLiteral("2.5 MB/s"));
+    limit->setValue(0.0);
+    // Off is the lowest value, and stored as none.
+    QCOMPARE(limit->text(), QStringLiteral("Off"));
+    QCOMPARE(m_config->value(QStringLiteral("launcher.downloadSpeedLimit"), -1).toDouble(), 0.0);
+    limit->setValue(12.0);
+    QCOMPARE(m_config->value(QStringLiteral("launcher.downloadSpeedLimit"), -1).toDouble(), 12.0);
+}
+
 void tst_SettingsPage::everyControlIsReachableAndNamed()
 {
     auto page = makePage();
@@ -558,6 +744,14 @@ void tst_SettingsPage::everyControlIsReachableAndNamed()
     QVERIFY(controls >= 10);
     auto *check = box("Interface animations");
     QCOMPARE(check->accessibleName(), QStringLiteral("Interface animations"));
+    // What a screen reader says is what the player reads.
+    for (QPushButton *button : page->findChildren<QPushButton *>()) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+        QCOMPARE(accessible->text(QAccessible::Name), button->text());
+    }
+    QCOMPARE(QAccessible::queryAccessibleInterface(page->row("Launcher logs")->control())
+                 ->text(QAccessible::Name),
+             QStringLiteral("Open logs"));
 }
 
 QTEST_MAIN(tst_SettingsPage)

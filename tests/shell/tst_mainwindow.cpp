@@ -25,6 +25,7 @@
 #include "widgets/channelselector.h"
 #include "widgets/modaldialog.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -40,6 +41,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 using namespace orvel;
@@ -129,9 +131,15 @@ private slots:
     void closeGuard();
     void quittingAsksNothing();
     void errorsAreShown();
+    void errorWhileAskingWaitsItsTurn();
+    void noOrchestratorSlotRunsInsideAnother_data();
+    void noOrchestratorSlotRunsInsideAnother();
     void channelChangeReachesTheSelector();
+    void accessibleWindowIsAFrame();
     void minimiseWithoutTrayStaysOnTheTaskbar();
     void traySettingNeverLeavesTheWindowHidden();
+    void everyPageStaysWholeAtTheMinimumSize_data();
+    void everyPageStaysWholeAtTheMinimumSize();
 
 private:
     std::unique_ptr<MainWindow> makeWindow();
@@ -339,14 +347,24 @@ void tst_MainWindow::restoreGeometry_data()
         << QVariantMap{{"window.width", 600}, {"window.height", 900}, {"window.x", 100},
                        {"window.y", 50}}
         << QSize(820, 900) << QPoint(100, 50) << false;
+    // A negative position is a real one; only a window hanging off the
+    // desktop is pulled onto its screen.
     QTest::newRow("negative x")
         << QVariantMap{{"window.width", 1000}, {"window.height", 700}, {"window.x", -5},
                        {"window.y", 50}}
+        << QSize(1000, 700) << QPoint(0, 50) << false;
+    QTest::newRow("title bar above every screen")
+        << QVariantMap{{"window.width", 1000}, {"window.height", 700}, {"window.x", 100},
+                       {"window.y", -41}}
         << QSize(1000, 700) << centred << false;
+    QTest::newRow("larger than the secondary screen")
+        << QVariantMap{{"window.width", 1600}, {"window.height", 1200}, {"window.x", 2000},
+                       {"window.y", 10}}
+        << kSecondary.size() << kSecondary.topLeft() << false;
     QTest::newRow("on the secondary screen")
-        << QVariantMap{{"window.width", 1000}, {"window.height", 700}, {"window.x", 2100},
-                       {"window.y", 120}}
-        << QSize(1000, 700) << QPoint(2100, 120) << false;
+        << QVariantMap{{"window.width", 1000}, {"window.height", 700},
+                       {"window.x", kSecondary.x() + 180}, {"window.y", kSecondary.y() + 120}}
+        << QSize(1000, 700) << kSecondary.topLeft() + QPoint(180, 120) << false;
     QTest::newRow("on no screen")
         << QVariantMap{{"window.width", 1000}, {"window.height", 700}, {"window.x", 5000},
                        {"window.y", 3000}}
@@ -387,6 +405,11 @@ void tst_MainWindow::restoreGeometry()
         QCOMPARE(normal.center(), kPrimary.center());
     else
         QCOMPARE(normal.topLeft(), position);
+    // A window kept where it was stays on the screen it was on.
+    const QRect home = kSecondary.contains(position) ? kSecondary : kPrimary;
+    QScreen *screen = QGuiApplication::screenAt(normal.topLeft() + QPoint(1, 1));
+    QVERIFY(screen);
+    QCOMPARE(screen->availableGeometry(), home);
 }
 
 void tst_MainWindow::saveGeometryOnClose_data()
@@ -460,10 +483,15 @@ void tst_MainWindow::closeGuard()
     DialogAnswer dialog;
     dialog.button = answer.isEmpty() ? QStringLiteral("Cancel") : answer;
     QPointer<QTimer> helper = answerNextDialog(&dialog);
-    const bool closed = window->close();
+    // A question holds the close until it is answered.
+    const bool closedAtOnce = window->close();
+    QCOMPARE(closedAtOnce, answer.isEmpty());
+    if (!answer.isEmpty())
+        QTRY_VERIFY(dialog.seen);
+    else
+        QTest::qWait(40); // room for a question that should not come
     delete helper.data(); // unanswered: it must not answer a later test's dialog
-    QCOMPARE(closed, closes);
-    QCOMPARE(window->isVisible(), !closes);
+    QTRY_COMPARE(window->isVisible(), !closes);
     QCOMPARE(dialog.seen, !answer.isEmpty());
     if (dialog.seen) {
         QCOMPARE(dialog.title, QStringLiteral("Close the launcher"));
@@ -508,11 +536,106 @@ void tst_MainWindow::errorsAreShown()
     answerNextDialog(&dialog);
     emit m_game->errorOccurred(QStringLiteral("The download failed.\n\nTry again."),
                                QStringLiteral("HTTP 503 from 127.0.0.1"));
-    QVERIFY(dialog.seen);
+    QTRY_VERIFY(dialog.seen);
     QCOMPARE(dialog.title, QStringLiteral("Something went wrong"));
     QCOMPARE(dialog.body, QStringLiteral("The download failed.\n\nTry again."));
     QVERIFY(log.contains(QStringLiteral("Presenting error to the user:"), QStringLiteral("orvel.ui")));
     QVERIFY(window->isVisible());
+}
+
+void tst_MainWindow::errorWhileAskingWaitsItsTurn()
+{
+    auto window = makeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    m_game->drive(GameState::Downloading, QStringLiteral("busy"));
+    QVERIFY(!window->close());
+    auto *question = qobject_cast<ModalDialog *>(QApplication::activeModalWidget());
+    QVERIFY(question);
+    QCOMPARE(question->kind(), ModalDialog::Confirm);
+
+    // The download fails while the player thinks about closing.
+    emit m_game->errorOccurred(QStringLiteral("The download failed."), QStringLiteral("HTTP 503"));
+    QCOMPARE(QApplication::activeModalWidget(), question);
+    QCOMPARE(ModalDialog::waiting(), 1);
+    // A second close while asking asks nothing more.
+    QVERIFY(!window->close());
+    QCOMPARE(ModalDialog::waiting(), 1);
+
+    DialogAnswer keep;
+    keep.button = QStringLiteral("Cancel");
+    answerNextDialog(&keep);
+    QTRY_VERIFY(keep.seen);
+    QCOMPARE(keep.title, QStringLiteral("Close the launcher"));
+    DialogAnswer error;
+    error.button = QStringLiteral("Close");
+    answerNextDialog(&error);
+    QTRY_VERIFY(error.seen);
+    QCOMPARE(error.title, QStringLiteral("Something went wrong"));
+    QCOMPARE(error.body, QStringLiteral("The download failed."));
+    QTRY_VERIFY(!ModalDialog::current());
+    QVERIFY(window->isVisible());
+}
+
+void tst_MainWindow::noOrchestratorSlotRunsInsideAnother_data()
+{
+    QTest::addColumn<QString>("trigger");
+    QTest::newRow("an error") << "error";
+    QTest::newRow("a close while downloading") << "close";
+}
+
+void tst_MainWindow::noOrchestratorSlotRunsInsideAnother()
+{
+    QFETCH(QString, trigger);
+    auto window = makeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    if (trigger == QLatin1String("close"))
+        m_game->drive(GameState::Downloading, QStringLiteral("busy"));
+
+    // A dialog that turned its own event loop would run the orchestrator's
+    // next queued call while the current one is still on the stack. One
+    // left open after two seconds is refused, so that this cannot hang.
+    int depth = 0;
+    int nested = 0;
+    int calls = 0;
+    const auto orchestratorCall = [&](const std::function<void()> &body) {
+        QMetaObject::invokeMethod(m_game.get(), [&depth, &nested, &calls, body] {
+            nested += depth > 0 ? 1 : 0;
+            ++calls;
+            ++depth;
+            body();
+            --depth;
+        }, Qt::QueuedConnection);
+    };
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, this, [] {
+        if (QWidget *modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    guard.start(2000);
+    MainWindow *shown = window.get();
+    orchestratorCall([this, shown, trigger] {
+        if (trigger == QLatin1String("error"))
+            emit m_game->errorOccurred(QStringLiteral("The update check failed."), QString());
+        else
+            shown->close();
+    });
+    orchestratorCall([] {});
+    QTRY_COMPARE(calls, 2);
+    QCOMPARE(nested, 0);
+    QVERIFY2(ModalDialog::current(), "the dialog did not stay open after its call returned");
+    ModalDialog::current()->reject();
+    QTRY_VERIFY(!ModalDialog::current());
+}
+
+void tst_MainWindow::accessibleWindowIsAFrame()
+{
+    auto window = makeWindow();
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(window.get());
+    QCOMPARE(accessible->role(), QAccessible::Window);
+    QCOMPARE(accessible->text(QAccessible::Name), GameProfile::instance().title);
 }
 
 void tst_MainWindow::channelChangeReachesTheSelector()
@@ -556,6 +679,78 @@ void tst_MainWindow::traySettingNeverLeavesTheWindowHidden()
     window->hide();
     m_config->resetToDefaults();
     QVERIFY(window->isVisible());
+}
+
+void tst_MainWindow::everyPageStaysWholeAtTheMinimumSize_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::newRow("home") << int(Home);
+    QTest::newRow("news") << int(News);
+    QTest::newRow("community") << int(Community);
+    QTest::newRow("settings") << int(Settings);
+}
+
+// At 820 x 520 every page, the title bar and the action bar keep the room
+// their content needs: what cannot shrink scrolls, nothing is squashed
+// below the size it asks for, nothing reaches past the window.
+void tst_MainWindow::everyPageStaysWholeAtTheMinimumSize()
+{
+    QFETCH(int, page);
+    auto window = makeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->resize(window->minimumSize());
+    QCOMPARE(window->minimumSize(), QSize(820, 520));
+    window->showPage(page);
+    QTRY_COMPARE(window->size(), QSize(820, 520));
+    QTest::qWait(20);
+
+    QWidget *shown = window->pageStack()->currentWidget();
+    QVERIFY(shown);
+    const QSize room = window->pageStack()->size();
+    const QSize needed = shown->minimumSizeHint();
+    QVERIFY2(needed.width() <= room.width() && needed.height() <= room.height(),
+             qPrintable(QStringLiteral("the page needs %1 x %2, has %3 x %4")
+                            .arg(needed.width())
+                            .arg(needed.height())
+                            .arg(room.width())
+                            .arg(room.height())));
+    for (QWidget *bar : {static_cast<QWidget *>(window->titleBar()),
+                         static_cast<QWidget *>(window->actionBar())}) {
+        QVERIFY2(bar->minimumSizeHint().width() <= 820, bar->metaObject()->className());
+    }
+
+    QList<QWidget *> widgets{window->titleBar(), window->actionBar(), shown};
+    widgets += window->titleBar()->findChildren<QWidget *>();
+    widgets += window->actionBar()->findChildren<QWidget *>();
+    widgets += shown->findChildren<QWidget *>();
+    for (QWidget *widget : std::as_const(widgets)) {
+        if (!widget->isVisibleTo(window.get()) || widget->isWindow())
+            continue;
+        const QString name = QStringLiteral("%1 \"%2\" %3 x %4")
+                                 .arg(QString::fromLatin1(widget->metaObject()->className()),
+                                      widget->objectName())
+                                 .arg(widget->width())
+                                 .arg(widget->height());
+        const QSize hint = widget->minimumSizeHint();
+        if (widget->parentWidget() && widget->parentWidget()->layout()
+            && widget->sizePolicy().verticalPolicy() != QSizePolicy::Ignored) {
+            const int wanted = widget->hasHeightForWidth() ? widget->heightForWidth(widget->width())
+                                                           : hint.height();
+            QVERIFY2(wanted <= 0 || widget->height() >= wanted,
+                     qPrintable(name + QStringLiteral(" is squashed below %1").arg(wanted)));
+        }
+        // Inside a scroll area a page may be taller than the window; outside
+        // one nothing may reach past it.
+        bool scrolled = false;
+        for (QWidget *up = widget->parentWidget(); up && !scrolled; up = up->parentWidget())
+            scrolled = up->inherits("QAbstractScrollArea");
+        if (!scrolled) {
+            const QRect inWindow(widget->mapTo(window.get(), QPoint(0, 0)), widget->size());
+            QVERIFY2(window->rect().contains(inWindow),
+                     qPrintable(name + QStringLiteral(" reaches past the window")));
+        }
+    }
 }
 
 int main(int argc, char **argv)

@@ -80,6 +80,8 @@ private slots:
     void setCurrentPageEmitsNothing();
     void keyboardReachesTabsAndButtons();
     void focusFrameOnlyForTheKeyboard();
+    void tabStopFollowsTheSelectedTab_data();
+    void tabStopFollowsTheSelectedTab();
     void windowButtonsReport();
     void maximizeButtonKindAndTooltip();
     void buttonBackground_data();
@@ -321,6 +323,58 @@ void tst_TitleBar::focusFrameOnlyForTheKeyboard()
     bar.tab(1)->clearFocus();
     bar.tab(1)->setFocus(Qt::ActiveWindowFocusReason);
     QVERIFY(!bar.tab(1)->showsFocusFrame());
+}
+
+void tst_TitleBar::tabStopFollowsTheSelectedTab_data()
+{
+    QTest::addColumn<QString>("switchBy"); // how the page changes before Tab is pressed
+    QTest::addColumn<int>("selected");
+
+    QTest::newRow("mouse") << "mouse" << 2;
+    QTest::newRow("mouse, last tab") << "mouse" << 3;
+    QTest::newRow("window") << "setCurrentPage" << 1;
+    QTest::newRow("keyboard, then mouse") << "keys then mouse" << 3;
+}
+
+void tst_TitleBar::tabStopFollowsTheSelectedTab()
+{
+    QFETCH(QString, switchBy);
+    QFETCH(int, selected);
+    TitleBar bar;
+    bar.resize(1200, 44);
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    QApplication::setActiveWindow(&bar);
+
+    if (switchBy == QLatin1String("keys then mouse")) {
+        // The keyboard visits the tabs first, then the mouse picks another.
+        bar.tab(0)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(bar.tab(0), Qt::Key_Right);
+        QVERIFY(bar.tab(1)->hasFocus());
+        bar.channelSelector()->setFocus(Qt::TabFocusReason);
+    }
+    if (switchBy == QLatin1String("setCurrentPage"))
+        bar.setCurrentPage(selected);
+    else
+        QTest::mouseClick(bar.tab(selected), Qt::LeftButton);
+    QVERIFY(bar.tab(selected)->isChecked());
+
+    // Back from the control after the tabs, and round from the last button:
+    // either way the tabs are entered at the selected one.
+    bar.channelSelector()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(bar.channelSelector(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QVERIFY2(bar.tab(selected)->hasFocus(),
+             qPrintable(QStringLiteral("focus on %1")
+                            .arg(QApplication::focusWidget()
+                                     ? QApplication::focusWidget()->accessibleName()
+                                     : QStringLiteral("nothing"))));
+    bar.closeButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(bar.closeButton(), Qt::Key_Tab);
+    QVERIFY2(bar.tab(selected)->hasFocus(),
+             qPrintable(QStringLiteral("focus on %1")
+                            .arg(QApplication::focusWidget()
+                                     ? QApplication::focusWidget()->accessibleName()
+                                     : QStringLiteral("nothing"))));
 }
 
 void tst_TitleBar::windowButtonsReport()

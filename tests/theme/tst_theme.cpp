@@ -14,6 +14,8 @@
 #include <QFontDatabase>
 #include <QImage>
 #include <QLabel>
+#include <QRegion>
+#include <QToolTip>
 #include <QLineEdit>
 #include <QPainter>
 #include <QProcess>
@@ -119,6 +121,12 @@ private slots:
     void titleFontSpacing_data();
     void titleFontSpacing();
     void bodyAndMonoFonts();
+    void typeScale_data();
+    void typeScale();
+    void textColour_data();
+    void textColour();
+    void checkBoxTick();
+    void tooltipCornersAreCut();
     void mix_data();
     void mix();
     void outlineAtEveryRatio_data();
@@ -269,6 +277,10 @@ void tst_Theme::styleSheetSourceIsWrittenWithTokens()
         "QPushButton[role=\"danger\"]", "QPushButton[role=\"danger\"]:hover",
         "QPushButton[role=\"danger\"]:pressed", "QPushButton[role=\"danger\"]:disabled",
         "QPushButton[role=\"link\"]", "QPushButton[role=\"link\"]:hover",
+        // Keyboard focus rings of the stock controls.
+        "QPushButton[role=\"secondary\"][keyboardFocus=\"true\"], "
+        "QPushButton[role=\"danger\"][keyboardFocus=\"true\"], QComboBox[keyboardFocus=\"true\"]",
+        "QPushButton[role=\"link\"][keyboardFocus=\"true\"]", "QCheckBox[keyboardFocus=\"true\"]",
     };
     QStringList selectors;
     for (const auto &rule : parsed)
@@ -448,6 +460,153 @@ void tst_Theme::bodyAndMonoFonts()
     const QFont plain = theme::monoFont(11, 400, 0.0);
     QVERIFY(!(plain.resolveMask() & QFont::LetterSpacingResolved));
     QCOMPARE(plain.letterSpacing(), 0.0);
+}
+
+void tst_Theme::typeScale_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<int>("pixelSize");
+    QTest::addColumn<int>("weight");
+    QTest::addColumn<double>("spacing");
+    using theme::Type;
+    const QString title = theme::titleFamily();
+    const QString display = theme::displayFamily();
+    const QString body = theme::bodyFamily();
+    const QString mono = theme::monoFamily();
+    const auto row = [](const char *name, Type type, const QString &family, int size, int weight,
+                        double spacing) {
+        QTest::newRow(name) << int(type) << family << size << weight << spacing;
+    };
+    row("game title", Type::GameTitle, title, 40, 700, -0.8);
+    row("article title", Type::ArticleTitle, title, 38, 700, -0.8);
+    row("news heading", Type::NewsHeading, title, 30, 700, -0.8);
+    row("page heading", Type::PageHeading, title, 26, 700, -0.2);
+    row("card title", Type::CardTitle, title, 22, 700, -0.2);
+    row("compact card title", Type::CompactCardTitle, title, 17, 700, -0.2);
+    row("panel title", Type::PanelTitle, display, 15, 600, 0.216);
+    row("emphasis", Type::Emphasis, display, 13, 600, 0.216);
+    row("article heading", Type::ArticleHeading, display, 13, 600, 0.35);
+    row("primary button", Type::PrimaryButton, display, 14, 600, 0.0);
+    row("primary button busy", Type::PrimaryButtonBusy, display, 13, 600, 0.0);
+    row("section header", Type::SectionHeader, display, 12, 600, 0.216);
+    row("studio name", Type::StudioName, display, 12, 600, 0.35);
+    row("tab", Type::Tab, display, 11, 500, 0.0);
+    row("tag", Type::Tag, display, 10, 600, 0.288);
+    row("overline", Type::Overline, display, 10, 600, 0.35);
+    row("category", Type::Category, display, 10, 600, 0.35);
+    row("stage badge", Type::StageBadge, display, 10, 600, 0.18);
+    row("card category", Type::CardCategory, display, 9, 600, 0.35);
+    row("small badge", Type::SmallBadge, display, 9, 600, 0.252);
+    row("body", Type::Body, body, 13, 400, 0.0);
+    row("body strong", Type::BodyStrong, body, 13, 600, 0.0);
+    row("body small", Type::BodySmall, body, 12, 400, 0.0);
+    row("caption", Type::Caption, body, 11, 400, 0.0);
+    row("meta", Type::Meta, mono, 10, 400, 0.6);
+    row("article meta", Type::ArticleMeta, mono, 10, 400, 0.8);
+    row("information", Type::Information, mono, 10, 400, 0.5);
+    row("channel", Type::Channel, mono, 11, 600, 0.8);
+}
+
+void tst_Theme::typeScale()
+{
+    QFETCH(int, type);
+    QFETCH(QString, family);
+    QFETCH(int, pixelSize);
+    QFETCH(int, weight);
+    QFETCH(double, spacing);
+    const QFont font = theme::font(theme::Type(type));
+    QCOMPARE(font.family(), family);
+    QCOMPARE(font.pixelSize(), pixelSize);
+    QCOMPARE(int(font.weight()), weight);
+    // QFont keeps spacing in 64ths of a pixel.
+    QVERIFY2(qAbs(font.letterSpacing() - spacing) <= 1.0 / 64,
+             qPrintable(QStringLiteral("letter spacing %1").arg(font.letterSpacing())));
+    if (!qFuzzyIsNull(spacing))
+        QCOMPARE(font.letterSpacingType(), QFont::AbsoluteSpacing);
+}
+
+void tst_Theme::textColour_data()
+{
+    QTest::addColumn<QString>("extra");
+    QTest::addColumn<QString>("sheet");
+    const QString muted = theme::color::textMuted.name();
+    QTest::newRow("colour alone") << QString() << QStringLiteral("color: %1;").arg(muted);
+    QTest::newRow("with padding") << QStringLiteral("padding: 8px 0;")
+                                  << QStringLiteral("color: %1; padding: 8px 0;").arg(muted);
+    QTest::newRow("border in the same colour")
+        << QStringLiteral("border: 1px solid %1;")
+        << QStringLiteral("color: %1; border: 1px solid %1;").arg(muted);
+}
+
+void tst_Theme::textColour()
+{
+    QFETCH(QString, extra);
+    QFETCH(QString, sheet);
+    // Shown through the application stylesheet, which colours every widget.
+    QWidget host;
+    host.setStyleSheet(theme::styleSheet());
+    auto *label = new QLabel(QStringLiteral("x"), &host);
+    theme::setTextColour(label, theme::color::textMuted, extra);
+    QCOMPARE(label->styleSheet(), sheet);
+    host.resize(40, 20);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    label->ensurePolished();
+    QCOMPARE(label->palette().color(QPalette::WindowText), theme::color::textMuted);
+}
+
+void tst_Theme::checkBoxTick()
+{
+    // The tick is drawn in the ink colour on the accent-filled box.
+    QFile tick(QStringLiteral(":/styles/check.svg"));
+    QVERIFY(tick.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(tick.readAll()).contains(theme::color::ink.name()));
+
+    QWidget host;
+    host.setStyleSheet(theme::styleSheet());
+    auto *box = new QCheckBox(&host);
+    host.resize(60, 40);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    const auto inkPixels = [box] {
+        const QImage image = box->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                count += image.pixelColor(x, y) == QColor(theme::color::ink) ? 1 : 0;
+        }
+        return count;
+    };
+    QCOMPARE(inkPixels(), 0);
+    box->setChecked(true);
+    QVERIFY2(inkPixels() >= 6, "a checked box shows no tick");
+}
+
+void tst_Theme::tooltipCornersAreCut()
+{
+    Theme::apply();
+    QWidget anchor;
+    anchor.resize(200, 100);
+    anchor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&anchor));
+    QToolTip::showText(anchor.mapToGlobal(QPoint(20, 20)), QStringLiteral("Choose a branch"),
+                       &anchor);
+    QWidget *tip = nullptr;
+    QTRY_VERIFY((tip = [] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->inherits("QTipLabel") && widget->isVisible())
+                return widget;
+        }
+        return static_cast<QWidget *>(nullptr);
+    }()));
+    const QRegion mask = tip->mask();
+    QVERIFY2(!mask.isEmpty(), "the tooltip keeps its square corners");
+    QVERIFY(!mask.contains(QPoint(0, 0)));
+    QVERIFY(!mask.contains(QPoint(tip->width() - 1, tip->height() - 1)));
+    QVERIFY(mask.contains(tip->rect().center()));
+    QVERIFY(mask.contains(QPoint(theme::tooltipRadius, 0)));
+    QToolTip::hideText();
 }
 
 void tst_Theme::mix_data()

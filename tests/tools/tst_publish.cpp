@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -142,6 +143,8 @@ private slots:
     void buildNumberMustGrow_data();
     void buildNumberMustGrow();
     void republishingNeverWritesThroughHardLinks();
+    void contentAddressedFilesAreNamedByTheirDigest_data();
+    void contentAddressedFilesAreNamedByTheirDigest();
     void documentsItself();
 };
 
@@ -358,11 +361,76 @@ void tst_Publish::republishingNeverWritesThroughHardLinks()
 #endif
 }
 
+void tst_Publish::contentAddressedFilesAreNamedByTheirDigest_data()
+{
+    QTest::addColumn<bool>("copy");
+    QTest::newRow("hard links") << false;
+    QTest::newRow("copies") << true;
+}
+
+void tst_Publish::contentAddressedFilesAreNamedByTheirDigest()
+{
+    QFETCH(bool, copy);
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString first = temp.filePath(QStringLiteral("first"));
+    const QString next = temp.filePath(QStringLiteral("next"));
+    const QString channel = temp.filePath(QStringLiteral("site/release"));
+    QVERIFY(writeFile(first, QStringLiteral("Content/core.pak"), "core of build one"));
+    QVERIFY(writeFile(first, QStringLiteral("Content/Movies/intro.bik"), "same bytes"));
+    QVERIFY(writeFile(first, QStringLiteral("Content/Movies/outro.bik"), "same bytes"));
+    QVERIFY(writeFile(first, QStringLiteral("bin/Game"), "#!/bin/sh\n", true));
+    QVERIFY(writeFile(next, QStringLiteral("Content/core.pak"), "core of build two"));
+    QVERIFY(writeFile(next, QStringLiteral("Content/Movies/intro.bik"), "same bytes"));
+    QVERIFY(writeFile(next, QStringLiteral("bin/Game"), "#!/bin/sh\n", true));
+    QStringList extra{QStringLiteral("--content-addressed")};
+    if (copy)
+        extra << QStringLiteral("--copy");
+
+    QHash<QString, QString> firstUrls;
+    for (const QString &build : {first, next}) {
+        const Run run = runPublish(publishArgs(build, channel, build == first ? 1 : 2, extra));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QString error;
+        const Manifest manifest = readManifest(channel, &error);
+        QVERIFY2(manifest.valid, qPrintable(error));
+        for (const ManifestFile &file : manifest.files) {
+            // Relative, so that it resolves beside the manifest on any host.
+            QCOMPARE(file.url, QStringLiteral("files/%1/%2").arg(file.sha256.left(2), file.sha256));
+            const QString object = QDir(channel).filePath(file.url);
+            QCOMPARE(readFile(object), readFile(QDir(build).filePath(file.path)));
+            QCOMPARE(QFileInfo(object).size(), file.size);
+            // Nothing goes to the paths themselves.
+            QVERIFY2(!QFileInfo::exists(QDir(channel).filePath(file.path)), qPrintable(file.path));
+            if (build == first)
+                firstUrls.insert(file.path, file.url);
+        }
+        QCOMPARE(manifest.files.size(), build == first ? 4 : 3);
+        if (build == first) {
+            QCOMPARE(firstUrls.value(QStringLiteral("Content/Movies/intro.bik")),
+                     firstUrls.value(QStringLiteral("Content/Movies/outro.bik")));
+        } else {
+            // A changed file has a new address; an unchanged one keeps its own,
+            // and what the earlier build's players are fetching stays there.
+            QVERIFY(manifest.files.at(0).url != firstUrls.value(QStringLiteral("Content/core.pak")));
+            for (const ManifestFile &file : manifest.files) {
+                if (file.path != QLatin1String("Content/core.pak"))
+                    QCOMPARE(file.url, firstUrls.value(file.path));
+            }
+            QCOMPARE(readFile(QDir(channel).filePath(firstUrls.value(QStringLiteral("Content/core.pak")))),
+                     QByteArray("core of build one"));
+        }
+    }
+    QDirIterator staged(channel, {QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+    QVERIFY2(!staged.hasNext(), qPrintable(staged.hasNext() ? staged.next() : QString()));
+}
+
 void tst_Publish::documentsItself()
 {
     const Run run = runPublish({QStringLiteral("--help")});
     QCOMPARE(run.exitCode, 0);
-    for (const char *option : {"--version", "--build", "--channel", "--executable", "--notes", "--force", "--copy", "--threads"})
+    for (const char *option : {"--version", "--build", "--channel", "--executable", "--notes", "--force", "--copy", "--threads", "--content-addressed"})
         QVERIFY2(run.out.contains(QLatin1String(option)), option);
 
     // A wrong command line is told apart from a refused build.

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -17,25 +18,32 @@ using namespace orvel;
 
 namespace {
 
-// Runs step on the dialog an entry point opens, once its event loop runs.
-// The step must close the dialog; a dialog still open afterwards is
-// rejected so that a broken step cannot hang the test.
-void whenModalOpens(const std::function<void(ModalDialog *)> &step, bool *reached)
+// Runs step on the dialog an entry point has just opened. The step must
+// close the dialog; one still open afterwards is rejected, so that a broken
+// step leaves nothing behind for the next test.
+void onOpenDialog(const std::function<void(ModalDialog *)> &step, bool *reached)
 {
-    QTimer::singleShot(0, qApp, [step, reached] {
-        auto *dialog = qobject_cast<ModalDialog *>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        *reached = true;
-        step(dialog);
-        if (dialog->isVisible())
-            dialog->reject();
-    });
+    auto *dialog = qobject_cast<ModalDialog *>(QApplication::activeModalWidget());
+    if (!dialog)
+        return;
+    *reached = true;
+    QPointer<ModalDialog> guard(dialog);
+    step(dialog);
+    if (guard && guard->isVisible())
+        guard->reject();
 }
 
 QPushButton *button(ModalDialog *dialog, const char *name)
 {
     return dialog->findChild<QPushButton *>(QLatin1String(name));
+}
+
+int openDialogs()
+{
+    int count = 0;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        count += qobject_cast<ModalDialog *>(widget) ? 1 : 0;
+    return count;
 }
 
 QColor pixel(const QImage &image, int x, int y)
@@ -58,6 +66,11 @@ private slots:
     void errorDetails_data();
     void errorDetails();
     void detailsToggleRestoresHeight();
+    void detailsGrowAboutTheCentre();
+    void entryPointsReturnAtOnce();
+    void dialogsWaitTheirTurn_data();
+    void dialogsWaitTheirTurn();
+    void queuedDialogsGoWithTheirParent();
     void outsideTextStaysPlain();
     void accentPainting_data();
     void accentPainting();
@@ -94,8 +107,13 @@ void TestModalDialog::buttons()
     QFETCH(QString, confirmRole);
     QFETCH(bool, cancelShown);
 
+    if (kind == ModalDialog::Confirm)
+        ModalDialog::confirm(nullptr, QStringLiteral("RESET"), QStringLiteral("Sure?"), label, {});
+    else
+        ModalDialog::showError(nullptr, QStringLiteral("FAILED"), QStringLiteral("No."),
+                               QString());
     bool reached = false;
-    whenModalOpens(
+    onOpenDialog(
         [&](ModalDialog *dialog) {
             QCOMPARE(int(dialog->kind()), kind);
             QCOMPARE(dialog->windowFlags() & (Qt::Dialog | Qt::FramelessWindowHint),
@@ -120,11 +138,6 @@ void TestModalDialog::buttons()
             dialog->reject();
         },
         &reached);
-    if (kind == ModalDialog::Confirm)
-        ModalDialog::confirm(nullptr, QStringLiteral("RESET"), QStringLiteral("Sure?"), label);
-    else
-        ModalDialog::showError(nullptr, QStringLiteral("FAILED"), QStringLiteral("No."),
-                               QString());
     QVERIFY2(reached, "the entry point did not open a modal dialog");
 }
 
@@ -144,8 +157,16 @@ void TestModalDialog::confirmOutcome()
     QFETCH(QString, action);
     QFETCH(bool, accepted);
 
+    int answers = 0;
+    bool result = !accepted;
+    ModalDialog::confirm(nullptr, QStringLiteral("QUIT"),
+                         QStringLiteral("Stop the download and quit?"), QStringLiteral("Quit"),
+                         [&](bool answer) {
+                             ++answers;
+                             result = answer;
+                         });
     bool reached = false;
-    whenModalOpens(
+    onOpenDialog(
         [&](ModalDialog *dialog) {
             if (action == QLatin1String("confirm"))
                 QTest::mouseClick(button(dialog, "confirmButton"), Qt::LeftButton);
@@ -158,11 +179,12 @@ void TestModalDialog::confirmOutcome()
             QVERIFY2(!dialog->isVisible(), "the action did not close the dialog");
         },
         &reached);
-    const bool result = ModalDialog::confirm(nullptr, QStringLiteral("QUIT"),
-                                             QStringLiteral("Stop the download and quit?"),
-                                             QStringLiteral("Quit"));
     QVERIFY(reached);
+    QCOMPARE(answers, 1);
     QCOMPARE(result, accepted);
+    // The answered dialog goes; nothing is left open or waiting.
+    QTRY_VERIFY(!ModalDialog::current());
+    QTRY_COMPARE(openDialogs(), 0);
 }
 
 void TestModalDialog::errorDetails_data()
@@ -179,8 +201,10 @@ void TestModalDialog::errorDetails()
     QFETCH(QString, detail);
     QFETCH(bool, toggleShown);
 
+    ModalDialog::showError(nullptr, QStringLiteral("DOWNLOAD FAILED"),
+                           QStringLiteral("The download failed."), detail);
     bool reached = false;
-    whenModalOpens(
+    onOpenDialog(
         [&](ModalDialog *dialog) {
             QPushButton *toggle = button(dialog, "detailsToggle");
             auto *details = dialog->findChild<QPlainTextEdit *>(QStringLiteral("details"));
@@ -196,8 +220,6 @@ void TestModalDialog::errorDetails()
             QTest::keyClick(dialog, Qt::Key_Escape);
         },
         &reached);
-    ModalDialog::showError(nullptr, QStringLiteral("DOWNLOAD FAILED"),
-                           QStringLiteral("The download failed."), detail);
     QVERIFY(reached);
 }
 
@@ -223,6 +245,120 @@ void TestModalDialog::detailsToggleRestoresHeight()
     QVERIFY(!details->isVisible());
     QCOMPARE(toggle->text(), QStringLiteral("Show technical details"));
     QCOMPARE(dialog.height(), first);
+}
+
+void TestModalDialog::detailsGrowAboutTheCentre()
+{
+    QWidget window;
+    // Inside the offscreen screen (800 x 600), so that nothing is kept on it.
+    window.setGeometry(60, 40, 680, 520);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    ModalDialog *dialog = ModalDialog::showError(&window, QStringLiteral("FAILED"),
+                                                 QStringLiteral("The branch could not be switched."),
+                                                 QStringLiteral("HTTP 503\nfrom the content host"));
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    const QPoint centre = window.geometry().center();
+    const auto offCentre = [&] { return (dialog->geometry().center() - centre).manhattanLength(); };
+    QVERIFY2(offCentre() <= 2, qPrintable(QStringLiteral("opened %1 px off the window's centre")
+                                              .arg(offCentre())));
+    const int closedHeight = dialog->height();
+    for (int i = 0; i < 2; ++i) {
+        QTest::mouseClick(button(dialog, "detailsToggle"), Qt::LeftButton);
+        QTRY_VERIFY(dialog->height() != closedHeight || i == 1);
+        QVERIFY2(offCentre() <= 2,
+                 qPrintable(QStringLiteral("%1 px off the window's centre with the details %2")
+                                .arg(offCentre())
+                                .arg(i == 0 ? "open" : "closed")));
+    }
+    dialog->reject();
+}
+
+void TestModalDialog::entryPointsReturnAtOnce()
+{
+    // An entry point that turned an event loop of its own would run this
+    // timer before returning.
+    bool ranInside = false;
+    bool inside = true;
+    QTimer::singleShot(0, qApp, [&] { ranInside = inside; });
+    ModalDialog *error = ModalDialog::showError(nullptr, QStringLiteral("FAILED"),
+                                                QStringLiteral("No."), QString());
+    ModalDialog *question = ModalDialog::confirm(nullptr, QStringLiteral("QUIT"),
+                                                 QStringLiteral("Sure?"), QString(), {});
+    inside = false;
+    QVERIFY(error->isVisible());
+    QVERIFY(!question->isVisible());
+    QTest::qWait(20);
+    QVERIFY2(!ranInside, "an entry point ran the event loop before it returned");
+    error->reject();
+    QTRY_VERIFY(question->isVisible());
+    question->reject();
+    QTRY_COMPARE(openDialogs(), 0);
+}
+
+void TestModalDialog::dialogsWaitTheirTurn_data()
+{
+    QTest::addColumn<bool>("acceptFirst");
+    QTest::newRow("first accepted") << true;
+    QTest::newRow("first refused") << false;
+}
+
+void TestModalDialog::dialogsWaitTheirTurn()
+{
+    QFETCH(bool, acceptFirst);
+    QStringList order;
+    ModalDialog *question = ModalDialog::confirm(
+        nullptr, QStringLiteral("RESET"), QStringLiteral("Sure?"), QString(),
+        [&](bool accepted) { order << (accepted ? "accepted" : "refused"); });
+    ModalDialog *first = ModalDialog::showError(nullptr, QStringLiteral("ONE"),
+                                                QStringLiteral("First."), QString());
+    ModalDialog *second = ModalDialog::showError(nullptr, QStringLiteral("TWO"),
+                                                 QStringLiteral("Second."), QString());
+    QPointer<ModalDialog> firstGuard(first);
+    QCOMPARE(ModalDialog::current(), question);
+    QCOMPARE(ModalDialog::waiting(), 2);
+    QVERIFY(question->isVisible());
+    QVERIFY2(!first->isVisible() && !second->isVisible(), "a dialog opened over another");
+
+    if (acceptFirst)
+        QTest::mouseClick(button(question, "confirmButton"), Qt::LeftButton);
+    else
+        QTest::keyClick(question, Qt::Key_Escape);
+    QCOMPARE(order, QStringList{acceptFirst ? "accepted" : "refused"});
+    QCOMPARE(ModalDialog::current(), first);
+    QVERIFY(first->isVisible());
+    QVERIFY(!second->isVisible());
+    QTest::mouseClick(button(first, "confirmButton"), Qt::LeftButton);
+    QCOMPARE(ModalDialog::current(), second);
+    QVERIFY(second->isVisible());
+    QTest::keyClick(second, Qt::Key_Escape);
+    QCOMPARE(ModalDialog::current(), nullptr);
+    QCOMPARE(ModalDialog::waiting(), 0);
+    QTRY_VERIFY2(!firstGuard, "an answered dialog was kept");
+    QTRY_COMPARE(openDialogs(), 0);
+}
+
+void TestModalDialog::queuedDialogsGoWithTheirParent()
+{
+    auto *window = new QWidget;
+    window->resize(800, 500);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    bool answered = false;
+    ModalDialog::showError(window, QStringLiteral("ONE"), QStringLiteral("First."), QString());
+    ModalDialog::confirm(window, QStringLiteral("TWO"), QStringLiteral("Second?"), QString(),
+                         [&](bool) { answered = true; });
+    delete window;
+    QTRY_COMPARE(ModalDialog::waiting(), 0);
+    QVERIFY(!ModalDialog::current());
+    QVERIFY2(!answered, "a question was answered for a window that is gone");
+    // The queue still works afterwards.
+    ModalDialog *later = ModalDialog::showError(nullptr, QStringLiteral("THREE"),
+                                                QStringLiteral("Third."), QString());
+    QCOMPARE(ModalDialog::current(), later);
+    QVERIFY(later->isVisible());
+    later->reject();
+    QTRY_COMPARE(openDialogs(), 0);
 }
 
 void TestModalDialog::outsideTextStaysPlain()

@@ -52,7 +52,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption force(QStringLiteral("force"), QStringLiteral("Publish even when the channel already holds the same or a higher build, an unreadable manifest, or when the build is empty."));
     const QCommandLineOption copy(QStringLiteral("copy"), QStringLiteral("Always copy files, never hard-link them."));
     const QCommandLineOption threads(QStringLiteral("threads"), QStringLiteral("Hashing threads (default: one per core, at most 8)."), QStringLiteral("N"));
-    parser.addOptions({version, build, channel, executable, notes, notesFile, force, copy, threads});
+    const QCommandLineOption contentAddressed(QStringLiteral("content-addressed"), QStringLiteral("Place each file at files/XX/SHA256 (its digest) instead of its path, named in the manifest as the file's \"url\", so that a CDN may cache files for ever."));
+    parser.addOptions({version, build, channel, executable, notes, notesFile, force, copy, threads,
+                       contentAddressed});
     if (!parser.parse(QCoreApplication::arguments())) {
         fail(parser.errorText() + QStringLiteral(" See --help."));
         return 2;
@@ -79,6 +81,7 @@ int main(int argc, char *argv[])
     options.executable = parser.value(executable);
     options.force = parser.isSet(force);
     options.copyOnly = parser.isSet(copy);
+    options.contentAddressed = parser.isSet(contentAddressed);
     if (parser.isSet(threads)) {
         options.threads = parser.value(threads).toInt(&ok);
         if (!ok || options.threads < 1) {

@@ -102,7 +102,9 @@ bool Publisher::run(PublishReport *report, QString *error)
         report->manifest = reread;
         report->linked = int(std::count_if(m_files.cbegin(), m_files.cend(),
                                            [](const SourceFile &f) { return f.linked; }));
-        report->copied = int(m_files.size()) - report->linked;
+        report->copied = int(std::count_if(m_files.cbegin(), m_files.cend(), [](const SourceFile &f) {
+            return !f.linked && !f.sameAsEarlier;
+        }));
     }
     return true;
 }
@@ -338,11 +340,27 @@ bool Publisher::hashAll(QString *error)
     return true;
 }
 
+QString Publisher::publishedPath(const SourceFile &file) const
+{
+    if (!m_options.contentAddressed)
+        return file.path;
+    // Two levels keep any one folder of a large build to a few hundred entries.
+    return QStringLiteral("files/%1/%2").arg(file.sha256.left(2), file.sha256);
+}
+
 bool Publisher::stageAll(QString *error)
 {
     const QDir channel(m_channelRoot);
+    QSet<QString> staged;
     for (SourceFile &file : m_files) {
-        const QString target = channel.filePath(file.path);
+        const QString target = channel.filePath(publishedPath(file));
+        // Files with the same bytes share one address.
+        file.sameAsEarlier = false;
+        if (m_options.contentAddressed && staged.contains(target)) {
+            file.sameAsEarlier = true;
+            continue;
+        }
+        staged.insert(target);
         if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
             *error = QStringLiteral("Cannot create the folder for %1 in the channel folder.").arg(file.path);
             return false;
@@ -381,7 +399,10 @@ bool Publisher::commitAll(QString *error)
         // std::filesystem::rename replaces an existing target in one step, so a
         // file being served is never missing or half-written.
         std::error_code code;
-        std::filesystem::rename(fsPath(file.stagedPath), fsPath(channel.filePath(file.path)), code);
+        if (file.sameAsEarlier)
+            continue;
+        std::filesystem::rename(fsPath(file.stagedPath), fsPath(channel.filePath(publishedPath(file))),
+                                code);
         if (code) {
             *error = QStringLiteral("Cannot move \"%1\" into place: %2")
                          .arg(file.path, QString::fromLocal8Bit(code.message().c_str()));
@@ -418,6 +439,8 @@ Manifest Publisher::buildManifest() const
         file.sha256 = source.sha256;
         file.size = source.size;
         file.executable = source.executable;
+        if (m_options.contentAddressed)
+            file.url = publishedPath(source);
         manifest.files.append(file);
     }
     return manifest;
@@ -438,6 +461,8 @@ bool Publisher::writeManifest(const Manifest &manifest, QString *error)
         entry.insert(QStringLiteral("path"), file.path);
         entry.insert(QStringLiteral("sha256"), file.sha256);
         entry.insert(QStringLiteral("size"), double(file.size));
+        if (!file.url.isEmpty())
+            entry.insert(QStringLiteral("url"), file.url);
         if (file.executable)
             entry.insert(QStringLiteral("executable"), true);
         files.append(entry);

@@ -20,6 +20,9 @@ struct PublishOptions
     bool force = false;    // allow a build number that is not newer
     bool copyOnly = false; // never hard-link
     int threads = 0;       // 0: one per core, at most eight
+    // Each file goes to a path named by its digest, given as its "url", so
+    // that a host may cache it for ever: a changed file gets a new address.
+    bool contentAddressed = false;
 };
 
 struct PublishReport
@@ -50,7 +53,11 @@ private:
         qint64 size = 0;
         QString stagedPath;
         bool linked = false;
+        bool sameAsEarlier = false; // content-addressed, staged by an earlier file
     };
+
+    // Where the file goes, relative to the channel folder.
+    QString publishedPath(const SourceFile &file) const;
 
     bool checkOptions(QString *error);
     bool checkExistingManifest(QString *error);

@@ -38,6 +38,11 @@ QString AutostartEntry::read()
     return settings.value(kValueName).toString();
 }
 
+bool AutostartEntry::isCurrent(const QString &command)
+{
+    return read() == command;
+}
+
 bool AutostartEntry::write(const QString &command, QString *status)
 {
     QSettings settings(kRunKey, QSettings::NativeFormat);

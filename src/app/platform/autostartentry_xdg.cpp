@@ -54,10 +54,33 @@ QString AutostartEntry::read()
 {
     for (const QString &path : {desktopEntryPath(), legacyDesktopEntryPath()}) {
         QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            return autostart::execLineFromDesktopEntry(QString::fromUtf8(file.readAll()));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QString contents = QString::fromUtf8(file.readAll());
+        // The session skips an entry whose TryExec names no program.
+        const QString tryExec = autostart::tryExecFromDesktopEntry(contents);
+        if (!tryExec.isEmpty()) {
+            const QString program = tryExec.contains(QLatin1Char('/'))
+                                        ? tryExec
+                                        : QStandardPaths::findExecutable(tryExec);
+            const QFileInfo info(program);
+            if (program.isEmpty() || !info.isFile() || !info.isExecutable())
+                return QString();
+        }
+        return autostart::execLineFromDesktopEntry(contents);
     }
     return QString();
+}
+
+bool AutostartEntry::isCurrent(const QString &command)
+{
+    // The same file read() takes the command from.
+    for (const QString &path : {desktopEntryPath(), legacyDesktopEntryPath()}) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            return file.readAll() == autostart::desktopEntryContents(command).toUtf8();
+    }
+    return false;
 }
 
 bool AutostartEntry::write(const QString &command, QString *status)
