@@ -4,6 +4,7 @@
 #include "app/logging.h"
 #include "app/paths.h"
 #include "game/gamelauncher.h"
+#include "game/speedlimit.h"
 #include "game/updatecheck.h"
 #include "install/installmanager.h"
 
@@ -52,17 +53,7 @@ GameManager::GameManager(ConfigManager *config, ApiClient *api, QNetworkAccessMa
 
     connect(m_config, &ConfigManager::reset, this, &GameManager::onConfigurationReset);
 
-    // The speed limit follows its setting at once, a job under way included.
-    const auto applySpeedLimit = [this] {
-        const double megabytes = m_config->value(QStringLiteral("launcher.downloadSpeedLimit"), 0).toDouble();
-        m_download->setSpeedLimit(megabytes > 0 ? qint64(megabytes * 1e6) : 0);
-    };
-    applySpeedLimit();
-    connect(m_config, &ConfigManager::changed, this, [applySpeedLimit](const QString &key) {
-        if (key == QLatin1String("launcher.downloadSpeedLimit"))
-            applySpeedLimit();
-    });
-    connect(m_config, &ConfigManager::reset, this, applySpeedLimit);
+    speedlimit::follow(m_config, m_download, this);
 }
 
 // A running job goes before the workers it borrows. The launcher, a child,
@@ -132,7 +123,6 @@ void GameManager::verifyFiles()
             QStringLiteral("No valid manifest available for verification"));
         return;
     }
-    plan->baseUrl = m_check->baseUrl();
     startJob(*plan);
 }
 
@@ -235,11 +225,6 @@ void GameManager::onConfigurationReset()
     }
 }
 
-bool GameManager::isBusy() const
-{
-    return gamestate::isCancellable(m_view.state);
-}
-
 QString GameManager::installPath() const
 {
     return m_config->stringValue(QStringLiteral("game.installPath"), QString());
@@ -254,16 +239,6 @@ QString GameManager::currentChannel() const
 ReleaseChannel GameManager::currentChannelInfo() const
 {
     return GameProfile::instance().channel(currentChannel());
-}
-
-QString GameManager::installedVersion() const
-{
-    return m_folder.recorded.valid ? m_folder.recorded.version : QString();
-}
-
-qint64 GameManager::pendingDownloadBytes() const
-{
-    return Manifest::totalSize(m_pendingFiles);
 }
 
 qint64 GameManager::remainingDownloadBytes() const
@@ -290,19 +265,13 @@ void GameManager::setServiceStatus(ServiceStatus status, const QString &detail)
 
 StateSnapshot GameManager::snapshot() const
 {
-    StateSnapshot snapshot;
-    snapshot.folder = m_folder;
-    snapshot.latest = m_latestManifest;
-    snapshot.pendingFiles = m_pendingFiles;
-    snapshot.occupant = m_job                     ? Occupant::Job
-        : m_launcher->isRunning()                 ? Occupant::GameRunning
-        : m_launcher->isActive()                  ? Occupant::GameStarting
-                                                  : Occupant::Nobody;
-    snapshot.service = m_service;
-    snapshot.pressAwaitsCheck = m_pressAwaitsCheck;
-    snapshot.estimatedSize = GameProfile::instance().estimatedInstallSize;
-    snapshot.title = GameProfile::instance().title;
-    return snapshot;
+    const Occupant occupant = m_job   ? Occupant::Job
+        : m_launcher->isRunning()     ? Occupant::GameRunning
+        : m_launcher->isActive()      ? Occupant::GameStarting
+                                      : Occupant::Nobody;
+    const GameProfile &profile = GameProfile::instance();
+    return {m_folder,    m_latestManifest, m_pendingFiles, occupant, m_service, m_pressAwaitsCheck,
+            profile.estimatedInstallSize, profile.title};
 }
 
 void GameManager::refreshState()
@@ -330,12 +299,12 @@ void GameManager::installOrUpdate()
         refreshState();
         return;
     }
-    plan->baseUrl = m_check->baseUrl();
     startJob(*plan);
 }
 
-void GameManager::startJob(const InstallJob::Plan &plan)
+void GameManager::startJob(InstallJob::Plan plan)
 {
+    plan.baseUrl = m_check->baseUrl();
     m_job = new InstallJob(plan, {m_install, m_download, m_verify, &m_lock}, m_spaceQuery, this);
     connect(m_job, &InstallJob::stateChanged, this, &GameManager::setState);
     connect(m_job, &InstallJob::verificationFinished, this, &GameManager::verificationFinished);

@@ -65,12 +65,15 @@ public:
 
     GameState state() const { return m_view.state; }
     QString stateDetail() const { return m_view.detail; }
-    bool isBusy() const;
+    bool isBusy() const { return gamestate::isCancellable(m_view.state); }
     QString installPath() const;
     QString currentChannel() const;
     ReleaseChannel currentChannelInfo() const;
-    QString installedVersion() const;
-    qint64 pendingDownloadBytes() const;
+    QString installedVersion() const
+    {
+        return m_folder.recorded.valid ? m_folder.recorded.version : QString();
+    }
+    qint64 pendingDownloadBytes() const { return Manifest::totalSize(m_pendingFiles); }
     // The part of the pending files still to be fetched, less what earlier
     // attempts left on disk.
     qint64 remainingDownloadBytes() const;
@@ -93,7 +96,7 @@ private:
     void setServiceStatus(ServiceStatus status, const QString &detail);
     void refreshState();
     void installOrUpdate();
-    void startJob(const InstallJob::Plan &plan);
+    void startJob(InstallJob::Plan plan);
     void onJobFinished();
     void onJobFailed(const InstallJob::Failure &failure);
     QString installRoot() const;
