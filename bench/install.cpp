@@ -8,6 +8,7 @@
 #include "install/downloadmanager.h"
 #include "install/installtree.h"
 #include "support/delayrelay.h"
+#include "support/probes.h"
 #include "support/nginxfixture.h"
 #include "support/testca.h"
 
@@ -37,6 +38,9 @@ using orvel::DownloadManager;
 using orvel::Manifest;
 using orvel::ManifestFile;
 using orvel::bench::DelayRelay;
+using orvel::bench::GapProbe;
+using orvel::bench::peakRssMb;
+using orvel::bench::resetPeakRss;
 using orvel::test::NginxFixture;
 using orvel::test::TestCa;
 
@@ -158,58 +162,6 @@ bool publish(const QString &stage, const QString &channelFolder, const QString &
     build->bytes = manifest.totalSize();
     return true;
 }
-
-// Peak resident memory from now on: Linux lets a process reset its own
-// high-water mark.
-void resetPeakRss()
-{
-    QFile file(QStringLiteral("/proc/self/clear_refs"));
-    if (file.open(QIODevice::WriteOnly))
-        file.write("5");
-}
-
-double peakRssMb()
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (file.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            if (line.startsWith("VmHWM:"))
-                return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-        }
-    }
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
-}
-
-// What a 5 ms animation on the window would see. The bare loop carries one
-// too: an active precise timer costs every turn of the event loop a few
-// clock reads, a few per cent of a small file, and that cost belongs to
-// neither side.
-class GapProbe
-{
-public:
-    explicit GapProbe(double *maxGapMs) : m_maxGapMs(maxGapMs)
-    {
-        m_ticker.setTimerType(Qt::PreciseTimer);
-        m_ticker.setInterval(5);
-        QObject::connect(&m_ticker, &QTimer::timeout, [this] {
-            *m_maxGapMs = std::max(*m_maxGapMs, m_sinceTick.nsecsElapsed() / 1e6);
-            m_sinceTick.restart();
-        });
-    }
-    void start()
-    {
-        m_sinceTick.start();
-        m_ticker.start();
-    }
-    void stop() { m_ticker.stop(); }
-
-private:
-    double *m_maxGapMs;
-    QTimer m_ticker;
-    QElapsedTimer m_sinceTick;
-};
 
 Timing runLauncher(const Build &build, const QUrl &base, const QString &target)
 {

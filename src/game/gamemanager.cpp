@@ -17,6 +17,8 @@
 #include <QSet>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace orvel {
 
 GameManager::GameManager(ConfigManager *config, ApiClient *api, QNetworkAccessManager *network,
@@ -179,7 +181,7 @@ void GameManager::verifyFiles()
         return;
     }
 
-    if (!takeInstallLock())
+    if (!takeInstallLock(InstallLock::Activity::Verifying))
         return;
     m_jobTarget = manifest.valid && (m_latestManifest.valid || m_unfinishedTarget.valid) ? manifest
                                                                                          : Manifest();
@@ -329,6 +331,28 @@ qint64 GameManager::pendingDownloadBytes() const
     return Manifest::totalSize(m_pendingFiles);
 }
 
+qint64 GameManager::remainingDownloadBytes() const
+{
+    // After a cancelled or interrupted job part of the pending files is on
+    // disk already: a ".part" resumes where it stopped, and with an
+    // unfinished update a file in place at its full size is only hashed
+    // again. Only without one can a file in place be the old build's.
+    const QDir root(m_install->installRoot());
+    qint64 left = 0;
+    for (const ManifestFile &file : m_pendingFiles) {
+        const QString path = root.filePath(file.path);
+        if (m_updateUnfinished) {
+            const QFileInfo done(path);
+            if (done.isFile() && !done.isSymLink() && done.size() == file.size)
+                continue;
+        }
+        const QFileInfo part(path + QStringLiteral(".part"));
+        const qint64 have = part.isFile() && !part.isSymLink() ? part.size() : 0;
+        left += std::max<qint64>(0, file.size - std::min(have, file.size));
+    }
+    return left;
+}
+
 void GameManager::setState(GameState state, const QString &detail)
 {
     if (state == m_state && detail == m_detail)
@@ -345,10 +369,9 @@ void GameManager::refreshState()
     m_updateUnfinished = m_install->hasPendingRecord();
     m_unfinishedTarget = m_updateUnfinished ? m_install->pendingManifest() : Manifest();
     // Stopped between writing the installed record and removing the
-    // pending one: the update did finish.
-    if (m_unfinishedTarget.valid && m_recordedManifest.valid
-        && m_unfinishedTarget.toJson() == m_recordedManifest.toJson() && !m_download->isRunning()
-        && m_install->clearPending()) {
+    // pending one: the update did finish, even if the note cannot go yet.
+    if (m_updateUnfinished && !m_download->isRunning() && !updateLeftUnfinished()) {
+        m_install->clearPending();
         m_updateUnfinished = false;
         m_unfinishedTarget = Manifest();
     }
@@ -394,6 +417,13 @@ void GameManager::refreshState()
         return;
     }
 
+    // A record that is there but cannot be read leaves the build unknown:
+    // UPDATE repairs it, PLAY could start any mix of files.
+    if (!m_recordedManifest.valid) {
+        setState(GameState::UpdateAvailable, QStringLiteral("The installed build could not be read"));
+        return;
+    }
+
     if (updateReadyWithoutDownload()) {
         setState(GameState::UpdateAvailable,
                  QStringLiteral("Version %1 is ready to install").arg(m_latestManifest.version));
@@ -402,11 +432,8 @@ void GameManager::refreshState()
 
     const QString executable = m_install->executablePath();
     if (!executable.isEmpty() && QFileInfo::exists(executable)) {
-        if (m_recordedManifest.valid)
-            setState(GameState::Installed,
-                     QStringLiteral("Version %1 installed").arg(m_recordedManifest.version));
-        else
-            setState(GameState::Installed, QStringLiteral("Installed"));
+        setState(GameState::Installed,
+                 QStringLiteral("Version %1 installed").arg(m_recordedManifest.version));
         return;
     }
 
@@ -488,7 +515,7 @@ bool GameManager::updateReadyWithoutDownload() const
         && m_latestManifest.isNewerThan(m_recordedManifest);
 }
 
-bool GameManager::takeInstallLock()
+bool GameManager::takeInstallLock(InstallLock::Activity activity)
 {
     if (m_lock.isHeld())
         return true;
@@ -503,7 +530,7 @@ bool GameManager::takeInstallLock()
     }
     QString message;
     QString detail;
-    if (m_lock.acquire(m_install->stateDir(), &message, &detail))
+    if (m_lock.acquire(m_install->stateDir(), &message, &detail, activity))
         return true;
     emit errorOccurred(message, detail);
     return false;
@@ -587,9 +614,19 @@ QString GameManager::defaultInstallPath()
     return QDir(paths::defaultGamesDirectory()).filePath(GameProfile::instance().installFolderName);
 }
 
+// A pending record that names the installed build is only a note left over.
+bool GameManager::updateLeftUnfinished() const
+{
+    if (!m_install->hasPendingRecord())
+        return false;
+    const Manifest pending = m_install->pendingManifest();
+    const Manifest installed = m_install->installedManifest();
+    return !pending.valid || !installed.valid || pending.toJson() != installed.toJson();
+}
+
 void GameManager::launch()
 {
-    if (m_install->hasPendingRecord()) {
+    if (updateLeftUnfinished()) {
         setState(GameState::UpdateAvailable, QStringLiteral("The last update did not finish"));
         emit errorOccurred(
             QStringLiteral("The last update of the game did not finish, so its files may be a mix "
@@ -749,9 +786,22 @@ void GameManager::onDownloadFinished()
                 QStringLiteral("recordInstalled() failed for %1").arg(m_install->installRoot()));
             return;
         }
-        m_install->clearPending();
         m_config->setValue(QStringLiteral("game.installedVersion"), target.version);
         m_config->setValue(QStringLiteral("game.installedBuild"), target.build);
+        if (!m_install->clearPending()) {
+            // The build is installed and recorded; only the note is left.
+            m_jobTarget = Manifest();
+            m_lock.release();
+            m_pendingFiles.clear();
+            refreshState();
+            emit errorOccurred(
+                QStringLiteral("Version %1 is installed, but the launcher could not delete its "
+                               "note of the unfinished update:\n%2\n\nCheck that the "
+                               "installation folder can be written to.")
+                    .arg(target.version, QDir::toNativeSeparators(m_install->pendingRecordPath())),
+                QStringLiteral("clearPending() failed for %1").arg(m_install->pendingRecordPath()));
+            return;
+        }
     }
     m_jobTarget = Manifest();
     m_lock.release();
@@ -821,9 +871,15 @@ void GameManager::onProcessError(QProcess::ProcessError error)
     qCCritical(lcGame) << "Game process error:"
                        << QMetaEnum::fromType<QProcess::ProcessError>().valueToKey(error)
                        << errorText;
+    // The files are fine then; verifying them would not help.
+    const bool argumentsTooLong = error == QProcess::FailedToStart && m_gameProcess
+        && gameprocess::argumentsTooLong(m_gameProcess->program(), m_gameProcess->arguments());
     emit errorOccurred(
-        QStringLiteral("The game could not be started.\n\n"
-                       "If this keeps happening, verify the game files from Settings."),
+        argumentsTooLong
+            ? QStringLiteral("The game could not be started because its launch arguments are "
+                             "too long.\n\nShorten the launch arguments in Settings.")
+            : QStringLiteral("The game could not be started.\n\n"
+                             "If this keeps happening, verify the game files from Settings."),
         errorText);
     refreshState();
 }

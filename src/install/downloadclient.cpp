@@ -14,6 +14,7 @@
 #include <QNetworkRequest>
 
 #include <algorithm>
+#include <cerrno>
 
 #ifdef Q_OS_UNIX
 #include <cstdio>
@@ -82,6 +83,17 @@ Replace replaceWithPart(const InstallTree &tree, const QString &part, const QStr
         return Replace::LinkRefused;
     return tree.kindOf(destination) != InstallTree::Kind::Missing ? Replace::OldStays
                                                                    : Replace::RenameFailed;
+}
+
+bool replaceIsRefusedBySystem(int code)
+{
+#ifdef Q_OS_UNIX
+    return code == EIO || code == EPERM || code == EACCES || code == EROFS;
+#else
+    // Elsewhere a failed replace is reported as EACCES, which is most often
+    // a file held open by another program.
+    return code == EIO || code == EPERM || code == EROFS;
+#endif
 }
 
 } // namespace
@@ -653,6 +665,16 @@ void DownloadClient::finishChecks(const AttemptPtr &attempt, const QString &dige
                     pathguard::refusalDetail(replaceError.path), false);
         return;
     case Replace::OldStays:
+        // A disk error or a file the system will not let go of is no file in
+        // use; saying so would send the player the wrong way.
+        if (replaceIsRefusedBySystem(replaceError.code)) {
+            failAttempt(attempt,
+                        tr("The launcher could not replace a game file: %1.").arg(replaceError.reason),
+                        QStringLiteral("Could not replace existing %1: %2")
+                            .arg(destination, replaceError.reason),
+                        false);
+            return;
+        }
         failAttempt(attempt, tr("The launcher could not replace a game file. It may be in use."),
                     QStringLiteral("Could not remove existing %1").arg(destination), false);
         return;

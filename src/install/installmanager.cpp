@@ -1,6 +1,7 @@
 #include "install/installmanager.h"
 
 #include "app/logging.h"
+#include "app/statefile.h"
 #include "data/gameprofile.h"
 #include "install/installtree.h"
 #include "install/pathguard.h"
@@ -16,6 +17,7 @@
 #include <QSet>
 #include <QStorageInfo>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -52,12 +54,26 @@ Manifest parseManifestBytes(const QByteArray &bytes, const char *unreadable, con
     return manifest;
 }
 
+// The bytes of a record, or nothing: a pipe, a device or a huge file there
+// is not read at all.
+bool readRecordBytes(const QString &path, const char *unreadable, QByteArray *bytes)
+{
+    const statefile::Result read = statefile::read(path);
+    if (read.status == statefile::Status::Read) {
+        *bytes = read.bytes;
+        return true;
+    }
+    if (read.status != statefile::Status::Missing)
+        qCWarning(lcGame) << unreadable << path << read.error;
+    return false;
+}
+
 Manifest readManifestFile(const QString &path, const char *unreadable, const char *rejected)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (!readRecordBytes(path, unreadable, &bytes))
         return Manifest();
-    return parseManifestBytes(file.readAll(), unreadable, rejected);
+    return parseManifestBytes(bytes, unreadable, rejected);
 }
 
 bool sameFile(const QString &a, const QString &b)
@@ -85,6 +101,31 @@ bool namesTwoEntries(const InstallTree &tree, const QString &a, const QString &b
             && tree.entryNames(parentB).contains(partsB.at(i));
     }
     return false;
+}
+
+// Longer than the system takes, in a component or as a whole: mkdir and
+// open then fail for want of length, not of rights.
+bool pathTooLong(const QString &path)
+{
+#ifdef Q_OS_WIN
+    constexpr qsizetype maxPath = 259;
+    const qsizetype length = path.size();
+#else
+    constexpr qsizetype maxPath = 4095;
+    const qsizetype length = QFile::encodeName(path).size();
+#endif
+    if (length > maxPath)
+        return true;
+    const QStringList parts = path.split(QLatin1Char('/'));
+    return std::any_of(parts.cbegin(), parts.cend(),
+                       [](const QString &part) { return QFile::encodeName(part).size() > 255; });
+}
+
+QString tooLongMessage(const QString &path)
+{
+    return InstallManager::tr("The path of the installation folder is too long:\n%1\n\n"
+                              "Choose a folder with a shorter path.")
+        .arg(QDir::toNativeSeparators(path));
 }
 
 } // namespace
@@ -141,7 +182,15 @@ bool InstallManager::prepare(QString *error)
             *error = tr("No installation folder has been chosen yet.");
         return false;
     }
+    const QString unusable = unusableRootReason(m_installRoot);
+    if (!unusable.isEmpty()) {
+        if (error)
+            *error = unusable;
+        qCWarning(lcGame) << "Installation folder refused:" << m_installRoot;
+        return false;
+    }
     const QString state = stateDir();
+    const QString probePath = state + QLatin1Char('/') + ProbeName;
     InstallTree tree(m_installRoot);
     TreeError failure;
     if (!tree.makeFolders(StateFolderName, &failure)) {
@@ -153,17 +202,30 @@ bool InstallManager::prepare(QString *error)
             qCWarning(lcGame) << "State folder is reached through a link:" << failure.path;
             return false;
         }
-        if (error)
+        if (error && pathTooLong(probePath))
+            *error = tooLongMessage(m_installRoot);
+        else if (error)
             *error = tr("The launcher could not create the installation folder. Choose a different "
                         "location, or run the launcher from a folder you can write to.");
         qCWarning(lcGame) << "Could not create" << state << ":" << InstallTree::describe(failure);
         return false;
     }
     const QString probeName = StateFolderName + QLatin1Char('/') + ProbeName;
+    // The tree opens each name relative to its folder, so the system's limit
+    // on a whole path never bites it; the game, which opens whole paths,
+    // would fail there.
+    if (pathTooLong(probePath)) {
+        if (error)
+            *error = tooLongMessage(m_installRoot);
+        qCWarning(lcGame) << "Installation folder path too long:" << m_installRoot;
+        return false;
+    }
     QFile probe;
     if (!tree.openForWriting(probe, probeName, QIODevice::WriteOnly | QIODevice::Truncate, false,
                              &failure)) {
-        if (error)
+        if (error && pathTooLong(probePath))
+            *error = tooLongMessage(m_installRoot);
+        else if (error)
             *error = tr("The launcher does not have permission to write to the installation folder.");
         qCWarning(lcGame) << "Write probe failed:" << InstallTree::describe(failure);
         return false;
@@ -172,6 +234,29 @@ bool InstallManager::prepare(QString *error)
     probe.close();
     tree.remove(probeName, true);
     return true;
+}
+
+QString InstallManager::unusableRootReason(const QString &root)
+{
+    // Relative to whatever folder the launcher was started from: the game
+    // would land somewhere new on every start.
+    if (QDir::isRelativePath(root))
+        return tr("The installation folder \"%1\" is not a full path.\n\nChoose the "
+                  "installation folder again in Settings.")
+            .arg(QDir::toNativeSeparators(root));
+    // A name that is not valid text reaches us with U+FFFD in place of its
+    // bytes; created as written, it would be a new sibling folder.
+    const QStringList parts = root.split(QLatin1Char('/'));
+    QString prefix;
+    for (int i = 0; i < parts.size(); ++i) {
+        prefix += (i > 0 ? QStringLiteral("/") : QString()) + parts.at(i);
+        if (parts.at(i).contains(QChar::ReplacementCharacter) && !QFileInfo::exists(prefix))
+            return tr("The name of the installation folder cannot be read as text, so the "
+                      "launcher cannot use it:\n%1\n\nRename the folder, or choose another one "
+                      "in Settings.")
+                .arg(QDir::toNativeSeparators(prefix));
+    }
+    return QString();
 }
 
 QString InstallManager::nearestExistingFolder(const QString &path)
@@ -216,7 +301,12 @@ qint64 InstallManager::requiredBytes(const QList<ManifestFile> &files)
 
 bool InstallManager::hasInstalledRecord() const
 {
-    return !m_installRoot.isEmpty() && QFileInfo::exists(installedRecordPath());
+    if (m_installRoot.isEmpty())
+        return false;
+    // A record that cannot be read still says a build is there; one that is
+    // no plain file of a sane size is damaged: not installed, files kept.
+    const statefile::Status status = statefile::inspect(installedRecordPath());
+    return status == statefile::Status::Read || status == statefile::Status::Failed;
 }
 
 Manifest InstallManager::installedManifest() const
@@ -224,10 +314,9 @@ Manifest InstallManager::installedManifest() const
     if (m_installRoot.isEmpty())
         return Manifest();
     const QString path = installedRecordPath();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (!readRecordBytes(path, "Installed manifest is unreadable:", &bytes))
         return Manifest();
-    const QByteArray bytes = file.readAll();
     if (m_record.path == path && m_record.bytes == bytes && !bytes.isEmpty())
         return m_record.manifest;
     const Manifest manifest =

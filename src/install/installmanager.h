@@ -62,6 +62,10 @@ public:
     bool recordPending(const Manifest &target, QString *error = nullptr);
     bool clearPending();
 
+    // Why root cannot be an install folder (not a full path, or a name that
+    // is not valid text); empty when it can.
+    static QString unusableRootReason(const QString &root);
+
     // The nearest folder at or above path that exists; empty when none does.
     static QString nearestExistingFolder(const QString &path);
 

@@ -15,16 +15,15 @@
 
 namespace orvel {
 
-HomePage::HomePage(GameManager *game, QWidget *parent)
-    : HomePage(game, GameProfile::instance(), parent)
+HomePage::HomePage(QWidget *parent)
+    : HomePage(GameProfile::instance(), parent)
 {
 }
 
-HomePage::HomePage(GameManager *game, const GameProfile &profile, QWidget *parent)
+// The game's state and controls live in the action bar below the pages.
+HomePage::HomePage(const GameProfile &profile, QWidget *parent)
     : Page(parent)
 {
-    // The game's state and controls live in the action bar below the pages.
-    Q_UNUSED(game);
     auto *stack = new QStackedLayout(this);
     stack->setStackingMode(QStackedLayout::StackAll);
     stack->setContentsMargins(0, 0, 0, 0);

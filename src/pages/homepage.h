@@ -6,7 +6,6 @@ class QLabel;
 
 namespace orvel {
 
-class GameManager;
 class GameProfile;
 class HeroBanner;
 class LogoView;
@@ -18,10 +17,10 @@ class HomePage : public Page
     Q_OBJECT
 
 public:
-    explicit HomePage(GameManager *game, QWidget *parent = nullptr);
+    explicit HomePage(QWidget *parent = nullptr);
     // Takes the identity and artwork from profile instead of the
     // process-wide one.
-    HomePage(GameManager *game, const GameProfile &profile, QWidget *parent = nullptr);
+    explicit HomePage(const GameProfile &profile, QWidget *parent = nullptr);
     ~HomePage() override;
 
     HeroBanner *heroBanner() const { return m_hero; }

@@ -2,21 +2,19 @@
 
 #include "app/format.h"
 #include "data/newsarticle.h"
+#include "pages/newspictures.h"
 #include "pages/pagehelpers.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
-#include "widgets/accessiblecontrol.h"
+#include "widgets/controlbehaviour.h"
 
 #include <QFileInfo>
 #include <QFontMetrics>
-#include <QKeyEvent>
 #include <QLinearGradient>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRandomGenerator>
 #include <QResizeEvent>
-#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -53,7 +51,8 @@ int newsReadingMinutes(const QString &body)
     return std::max(1, int(std::lround(double(words) / 220.0)));
 }
 
-NewsCard::NewsCard(const NewsArticle &article, bool compact, QWidget *parent)
+NewsCard::NewsCard(const NewsArticle &article, bool compact, QWidget *parent,
+                   NewsPictures *pictures)
     : QWidget(parent)
     , m_id(article.id)
     , m_title(article.title)
@@ -63,24 +62,42 @@ NewsCard::NewsCard(const NewsArticle &article, bool compact, QWidget *parent)
     , m_body(article.body)
     , m_imagePath(article.image)
     , m_compact(compact)
-    , m_hoverAnimation(theme::makeTransition(this, &m_hover))
+    // A click, Enter, Space and a screen reader's press open the article.
+    , m_behaviour(new ControlBehaviour(this, QAccessible::Button, [this] { emit activated(m_id); }))
 {
     setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(compact ? kCompactHeight : kFullHeight);
     // Reachable with Tab and opened with Enter, like the buttons around it.
     setFocusPolicy(Qt::StrongFocus);
-    registerAccessibleRole(staticMetaObject.className(), QAccessible::Button);
     setAccessibleName(m_title);
     setAccessibleDescription(m_summary);
 
     // A resource path (":/...") works as well as a file on disk.
-    if (isLocalPicture(m_imagePath))
-        m_picture.load(m_imagePath);
+    m_pictureSource = isLocalPicture(m_imagePath);
+    m_pictures = pictures ? pictures : new NewsPictures(this);
+    if (m_pictureSource) {
+        connect(m_pictures, &NewsPictures::ready, this,
+                [this](const QString &path, const QSize &size) {
+                    if (path == m_imagePath && size == m_pictureSize) {
+                        m_imageCache = QPixmap();
+                        update();
+                    }
+                });
+    }
+}
+
+bool NewsCard::hasPicture() const
+{
+    return m_pictureSource && !m_pictures->failed(m_imagePath, m_pictureSize);
 }
 
 NewsCard::~NewsCard() = default;
+
+double NewsCard::hoverValue() const
+{
+    return m_behaviour->hover();
+}
 
 QString NewsCard::metaText() const
 {
@@ -91,7 +108,7 @@ QString NewsCard::metaText() const
 
 void NewsCard::paintEvent(QPaintEvent *)
 {
-    const double t = m_hover;
+    const double t = m_behaviour->hover();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, false);
     p.fillRect(rect(), t > 0 ? theme::mix(theme::color::panel, theme::color::panelRaised, t)
@@ -101,7 +118,7 @@ void NewsCard::paintEvent(QPaintEvent *)
     paintImage(p, image);
 
     p.setBrush(Qt::NoBrush);
-    const QColor outline = hasFocus() ? theme::color::accent
+    const QColor outline = m_behaviour->showsFocusMark() ? theme::color::accent
                            : t > 0    ? theme::color::borderStrong
                                       : theme::color::border;
     theme::drawOutline(p, rect(), outline);
@@ -184,9 +201,17 @@ void NewsCard::buildImageCache(const QSize &size)
 
     QPainter p(&m_imageCache);
     p.setRenderHint(QPainter::Antialiasing, true);
-    if (!m_picture.isNull()) {
-        drawCovering(p, m_picture, device);
-        return;
+    m_pictureShown = false;
+    if (m_pictureSource) {
+        // Until the picture is decoded (or if it cannot be), the card shows
+        // its generated art.
+        m_pictureSize = device;
+        const QImage picture = m_pictures->picture(m_imagePath, device);
+        if (!picture.isNull()) {
+            p.drawImage(QRectF(0, 0, size.width(), size.height()), picture);
+            m_pictureShown = true;
+            return;
+        }
     }
 
     // Generated art: seeded from the article, so each one has its own and
@@ -220,52 +245,6 @@ void NewsCard::resizeEvent(QResizeEvent *event)
     if (event->size() != event->oldSize())
         m_imageCache = QPixmap();
     QWidget::resizeEvent(event);
-}
-
-void NewsCard::enterEvent(QEnterEvent *event)
-{
-    theme::animateTo(m_hoverAnimation, m_hover, 1.0, 110);
-    QWidget::enterEvent(event);
-}
-
-void NewsCard::leaveEvent(QEvent *event)
-{
-    theme::animateTo(m_hoverAnimation, m_hover, 0.0, 110);
-    QWidget::leaveEvent(event);
-}
-
-void NewsCard::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-        emit activated(m_id);
-        return;
-    }
-    QWidget::mouseReleaseEvent(event);
-}
-
-void NewsCard::keyPressEvent(QKeyEvent *event)
-{
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Space:
-        emit activated(m_id);
-        return;
-    default:
-        QWidget::keyPressEvent(event);
-    }
-}
-
-void NewsCard::focusInEvent(QFocusEvent *event)
-{
-    update();
-    QWidget::focusInEvent(event);
-}
-
-void NewsCard::focusOutEvent(QFocusEvent *event)
-{
-    update();
-    QWidget::focusOutEvent(event);
 }
 
 } // namespace orvel

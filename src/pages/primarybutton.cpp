@@ -3,10 +3,9 @@
 #include "theme/icons.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
-#include "widgets/keyboardfocus.h"
+#include "widgets/controlbehaviour.h"
 
 #include <QFontMetrics>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QVariantAnimation>
 
@@ -17,11 +16,10 @@ PrimaryButton::PrimaryButton(QWidget *parent)
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
-    keyboardfocus::watch();
-    setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-
-    m_hoverAnimation = theme::makeTransition(this, &m_hover);
+    // Enter is what players press on a launcher's one big button.
+    m_behaviour = new ControlBehaviour(this, QAccessible::Button, {},
+                                       ControlBehaviour::HoverOnlyWhenEnabled);
     m_shimmerAnimation = theme::makeLoop(this, &m_shimmer, 0.0, 1.0, theme::duration::buttonShimmer);
 
     connect(theme::Motion::instance(), &theme::Motion::animationsEnabledChanged, this,
@@ -29,6 +27,11 @@ PrimaryButton::PrimaryButton(QWidget *parent)
 }
 
 PrimaryButton::~PrimaryButton() = default;
+
+double PrimaryButton::hoverAmount() const
+{
+    return m_behaviour->hover();
+}
 
 bool PrimaryButton::isShimmering() const
 {
@@ -57,53 +60,6 @@ QSize PrimaryButton::minimumSizeHint() const
     return sizeHint();
 }
 
-void PrimaryButton::enterEvent(QEnterEvent *event)
-{
-    if (isEnabled())
-        theme::animateTo(m_hoverAnimation, m_hover, 1.0, 110);
-    QAbstractButton::enterEvent(event);
-}
-
-void PrimaryButton::leaveEvent(QEvent *event)
-{
-    theme::animateTo(m_hoverAnimation, m_hover, 0.0, 110);
-    QAbstractButton::leaveEvent(event);
-}
-
-void PrimaryButton::keyPressEvent(QKeyEvent *event)
-{
-    // Space is handled by the base; Enter is what players press on a
-    // launcher's one big button.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && isEnabled()
-        && !event->isAutoRepeat()) {
-        animateClick();
-        event->accept();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
-}
-
-void PrimaryButton::changeEvent(QEvent *event)
-{
-    // A pointer that left while the button was busy may have left no trace;
-    // coming back enabled, it must not keep the hover light.
-    if (event->type() == QEvent::EnabledChange && isEnabled() && !underMouse() && m_hover > 0.0)
-        theme::animateTo(m_hoverAnimation, m_hover, 0.0, 110);
-    QAbstractButton::changeEvent(event);
-}
-
-void PrimaryButton::focusInEvent(QFocusEvent *event)
-{
-    m_keyboardFocus = keyboardfocus::showsMark(m_keyboardFocus, *event);
-    QAbstractButton::focusInEvent(event);
-}
-
-void PrimaryButton::focusOutEvent(QFocusEvent *event)
-{
-    m_keyboardFocus = keyboardfocus::showsMark(m_keyboardFocus, *event);
-    QAbstractButton::focusOutEvent(event);
-}
-
 void PrimaryButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -125,10 +81,11 @@ void PrimaryButton::paintEvent(QPaintEvent *)
         return;
     }
 
+    const double hover = m_behaviour->hover();
     if (isEnabled()) {
         QColor fill = theme::color::action;
-        if (m_hover > 0.0)
-            fill = theme::mix(theme::color::action, theme::color::actionHover, m_hover);
+        if (hover > 0.0)
+            fill = theme::mix(theme::color::action, theme::color::actionHover, hover);
         const bool pressed = isDown();
         if (pressed)
             fill = fill.darker(112);
@@ -143,10 +100,10 @@ void PrimaryButton::paintEvent(QPaintEvent *)
 
         const QPixmap arrow = theme::iconPixmap(QStringLiteral("arrow-right"), 20,
                                                 theme::color::ink, devicePixelRatioF());
-        painter.drawPixmap(QPointF(width() - 29 + 3.0 * m_hover, (height() - 20) / 2 + shift),
+        painter.drawPixmap(QPointF(width() - 29 + 3.0 * hover, (height() - 20) / 2 + shift),
                            arrow);
 
-        if (hasFocus() && m_keyboardFocus) {
+        if (m_behaviour->showsFocusMark()) {
             QColor frame = theme::color::ink;
             frame.setAlphaF(0.35);
             painter.setPen(frame);

@@ -16,6 +16,7 @@ ProgressTrack::ProgressTrack(QWidget *parent)
 {
     registerAccessibleRole(staticMetaObject.className(), QAccessible::ProgressBar);
     setAccessibleName(QStringLiteral("Progress"));
+    setProperty("accessibleValue", 0.0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(4);
 
@@ -57,7 +58,12 @@ void ProgressTrack::setValue(double value)
     if (qFuzzyCompare(value + 1.0, m_target + 1.0))
         return;
     m_target = value;
-    setAccessibleDescription(QStringLiteral("%1%").arg(qRound(value * 100.0)));
+    // Read by screen readers as the bar's value, in percent.
+    setProperty("accessibleValue", value * 100.0);
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent changed(this, value * 100.0);
+        QAccessible::updateAccessibility(&changed);
+    }
     if (m_shown > value) {
         // A new job starts from zero: no glide backwards.
         m_valueAnimation->stop();

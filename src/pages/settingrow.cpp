@@ -3,6 +3,7 @@
 #include "pages/pagehelpers.h"
 #include "theme/theme.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -52,10 +53,17 @@ void SettingRow::setControl(QWidget *control)
     if (!control)
         return;
     control->setParent(this);
-    if (control->accessibleName().isEmpty())
+    // A control with a label of its own ("Open logs") is named by it, as
+    // the player sees it; the row's title then describes it.
+    const auto *button = qobject_cast<QAbstractButton *>(control);
+    const bool labelled = button && !button->text().isEmpty();
+    if (control->accessibleName().isEmpty() && !labelled)
         control->setAccessibleName(m_title->text());
-    if (control->accessibleDescription().isEmpty())
-        control->setAccessibleDescription(m_description->text());
+    if (control->accessibleDescription().isEmpty()) {
+        control->setAccessibleDescription(labelled ? m_title->text() + QStringLiteral(". ")
+                                                         + m_description->text()
+                                                   : m_description->text());
+    }
     m_layout->addWidget(control, 0, Qt::AlignRight | Qt::AlignVCenter);
 }
 

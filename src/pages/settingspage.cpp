@@ -95,10 +95,10 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     addSectionHeader(column, QStringLiteral("Launcher"));
     addToggleRow(column, QStringLiteral("Remember window size and position"),
                  QStringLiteral("Reopens the launcher where you last left it."),
-                 QStringLiteral("launcher.rememberWindowGeometry"), true, false);
+                 QStringLiteral("launcher.rememberWindowGeometry"), true);
     addToggleRow(column, QStringLiteral("Check for updates on startup"),
                  QStringLiteral("Contacts the Orvel Games servers when the launcher opens."),
-                 QStringLiteral("launcher.autoCheckUpdates"), true, false);
+                 QStringLiteral("launcher.autoCheckUpdates"), true);
     if (autostart::isSupported()) {
         m_startWithSystem = new QCheckBox(m_column);
         m_startWithSystem->setCursor(Qt::PointingHandCursor);
@@ -143,7 +143,7 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     m_installFolder->setAccessibleName(QStringLiteral("Installation folder"));
     folderLayout->addWidget(m_installFolder);
     QPushButton *browse = roleButton(QStringLiteral("Browse"), "secondary", folder);
-    browse->setAccessibleName(QStringLiteral("Browse for the installation folder"));
+    browse->setAccessibleDescription(QStringLiteral("Choose the installation folder"));
     connect(browse, &QPushButton::clicked, this, &SettingsPage::browseInstallFolder);
     folderLayout->addWidget(browse);
     addRow(column, QStringLiteral("Installation folder"),
@@ -194,6 +194,11 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
         if (m_config)
             m_config->setValue(QStringLiteral("launcher.downloadSpeedLimit"), megabytes);
     });
+    if (m_config) {
+        connect(m_config, &ConfigManager::reset, speedLimit, [this, speedLimit] {
+            speedLimit->setValue(m_config->value(QStringLiteral("launcher.downloadSpeedLimit"), 0).toDouble());
+        });
+    }
     addRow(column, QStringLiteral("Download speed limit"),
            QStringLiteral("Caps how fast game files download, so that others on your connection "
                           "keep some of it. Applies at once, also to a download under way."),
@@ -205,7 +210,7 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
         column, QStringLiteral("Interface animations"),
         QStringLiteral("Hover states, progress glides and status pulses. Turning this off does "
                        "not change what the launcher can do, only how it moves."),
-        QStringLiteral("appearance.animations"), true, false);
+        QStringLiteral("appearance.animations"), true);
     connect(animations, &QCheckBox::toggled, this, [](bool on) { theme::setAnimationsEnabled(on); });
 
     QLabel *scale = plainLabel(QStringLiteral("%1%").arg(std::lround(devicePixelRatioF() * 100.0)),
@@ -320,7 +325,7 @@ SettingRow *SettingsPage::addRow(QVBoxLayout *layout, const QString &label,
 
 QCheckBox *SettingsPage::addToggleRow(QVBoxLayout *layout, const QString &label,
                                       const QString &description, const QString &key,
-                                      bool defaultValue, bool planned)
+                                      bool defaultValue)
 {
     auto *box = new QCheckBox(m_column);
     box->setCursor(Qt::PointingHandCursor);
@@ -328,12 +333,11 @@ QCheckBox *SettingsPage::addToggleRow(QVBoxLayout *layout, const QString &label,
         box->setChecked(m_config->boolValue(key, defaultValue));
     else
         box->setChecked(defaultValue);
-    if (!planned && m_config) {
+    if (m_config) {
         connect(box, &QCheckBox::toggled, this,
                 [this, key](bool on) { m_config->setValue(key, on); });
     }
-    SettingRow *row = addRow(layout, label, description, box);
-    row->setPlanned(planned);
+    addRow(layout, label, description, box);
     m_toggles.append(Toggle{key, defaultValue, box});
     return box;
 }
@@ -359,7 +363,7 @@ void SettingsPage::setTrayAvailable(bool available)
         addToggleRow(column, QStringLiteral("Minimise to the system tray"),
                      QStringLiteral("Minimising, and starting the game, hide the launcher to the "
                                     "tray instead of the taskbar. Closing the window still quits."),
-                     QStringLiteral("launcher.minimizeToTray"), false, false);
+                     QStringLiteral("launcher.minimizeToTray"), false);
     m_trayRow = qobject_cast<SettingRow *>(column->itemAt(column->count() - 1)->widget());
     if (m_trayRowIndex < column->count() - 1) {
         column->removeWidget(m_trayRow);

@@ -72,7 +72,7 @@ private:
     QLabel *addSectionHeader(QVBoxLayout *layout, const QString &text);
     QCheckBox *addToggleRow(QVBoxLayout *layout, const QString &label,
                             const QString &description, const QString &key,
-                            bool defaultValue, bool planned);
+                            bool defaultValue);
     SettingRow *addRow(QVBoxLayout *layout, const QString &label, const QString &description,
                        QWidget *control);
     void refreshControls();

@@ -2,6 +2,7 @@
 
 #include "shell/platform/framelessnative.h"
 #include "theme/theme.h"
+#include "widgets/accessiblecontrol.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -21,6 +22,8 @@ FramelessWindow::FramelessWindow(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
 #endif
 {
+    // A window of its own to screen readers (a frame), not a filler.
+    registerAccessibleRole(staticMetaObject.className(), QAccessible::Window);
     setMinimumSize(kMinimumWindowSize);
     setAutoFillBackground(true);
     if (QCoreApplication *app = QCoreApplication::instance())

@@ -5,7 +5,6 @@
 #include "theme/theme.h"
 
 #include <QFontMetrics>
-#include <QAccessibleWidget>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
@@ -21,58 +20,15 @@ QFont tabFont()
     return theme::font(theme::Type::Tab);
 }
 
-// A page tab, not the check box Qt makes of a checkable button: screen
-// readers announce it as a tab, selected or not, and can press it.
-class AccessibleNavTab : public QAccessibleWidget
-{
-public:
-    explicit AccessibleNavTab(NavTab *tab)
-        : QAccessibleWidget(tab, QAccessible::PageTab)
-    {
-    }
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State s = QAccessibleWidget::state();
-        const bool checked = static_cast<NavTab *>(widget())->isChecked();
-        s.selectable = true;
-        s.selected = checked;
-        s.checkable = true;
-        s.checked = checked;
-        return s;
-    }
-
-    QStringList actionNames() const override { return {pressAction()}; }
-
-    void doAction(const QString &name) override
-    {
-        if (name == pressAction() && widget()->isEnabled())
-            static_cast<NavTab *>(widget())->click();
-    }
-
-    QStringList keyBindingsForAction(const QString &) const override { return {}; }
-};
-
-QAccessibleInterface *navTabFactory(const QString &className, QObject *object)
-{
-    if (className == QLatin1String(NavTab::staticMetaObject.className()) && object
-        && object->isWidgetType())
-        return new AccessibleNavTab(static_cast<NavTab *>(object));
-    return nullptr;
-}
-
 } // namespace
 
 NavTab::NavTab(const QString &iconName, const QString &label, QWidget *parent)
-    : TitleBarControl(parent)
+    // A page tab, not the check box Qt makes of a checkable button: screen
+    // readers announce it as a tab, selected or not, and can press it.
+    : TitleBarControl(QAccessible::PageTab, parent)
     , m_iconName(iconName)
     , m_selectionAnimation(theme::makeTransition(this, &m_selection))
 {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(navTabFactory);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled)
     setText(label);
     setAccessibleName(label);
     setCheckable(true);

@@ -10,7 +10,7 @@
 namespace orvel {
 
 TitleBarButton::TitleBarButton(Kind kind, QWidget *parent)
-    : TitleBarControl(parent)
+    : TitleBarControl(QAccessible::Button, parent)
     , m_kind(kind)
 {
     setCursor(Qt::ArrowCursor);

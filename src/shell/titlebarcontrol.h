@@ -1,15 +1,15 @@
 #pragma once
 
 #include <QAbstractButton>
-
-class QVariantAnimation;
+#include <QAccessible>
 
 namespace orvel {
 
+class ControlBehaviour;
+
 // What the title bar's page tabs and window buttons share: Tab reaches them
-// but a click leaves the focus where it was, the pointer fades a hover in
-// and out, Enter presses like Space, and the focus frame is only for focus
-// that came from the keyboard.
+// but a click leaves the focus where it was; hover, Enter and the focus
+// frame come from their ControlBehaviour.
 class TitleBarControl : public QAbstractButton
 {
     Q_OBJECT
@@ -17,22 +17,14 @@ class TitleBarControl : public QAbstractButton
 public:
     ~TitleBarControl() override;
 
-    double hoverAmount() const { return m_hover; }
-    bool showsFocusFrame() const { return m_keyboardFocus && hasFocus(); }
+    double hoverAmount() const;
+    bool showsFocusFrame() const;
 
 protected:
-    explicit TitleBarControl(QWidget *parent);
-
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void focusInEvent(QFocusEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
+    TitleBarControl(QAccessible::Role role, QWidget *parent);
 
 private:
-    double m_hover = 0.0;
-    QVariantAnimation *m_hoverAnimation = nullptr;
-    bool m_keyboardFocus = false;
+    ControlBehaviour *m_behaviour = nullptr;
 };
 
 } // namespace orvel

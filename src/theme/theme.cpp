@@ -13,7 +13,9 @@
 #include <QLinearGradient>
 #include <QMap>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
+#include <QRegion>
 #include <QWidget>
 #include <QRegularExpression>
 
@@ -71,6 +73,26 @@ const std::vector<std::pair<QString, QColor>> &colourTokens()
     }();
     return tokens;
 }
+
+// Tooltips are drawn with rounded corners by the stylesheet, but their
+// window stays a rectangle whose corners would show square behind the
+// border; a window mask cuts them away, with or without a compositor.
+class TooltipShaper : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if ((event->type() == QEvent::Resize || event->type() == QEvent::Show)
+            && watched->isWidgetType() && watched->inherits("QTipLabel")) {
+            auto *tip = static_cast<QWidget *>(watched);
+            tip->setMask(roundedRegion(tip->rect(), tooltipRadius));
+        }
+        return false;
+    }
+};
 
 QRegularExpression wholeToken(const QString &token)
 {
@@ -171,6 +193,13 @@ QFont monoFont(int pixelSize, int weight, double spacing)
     if (std::abs(spacing) > 1e-12)
         font.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
     return font;
+}
+
+QRegion roundedRegion(const QRect &rect, int radius)
+{
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect), radius, radius);
+    return QRegion(path.toFillPolygon().toPolygon());
 }
 
 QFont font(Type type)
@@ -397,8 +426,11 @@ void Theme::apply()
 
     QApplication::setFont(theme::font(theme::Type::Body));
 
-    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
         app->setStyleSheet(theme::styleSheet());
+        static auto *shaper = new theme::TooltipShaper(app);
+        app->installEventFilter(shaper);
+    }
 }
 
 } // namespace orvel

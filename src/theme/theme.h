@@ -6,6 +6,7 @@
 
 class QPainter;
 class QRect;
+class QRegion;
 class QWidget;
 
 namespace orvel {
@@ -101,6 +102,11 @@ QFont font(Type type);
 // (padding, a border in the same colour as %1). The application stylesheet
 // colours every widget, so a palette alone would not show.
 void setTextColour(QWidget *widget, const QColor &colour, const QString &extra = QString());
+
+// The stylesheet's tooltip corner radius, and the shape of a window with
+// such corners; Theme::apply gives every tooltip that shape.
+inline constexpr int tooltipRadius = 10;
+QRegion roundedRegion(const QRect &rect, int radius);
 
 // Families resolved once, on first use, from the candidate lists.
 QString titleFamily();

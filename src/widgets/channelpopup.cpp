@@ -37,6 +37,7 @@ ChannelPopup::ChannelPopup(const QList<ReleaseChannel> &channels, const QString 
     for (const ReleaseChannel &channel : channels) {
         auto *row = new ChannelRow(channel, channel.id == currentId, this);
         connect(row, &ChannelRow::hoverEntered, this, [this, row] { highlight(m_rows.indexOf(row)); });
+        connect(row, &ChannelRow::pressRequested, this, [this, row] { pick(row); });
         layout->addWidget(row);
         m_rows.append(row);
     }

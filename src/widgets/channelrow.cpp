@@ -16,7 +16,8 @@ ChannelRow::ChannelRow(const ReleaseChannel &channel, bool active, QWidget *pare
     , m_description(channel.description)
     , m_active(active)
 {
-    registerAccessibleRole(staticMetaObject.className(), QAccessible::MenuItem);
+    registerAccessibleRole(staticMetaObject.className(), QAccessible::MenuItem,
+                           [](QWidget *row) { emit static_cast<ChannelRow *>(row)->pressRequested(); });
     setFixedHeight(54);
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);

@@ -27,6 +27,8 @@ public:
 
 signals:
     void hoverEntered();
+    // A screen reader pressed the row.
+    void pressRequested();
 
 protected:
     void enterEvent(QEnterEvent *event) override;

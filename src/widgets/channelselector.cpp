@@ -2,18 +2,15 @@
 
 #include "theme/motion.h"
 #include "theme/theme.h"
-#include "widgets/accessiblecontrol.h"
 #include "widgets/channelpopup.h"
-#include "widgets/keyboardfocus.h"
+#include "widgets/controlbehaviour.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
-#include <QVariantAnimation>
 
 namespace orvel {
 
@@ -31,17 +28,14 @@ ChannelSelector::ChannelSelector(QWidget *parent)
     , m_profile(GameProfile::instance())
     , m_channelId(m_profile.defaultChannel)
 {
-    registerAccessibleRole(staticMetaObject.className(), QAccessible::ButtonMenu);
+    // A click, Enter, Space and a screen reader's press open the popup.
+    m_behaviour = new ControlBehaviour(this, QAccessible::ButtonMenu, [this] { showPopup(); });
     setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
-    keyboardfocus::watch();
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFixedHeight(26);
     setToolTip(QStringLiteral("Choose which build of the game the launcher follows"));
     setAccessibleDescription(toolTip());
-
-    m_hoverAnimation = theme::makeTransition(this, &m_hover);
     refreshSize();
 }
 
@@ -121,41 +115,10 @@ void ChannelSelector::showPopup()
     popup->show();
 }
 
-void ChannelSelector::enterEvent(QEnterEvent *event)
-{
-    theme::animateTo(m_hoverAnimation, m_hover, 1.0, 110);
-    QWidget::enterEvent(event);
-}
-
-void ChannelSelector::leaveEvent(QEvent *event)
-{
-    theme::animateTo(m_hoverAnimation, m_hover, 0.0, 110);
-    QWidget::leaveEvent(event);
-}
-
-void ChannelSelector::mousePressEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton) {
-        event->accept();
-        return;
-    }
-    QWidget::mousePressEvent(event);
-}
-
-void ChannelSelector::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        showPopup();
-    QWidget::mouseReleaseEvent(event);
-}
-
 void ChannelSelector::keyPressEvent(QKeyEvent *event)
 {
+    // The keys a combo box opens its list with; Enter and Space activate.
     switch (event->key()) {
-    case Qt::Key_Space:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Select:
     case Qt::Key_F4:
     case Qt::Key_Down:
         showPopup();
@@ -167,23 +130,9 @@ void ChannelSelector::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
-void ChannelSelector::focusInEvent(QFocusEvent *event)
-{
-    m_keyboardFocus = keyboardfocus::showsMark(m_keyboardFocus, *event);
-    update();
-    QWidget::focusInEvent(event);
-}
-
-void ChannelSelector::focusOutEvent(QFocusEvent *event)
-{
-    m_keyboardFocus = keyboardfocus::showsMark(m_keyboardFocus, *event);
-    update();
-    QWidget::focusOutEvent(event);
-}
-
 void ChannelSelector::paintEvent(QPaintEvent *)
 {
-    const double t = m_keyboardFocus && hasFocus() ? 1.0 : m_hover;
+    const double t = m_behaviour->showsFocusMark() ? 1.0 : m_behaviour->hover();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.fillRect(rect(), theme::mix(theme::color::panelSunken, theme::color::panelRaised, t));

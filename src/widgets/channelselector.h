@@ -8,9 +8,9 @@
 #include <QString>
 #include <QWidget>
 
-class QVariantAnimation;
-
 namespace orvel {
+
+class ControlBehaviour;
 
 // The compact field that shows the followed release channel and opens the
 // channel popup. It switches nothing itself: its owner forwards
@@ -46,13 +46,7 @@ signals:
     void channelSelected(const QString &channelId);
 
 protected:
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
-    void focusInEvent(QFocusEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
@@ -61,10 +55,8 @@ private:
 
     GameProfile m_profile;
     QString m_channelId;
-    double m_hover = 0.0;
-    QVariantAnimation *m_hoverAnimation = nullptr;
+    ControlBehaviour *m_behaviour = nullptr;
     QPointer<ChannelPopup> m_popup;
-    bool m_keyboardFocus = false;
 };
 
 } // namespace orvel

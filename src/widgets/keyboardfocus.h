@@ -1,13 +1,17 @@
 #pragma once
 
 class QFocusEvent;
+class QWidget;
 
 namespace orvel {
 
-// When a custom-painted control shows its keyboard focus mark: only while
-// the player is working the keyboard. A focus that Qt moves on by itself
-// (the focused button was disabled after a click) arrives with the same
-// reason as a Tab press, so the last input decides.
+// When a control shows its keyboard focus mark: only while the player is
+// working the keyboard. A focus that Qt moves on by itself (the focused
+// button was disabled after a click) arrives with the same reason as a Tab
+// press, so the last input decides. The answer is kept per window in
+// Qt::WA_KeyboardFocusChange, the state styles read as
+// QStyle::State_KeyboardFocusChange, and on the focused stock control as the
+// dynamic property "keyboardFocus" that the stylesheet draws its ring by.
 namespace keyboardfocus {
 
 // Starts watching the application's input; idempotent. A control calls it
@@ -18,6 +22,10 @@ void watch();
 // showed it before. Focus that leaves for a popup or another window and
 // comes back keeps the mark it had.
 bool showsMark(bool before, const QFocusEvent &event);
+
+// Whether widget shows its focus mark now: it has the focus, and its
+// window's last focus change came from the keyboard.
+bool showsMark(const QWidget &widget);
 
 } // namespace keyboardfocus
 } // namespace orvel

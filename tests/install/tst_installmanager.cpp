@@ -14,7 +14,13 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QStorageInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <limits>
 #include <QtTest>
@@ -81,6 +87,8 @@ private slots:
     void rootIsStoredClean();
     void prepareCreatesTheStateFolder();
     void prepareFailures();
+    void prepareRefusesUnusableRoots_data();
+    void prepareRefusesUnusableRoots();
     void freeSpaceBeforeTheFolderExists();
     void requiredBytes_data();
     void requiredBytes();
@@ -150,6 +158,72 @@ void tst_InstallManager::prepareFailures()
     QVERIFY(QDir().mkpath(dir.filePath("Game/.orvel/write-test.tmp")));
     QVERIFY(!install.prepare(&error));
     QCOMPARE(error, QStringLiteral("The launcher does not have permission to write to the installation folder."));
+}
+
+void tst_InstallManager::prepareRefusesUnusableRoots_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("relative") << "relative" << "is not a full path";
+    QTest::newRow("name not valid UTF-8") << "notutf8" << "cannot be read as text";
+    QTest::newRow("a name too long") << "longname" << "path of the installation folder is too long";
+    // Longer as a whole than the system takes for a path.
+    QTest::newRow("a path too long") << "longpath" << "path of the installation folder is too long";
+}
+
+// Each is refused with what is wrong, and nothing is created anywhere.
+void tst_InstallManager::prepareRefusesUnusableRoots()
+{
+#ifdef Q_OS_LINUX
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString previous = QDir::currentPath();
+    auto restore = qScopeGuard([&previous] { QDir::setCurrent(previous); });
+    QVERIFY(QDir::setCurrent(dir.path()));
+    // Qt's own removal cannot name this one again.
+    QByteArray oddName;
+    auto removeOdd = qScopeGuard([&oddName] {
+        if (!oddName.isEmpty())
+            ::rmdir(oddName.constData());
+    });
+
+    QString root;
+    if (kind == QLatin1String("relative")) {
+        root = QStringLiteral("Games/Game");
+    } else if (kind == QLatin1String("notutf8")) {
+        // A folder whose name holds a Latin-1 byte, as an old disk has it.
+        oddName = QFile::encodeName(dir.path()) + "/Caf\xe9";
+        QCOMPARE(::mkdir(oddName.constData(), 0755), 0);
+        root = QFile::decodeName(oddName) + QStringLiteral("/Game");
+        QVERIFY(root.contains(QChar::ReplacementCharacter));
+    } else if (kind == QLatin1String("longname")) {
+        root = dir.filePath(QString(300, QLatin1Char('n')));
+    } else {
+        root = dir.path();
+        while (root.size() < 4200)
+            root += QLatin1Char('/') + QString(200, QLatin1Char('p'));
+    }
+    const QStringList before =
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+    InstallManager install;
+    install.setInstallRoot(root);
+    QString error;
+    QVERIFY(!install.prepare(&error));
+    QVERIFY2(error.contains(message), qPrintable(error));
+    if (kind == QLatin1String("longpath")) {
+        // Folders that fit may have been made on the way; nothing was written.
+        QVERIFY(!QFileInfo::exists(root + "/.orvel"));
+    } else {
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 before);
+    }
+#else
+    QSKIP("builds Linux paths and names");
+#endif
 }
 
 void tst_InstallManager::freeSpaceBeforeTheFolderExists()

@@ -6,6 +6,7 @@
 #include "support/logcapture.h"
 #include "urlsink.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFrame>
@@ -29,6 +30,7 @@ private slots:
     void buttonsFollowTheLinks();
     void everyClickOpensTheLink();
     void cardsStayNarrowAndKeyboardReachable();
+    void accessibleCards();
 
 private:
     std::unique_ptr<orvel::test::UrlSink> m_urls;
@@ -138,6 +140,28 @@ void tst_CommunityPage::cardsStayNarrowAndKeyboardReachable()
     QTest::keyClick(first, Qt::Key_Return);
     QCOMPARE(m_urls->opened.size(), 1);
     QCOMPARE(m_urls->opened.first(), QUrl(QStringLiteral("https://chat.example/")));
+}
+
+void tst_CommunityPage::accessibleCards()
+{
+    GameProfile profile;
+    profile.links.discord = QStringLiteral("https://discord.example/invite");
+    CommunityPage page(profile);
+    QStringList names;
+    for (QFrame *frame : page.findChildren<QFrame *>()) {
+        if (frame->property("role").toString() != QLatin1String("panel"))
+            continue;
+        QAccessibleInterface *card = QAccessible::queryAccessibleInterface(frame);
+        QCOMPARE(card->role(), QAccessible::Grouping);
+        names << card->text(QAccessible::Name);
+        QVERIFY(!card->text(QAccessible::Description).isEmpty());
+        // The button inside is named as it reads.
+        auto *button = frame->findChild<QPushButton *>();
+        QVERIFY(button);
+        QCOMPARE(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name),
+                 button->text());
+    }
+    QCOMPARE(names, (QStringList{"Official Discord", "Orvel Games", "Support"}));
 }
 
 QTEST_MAIN(tst_CommunityPage)

@@ -53,7 +53,7 @@ void tst_HomePage::identityFollowsTheProfile()
     profile.tagline = tagline;
     profile.artwork.gameLogo = logo;
     profile.artwork.hero = QStringLiteral("images/no-such-hero.jpg");
-    HomePage page(nullptr, profile);
+    HomePage page(profile);
     page.resize(1000, 520);
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
@@ -82,7 +82,7 @@ void tst_HomePage::contentSitsOverTheBanner()
     GameProfile profile;
     profile.developmentStage = QStringLiteral("IN DEVELOPMENT");
     profile.tagline = QStringLiteral("A tagline.");
-    HomePage page(nullptr, profile);
+    HomePage page(profile);
     page.resize(1000, 520);
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
@@ -123,7 +123,7 @@ void tst_HomePage::heroArtworkFromTheProfile()
     GameProfile profile;
     profile.artwork.hero = hero;
     orvel::test::LogCapture log;
-    HomePage page(nullptr, profile);
+    HomePage page(profile);
     QCOMPARE(page.heroBanner()->hasArtwork(), loaded);
     const QStringList heroLines = log.matching(QStringLiteral("ero artwork"), QStringLiteral("orvel.ui"));
     if (logged.isEmpty()) {

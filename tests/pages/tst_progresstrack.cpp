@@ -44,6 +44,8 @@ private slots:
     void sweepLength();
     void sweep();
     void sweepPainting();
+    void accessibleValue_data();
+    void accessibleValue();
 };
 
 void TestProgressTrack::init()
@@ -215,6 +217,33 @@ void TestProgressTrack::sweepPainting()
     theme::setAnimationsEnabled(true);
     // Somewhere in the loop the segment crosses the middle of the track.
     QTRY_VERIFY(render(track).pixel(300, 1) != rgb(theme::color::panelSunken));
+}
+
+void TestProgressTrack::accessibleValue_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<double>("percent");
+    QTest::newRow("none") << 0.0 << 0.0;
+    QTest::newRow("part") << 0.425 << 42.5;
+    QTest::newRow("beyond the end") << 1.7 << 100.0;
+}
+
+void TestProgressTrack::accessibleValue()
+{
+    QFETCH(double, value);
+    QFETCH(double, percent);
+    ProgressTrack track;
+    track.setValue(0.9);
+    track.setValue(value);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&track);
+    QAccessibleValueInterface *values = accessible->valueInterface();
+    QVERIFY2(values, "the track offers no value to screen readers");
+    QCOMPARE(values->currentValue().toDouble(), percent);
+    QCOMPARE(values->minimumValue().toDouble(), 0.0);
+    QCOMPARE(values->maximumValue().toDouble(), 100.0);
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Progress"));
+    QVERIFY2(!accessible->text(QAccessible::Description).contains(QLatin1Char('%')),
+             "the value still hides in the description");
 }
 
 QTEST_MAIN(TestProgressTrack)

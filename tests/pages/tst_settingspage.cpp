@@ -21,6 +21,7 @@
 #include "widgets/channelselector.h"
 #include "widgets/modaldialog.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -711,6 +712,10 @@ void tst_SettingsPage::speedLimitIsStoredInMegabytes()
     QCOMPARE(m_config->value(QStringLiteral("launcher.downloadSpeedLimit"), -1).toDouble(), 0.0);
     limit->setValue(12.0);
     QCOMPARE(m_config->value(QStringLiteral("launcher.downloadSpeedLimit"), -1).toDouble(), 12.0);
+    // A reset takes the row back to Off with the stored value.
+    m_config->resetToDefaults();
+    QCOMPARE(limit->text(), QStringLiteral("Off"));
+    QCOMPARE(m_config->document(), ConfigManager::defaults());
 }
 
 void tst_SettingsPage::everyControlIsReachableAndNamed()
@@ -739,6 +744,14 @@ void tst_SettingsPage::everyControlIsReachableAndNamed()
     QVERIFY(controls >= 10);
     auto *check = box("Interface animations");
     QCOMPARE(check->accessibleName(), QStringLiteral("Interface animations"));
+    // What a screen reader says is what the player reads.
+    for (QPushButton *button : page->findChildren<QPushButton *>()) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+        QCOMPARE(accessible->text(QAccessible::Name), button->text());
+    }
+    QCOMPARE(QAccessible::queryAccessibleInterface(page->row("Launcher logs")->control())
+                 ->text(QAccessible::Name),
+             QStringLiteral("Open logs"));
 }
 
 QTEST_MAIN(tst_SettingsPage)

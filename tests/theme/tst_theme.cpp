@@ -14,6 +14,8 @@
 #include <QFontDatabase>
 #include <QImage>
 #include <QLabel>
+#include <QRegion>
+#include <QToolTip>
 #include <QLineEdit>
 #include <QPainter>
 #include <QProcess>
@@ -123,6 +125,8 @@ private slots:
     void typeScale();
     void textColour_data();
     void textColour();
+    void checkBoxTick();
+    void tooltipCornersAreCut();
     void mix_data();
     void mix();
     void outlineAtEveryRatio_data();
@@ -273,6 +277,12 @@ void tst_Theme::styleSheetSourceIsWrittenWithTokens()
         "QPushButton[role=\"danger\"]", "QPushButton[role=\"danger\"]:hover",
         "QPushButton[role=\"danger\"]:pressed", "QPushButton[role=\"danger\"]:disabled",
         "QPushButton[role=\"link\"]", "QPushButton[role=\"link\"]:hover",
+        // Keyboard focus rings of the stock controls.
+        "QPushButton[role=\"secondary\"][keyboardFocus=\"true\"], "
+        "QPushButton[role=\"danger\"][keyboardFocus=\"true\"], QComboBox[keyboardFocus=\"true\"]",
+        "QPushButton[role=\"link\"][keyboardFocus=\"true\"]",
+        "QCheckBox[keyboardFocus=\"true\"]::indicator",
+        "QCheckBox[keyboardFocus=\"true\"]::indicator:checked",
     };
     QStringList selectors;
     for (const auto &rule : parsed)
@@ -546,6 +556,59 @@ void tst_Theme::textColour()
     QVERIFY(QTest::qWaitForWindowExposed(&host));
     label->ensurePolished();
     QCOMPARE(label->palette().color(QPalette::WindowText), theme::color::textMuted);
+}
+
+void tst_Theme::checkBoxTick()
+{
+    // The tick is drawn in the ink colour on the accent-filled box.
+    QFile tick(QStringLiteral(":/styles/check.svg"));
+    QVERIFY(tick.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(tick.readAll()).contains(theme::color::ink.name()));
+
+    QWidget host;
+    host.setStyleSheet(theme::styleSheet());
+    auto *box = new QCheckBox(&host);
+    host.resize(60, 40);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    const auto inkPixels = [box] {
+        const QImage image = box->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                count += image.pixelColor(x, y) == QColor(theme::color::ink) ? 1 : 0;
+        }
+        return count;
+    };
+    QCOMPARE(inkPixels(), 0);
+    box->setChecked(true);
+    QVERIFY2(inkPixels() >= 6, "a checked box shows no tick");
+}
+
+void tst_Theme::tooltipCornersAreCut()
+{
+    Theme::apply();
+    QWidget anchor;
+    anchor.resize(200, 100);
+    anchor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&anchor));
+    QToolTip::showText(anchor.mapToGlobal(QPoint(20, 20)), QStringLiteral("Choose a branch"),
+                       &anchor);
+    QWidget *tip = nullptr;
+    QTRY_VERIFY((tip = [] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->inherits("QTipLabel") && widget->isVisible())
+                return widget;
+        }
+        return static_cast<QWidget *>(nullptr);
+    }()));
+    const QRegion mask = tip->mask();
+    QVERIFY2(!mask.isEmpty(), "the tooltip keeps its square corners");
+    QVERIFY(!mask.contains(QPoint(0, 0)));
+    QVERIFY(!mask.contains(QPoint(tip->width() - 1, tip->height() - 1)));
+    QVERIFY(mask.contains(tip->rect().center()));
+    QVERIFY(mask.contains(QPoint(theme::tooltipRadius, 0)));
+    QToolTip::hideText();
 }
 
 void tst_Theme::mix_data()

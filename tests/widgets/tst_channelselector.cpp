@@ -89,6 +89,8 @@ private slots:
     void popupPainting();
     void hoverObeysSwitch();
     void keyboardFocusCue();
+    void screenReaderPresses_data();
+    void screenReaderPresses();
 };
 
 void TestChannelSelector::initTestCase()
@@ -548,6 +550,45 @@ void TestChannelSelector::keyboardFocusCue()
     window.activateWindow();
     QTRY_VERIFY(selector->hasFocus());
     QCOMPARE(fillAt(), QColor(theme::color::panelRaised));
+}
+
+void TestChannelSelector::screenReaderPresses_data()
+{
+    QTest::addColumn<int>("row"); // -1: the selector itself
+    QTest::newRow("the selector opens its popup") << -1;
+    QTest::newRow("a row picks its channel") << 1;
+}
+
+void TestChannelSelector::screenReaderPresses()
+{
+    QFETCH(int, row);
+    ChannelSelector selector;
+    selector.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&selector));
+    QSignalSpy picked(&selector, &ChannelSelector::channelSelected);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&selector);
+    QVERIFY(accessible->actionInterface());
+    QVERIFY2(accessible->actionInterface()->actionNames().contains(
+                 QAccessibleActionInterface::pressAction()),
+             qPrintable(accessible->actionInterface()->actionNames().join(',')));
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QVERIFY2(selector.popup(), "a press did not open the popup");
+    if (row < 0) {
+        QCOMPARE(picked.size(), 0);
+        selector.popup()->close();
+        settle();
+        return;
+    }
+    ChannelRow *target = selector.popup()->rows().value(row);
+    QVERIFY(target);
+    QAccessibleInterface *rowAccessible = QAccessible::queryAccessibleInterface(target);
+    QVERIFY(rowAccessible->actionInterface());
+    QCOMPARE(rowAccessible->text(QAccessible::Name), target->name());
+    rowAccessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(picked.size(), 1);
+    QCOMPARE(picked.first().first().toString(), target->id());
+    settle();
+    QVERIFY2(!selector.popup(), "the popup stayed open after the pick");
 }
 
 QTEST_MAIN(TestChannelSelector)

@@ -1,10 +1,14 @@
 // When a control shows its keyboard focus mark: the focus reason, the mark
 // it had before, and whether the last input was a key or the pointer.
 
+#include "theme/theme.h"
 #include "widgets/keyboardfocus.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFocusEvent>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QWidget>
 #include <QtTest>
 
@@ -18,6 +22,8 @@ private slots:
     void initTestCase();
     void rule_data();
     void rule();
+    void stockControlsRingForTheKeyboardOnly_data();
+    void stockControlsRingForTheKeyboardOnly();
 
 private:
     QWidget m_window;
@@ -85,6 +91,72 @@ void TestKeyboardFocus::rule()
     const QFocusEvent event(gained ? QEvent::FocusIn : QEvent::FocusOut,
                             Qt::FocusReason(reason));
     QCOMPARE(keyboardfocus::showsMark(before, event), expected);
+}
+
+void TestKeyboardFocus::stockControlsRingForTheKeyboardOnly_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QColor>("ring");
+    QTest::addColumn<QColor>("resting");
+    QTest::newRow("secondary button")
+        << "secondary" << QColor(theme::color::accentBright) << QColor(theme::color::borderStrong);
+    QTest::newRow("danger button")
+        << "danger" << QColor(theme::color::accentBright) << QColor(theme::color::danger);
+    QTest::newRow("check box") << "check" << QColor(theme::color::accentBright)
+                               << QColor(theme::color::borderStrong);
+    QTest::newRow("checked box") << "checked" << QColor(theme::color::text)
+                                 << QColor(theme::color::accent);
+}
+
+void TestKeyboardFocus::stockControlsRingForTheKeyboardOnly()
+{
+    QFETCH(QString, control);
+    QFETCH(QColor, ring);
+    QFETCH(QColor, resting);
+    QWidget window;
+    window.setStyleSheet(theme::styleSheet());
+    auto *layout = new QHBoxLayout(&window);
+    QAbstractButton *first = nullptr;
+    QAbstractButton *second = nullptr;
+    for (QAbstractButton **made : {&first, &second}) {
+        if (control.startsWith(QLatin1String("check"))) {
+            *made = new QCheckBox(&window);
+            (*made)->setChecked(control == QLatin1String("checked"));
+        } else {
+            *made = new QPushButton(QStringLiteral("Open logs"), &window);
+            (*made)->setProperty("role", control);
+        }
+        layout->addWidget(*made);
+    }
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QApplication::setActiveWindow(&window);
+    // The ring is on the control's outer edge, half way down its left side.
+    const auto edge = [](QAbstractButton *button) {
+        return button->grab().toImage().pixelColor(0, button->height() / 2);
+    };
+    const QColor before = edge(first);
+    if (resting.isValid())
+        QCOMPARE(before, resting);
+
+    // Shown, the window gave its first control the focus without a ring.
+    QVERIFY(!first->property("keyboardFocus").toBool());
+    first->clearFocus();
+    QTest::keyClick(&window, Qt::Key_Shift);
+    first->setFocus(Qt::TabFocusReason);
+    QVERIFY(first->hasFocus());
+    QVERIFY(first->property("keyboardFocus").toBool());
+    QVERIFY(window.testAttribute(Qt::WA_KeyboardFocusChange));
+    QCOMPARE(edge(first), ring);
+
+    // A click moves the focus without a ring, and takes the old one away.
+    QTest::mouseClick(second, Qt::LeftButton, {}, QPoint(4, 4));
+    QVERIFY(second->hasFocus());
+    QVERIFY(!first->property("keyboardFocus").toBool());
+    QVERIFY(!second->property("keyboardFocus").toBool());
+    QVERIFY(!window.testAttribute(Qt::WA_KeyboardFocusChange));
+    QCOMPARE(edge(first), before);
+    QVERIFY2(edge(second) != ring, "a click drew the keyboard's ring");
 }
 
 QTEST_MAIN(TestKeyboardFocus)
