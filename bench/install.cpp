@@ -330,7 +330,8 @@ Timing runCurl(const Build &build, const QUrl &base, const QString &target, bool
                           QStringLiteral("--create-dirs"), QStringLiteral("--cacert"), TestCa::shared().caCertificatePath(),
                           http2 ? QStringLiteral("--http2") : QStringLiteral("--http1.1"), QStringLiteral("-K"), config};
     if (parallel)
-        arguments << QStringLiteral("--parallel") << QStringLiteral("--parallel-max") << QStringLiteral("6");
+        arguments << QStringLiteral("--parallel") << QStringLiteral("--parallel-max") << QStringLiteral("6")
+                  << QStringLiteral("--no-progress-meter");
     curl.start(QStringLiteral("curl"), arguments);
     if (!curl.waitForFinished(1800000) || curl.exitCode() != 0) {
         timing.error = QStringLiteral("curl failed (exit %1)").arg(curl.exitCode());
@@ -576,8 +577,11 @@ bool measureRelayed(const Build &full, NginxFixture &nginx, const QString &work,
     std::printf("  %-34s %8.1f ms\n", "launcher per file", l.seconds * 1000 / build.files.size());
     std::printf("  %-34s %8.1f ms\n", "curl per file", c.seconds * 1000 / build.files.size());
     printRatio("ratio curl/launcher", c.seconds / l.seconds);
-    // launcher / curl --parallel at most 1.25.
-    printRatio("ratio curl --parallel/launcher", p.seconds / l.seconds, 0.8);
+    // launcher / curl --parallel at most 1.25 where one h2 connection
+    // carries several requests; over HTTP/1.1 the launcher keeps to one
+    // connection, one request at a time, and curl opens six.
+    printRatio("ratio curl --parallel/launcher", p.seconds / l.seconds,
+               protocol == QLatin1String("h2") ? 0.8 : 0);
     std::printf("\n");
     std::fflush(stdout);
     return true;
