@@ -6,7 +6,9 @@
 // HTTP/1.1; the many-file build is also fetched through a delaying relay.
 #include "data/manifest.h"
 #include "install/downloadmanager.h"
+#include "install/installtree.h"
 #include "support/delayrelay.h"
+#include "support/probes.h"
 #include "support/nginxfixture.h"
 #include "support/testca.h"
 
@@ -36,6 +38,9 @@ using orvel::DownloadManager;
 using orvel::Manifest;
 using orvel::ManifestFile;
 using orvel::bench::DelayRelay;
+using orvel::bench::GapProbe;
+using orvel::bench::peakRssMb;
+using orvel::bench::resetPeakRss;
 using orvel::test::NginxFixture;
 using orvel::test::TestCa;
 
@@ -157,58 +162,6 @@ bool publish(const QString &stage, const QString &channelFolder, const QString &
     build->bytes = manifest.totalSize();
     return true;
 }
-
-// Peak resident memory from now on: Linux lets a process reset its own
-// high-water mark.
-void resetPeakRss()
-{
-    QFile file(QStringLiteral("/proc/self/clear_refs"));
-    if (file.open(QIODevice::WriteOnly))
-        file.write("5");
-}
-
-double peakRssMb()
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (file.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            if (line.startsWith("VmHWM:"))
-                return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-        }
-    }
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
-}
-
-// What a 5 ms animation on the window would see. The bare loop carries one
-// too: an active precise timer costs every turn of the event loop a few
-// clock reads, a few per cent of a small file, and that cost belongs to
-// neither side.
-class GapProbe
-{
-public:
-    explicit GapProbe(double *maxGapMs) : m_maxGapMs(maxGapMs)
-    {
-        m_ticker.setTimerType(Qt::PreciseTimer);
-        m_ticker.setInterval(5);
-        QObject::connect(&m_ticker, &QTimer::timeout, [this] {
-            *m_maxGapMs = std::max(*m_maxGapMs, m_sinceTick.nsecsElapsed() / 1e6);
-            m_sinceTick.restart();
-        });
-    }
-    void start()
-    {
-        m_sinceTick.start();
-        m_ticker.start();
-    }
-    void stop() { m_ticker.stop(); }
-
-private:
-    double *m_maxGapMs;
-    QTimer m_ticker;
-    QElapsedTimer m_sinceTick;
-};
 
 Timing runLauncher(const Build &build, const QUrl &base, const QString &target)
 {
@@ -453,6 +406,53 @@ bool measure(const Build &build, NginxFixture &nginx, const QString &work, const
     return true;
 }
 
+// What putting a finished job's files on the disk costs before its record
+// is written: one syncfs() of the folder's file system against an
+// fdatasync() of each file, each right after a job of its own (so both
+// find the same amount of unwritten data), best of `runs`.
+bool measureFlush(const Build &build, NginxFixture &nginx, const QString &work,
+                  const QString &protocol, int runs)
+{
+    const QUrl base = channelUrl(nginx.port(), build.name);
+    double best[2] = {1e9, 1e9};
+    double job = 1e9;
+    for (int run = 0; run < runs; ++run) {
+        for (int mode = 0; mode < 2; ++mode) {
+            const QString target = QDir(work).filePath(QStringLiteral("flush-%1-%2").arg(run).arg(mode));
+            settleDisk();
+            const Timing l = runLauncher(build, base, target);
+            if (!l.error.isEmpty())
+                return fail(QStringLiteral("launcher: ") + l.error);
+            job = std::min(job, l.seconds);
+            const orvel::InstallTree tree(target);
+            QElapsedTimer clock;
+            clock.start();
+            bool ok = true;
+            if (mode == 0) {
+                ok = tree.syncFileSystem();
+            } else {
+                for (const ManifestFile &file : build.files)
+                    ok = tree.syncFile(file.path) && ok;
+            }
+            const double seconds = clock.nsecsElapsed() / 1e9;
+            if (!ok)
+                return fail(QStringLiteral("flush failed in ") + target);
+            best[mode] = std::min(best[mode], seconds);
+            QDir(target).removeRecursively();
+        }
+    }
+    std::printf("flush before the record: %s build, %lld files, %.0f MB, %s, best of %d\n",
+                qPrintable(build.name), (long long)build.files.size(), megabytes(build.bytes),
+                qPrintable(protocol), runs);
+    std::printf("  %-34s %8.1f ms\n", "one syncfs of the file system", best[0] * 1000);
+    std::printf("  %-34s %8.1f ms\n", "fdatasync of each file", best[1] * 1000);
+    printRatio("ratio per-file/syncfs", best[1] / best[0]);
+    std::printf("  %-34s %8.1f %%\n", "syncfs against the job (best)", 100 * best[0] / job);
+    std::printf("\n");
+    std::fflush(stdout);
+    return true;
+}
+
 // One launcher job and one curl run through the relay (a round trip per
 // file makes these long, so once each).
 bool measureRelayed(const Build &full, NginxFixture &nginx, const QString &work, const QString &protocol,
@@ -604,6 +604,11 @@ int main(int argc, char **argv)
         }
         if (options.relayFiles > 0 && !options.launcherOnly && !measureRelayed(small, nginx, work.path(), protocol, options))
             return 1;
+        if (!options.launcherOnly
+            && (!measureFlush(big, nginx, work.path(), protocol, std::min(options.runs, 3))
+                || !measureFlush(small, nginx, work.path(), protocol, std::min(options.smallRuns, 3)))) {
+            return 1;
+        }
         nginx.stop();
     }
     return 0;

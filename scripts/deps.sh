@@ -4,8 +4,9 @@ orvel_packages=(
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libssl-dev
     openssl nginx jq curl varnish trafficserver
     fonts-inter fonts-jetbrains-mono
-    xvfb xauth x11-utils imagemagick
-    dpkg-dev desktop-file-utils appstream
+    xvfb xauth x11-utils imagemagick dbus-daemon
+    dpkg-dev desktop-file-utils appstream lintian devscripts man-db
+    fusefat dosfstools
 )
 
 orvel_install_missing() {

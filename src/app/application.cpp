@@ -4,6 +4,7 @@
 #include "app/configmanager.h"
 #include "app/logging.h"
 #include "app/paths.h"
+#include "app/singleinstance.h"
 #include "app/startup.h"
 #include "data/gameprofile.h"
 #include "game/gamemanager.h"
@@ -11,6 +12,7 @@
 #include "net/apiclient.h"
 #include "net/trust.h"
 #include "shell/mainwindow.h"
+#include "shell/trayicon.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
 
@@ -23,7 +25,6 @@
 #include <QNetworkAccessManager>
 #include <QSslSocket>
 #include <QSysInfo>
-#include <QSystemTrayIcon>
 
 namespace orvel {
 
@@ -59,8 +60,11 @@ Application::~Application()
         m_config.reset();
     }
 
-    qCInfo(lcApp) << "Launcher stopped";
-    logging::shutdown();
+    if (m_started) {
+        qCInfo(lcApp) << "Launcher stopped";
+        logging::shutdown();
+    }
+    m_instance.reset();
 
 #ifdef Q_OS_UNIX
     // Kept to the very end, so a second signal during teardown cannot cut
@@ -74,7 +78,19 @@ bool Application::initialize()
     const QString dataFolder = paths::dataDirectory();
     paths::ensureDirectory(dataFolder);
 
+    // Before anything is written: a second start only passes its request on.
+    const bool autostarted = startup::hasAutostartSwitch(arguments());
+    m_instance = std::make_unique<SingleInstance>(dataFolder);
+    if (!m_instance->claim(autostarted ? QByteArrayLiteral("autostart")
+                                       : QByteArrayLiteral("show"))) {
+        qCInfo(lcApp) << "The launcher is already running for this user; handed over to it";
+        m_instance.reset();
+        m_handedOver = true;
+        return true;
+    }
+
     logging::install();
+    m_started = true;
     watchTerminationSignals();
 
     qCInfo(lcApp) << "Orvel Games Launcher" << applicationVersion() << "starting";
@@ -105,13 +121,29 @@ bool Application::initialize()
 
     m_mainWindow = std::make_unique<MainWindow>(m_config.get(), m_game.get(), m_api.get());
 
-    const bool toTray = startup::opensToTray(
-        arguments(), m_config->boolValue(QStringLiteral("launcher.minimizeToTray"), false),
-        QSystemTrayIcon::isSystemTrayAvailable());
+    const bool trayWanted = m_config->boolValue(QStringLiteral("launcher.minimizeToTray"), false);
+    const bool trayAvailable = TrayIcon::isSystemTrayAvailable();
+    const bool toTray = startup::opensToTray(arguments(), trayWanted, trayAvailable);
+    qCInfo(lcApp).nospace() << "Start: autostart switch " << (autostarted ? "given" : "not given")
+                            << ", tray " << (trayWanted ? "wanted" : "not wanted") << ", tray "
+                            << (trayAvailable ? "available" : "not available") << ": "
+                            << (toTray ? "opening to the tray" : "showing the window");
     if (toTray)
         qCInfo(lcApp) << "Autostart: opening to the tray";
     else
         m_mainWindow->show();
+
+    // Another start of the same launcher brings this window forward; one
+    // by the autostart entry has nothing to add.
+    connect(m_instance.get(), &SingleInstance::requestReceived, this,
+            [this](const QByteArray &request) {
+                if (request == "show") {
+                    qCInfo(lcApp) << "Started again: bringing the window forward";
+                    m_mainWindow->bringForward();
+                } else {
+                    qCInfo(lcApp) << "Started again by" << request << "- nothing to do";
+                }
+            });
 
     m_account->start();
     m_game->start();

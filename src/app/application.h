@@ -13,6 +13,7 @@ class ApiClient;
 class ConfigManager;
 class GameManager;
 class MainWindow;
+class SingleInstance;
 class UnixSignalWatcher;
 
 // The launcher process: sets its identity, runs the start-up sequence and
@@ -26,10 +27,16 @@ public:
     ~Application() override;
 
     bool initialize();
+    // True when another launcher of this user runs and took the request:
+    // there is nothing to run here.
+    bool handedOver() const { return m_handedOver; }
 
 private:
     void watchTerminationSignals();
 
+    std::unique_ptr<SingleInstance> m_instance;
+    bool m_handedOver = false;
+    bool m_started = false;
     // Creation order; teardown deletes them in reverse, configuration last.
     std::unique_ptr<ConfigManager> m_config;
     std::unique_ptr<QNetworkAccessManager> m_network;

@@ -3,6 +3,7 @@
 #include "app/atomicwrite.h"
 #include "app/logging.h"
 #include "app/paths.h"
+#include "app/statefile.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -110,32 +111,38 @@ QJsonObject ConfigManager::defaults()
 
 void ConfigManager::load()
 {
-    QFile file(m_path);
-    if (!file.exists()) {
+    const statefile::Result read = statefile::read(m_path);
+    if (read.status == statefile::Status::Missing) {
         qCInfo(lcConfig) << "No existing configuration, starting from defaults:" << m_path;
         m_document = defaults();
         save();
         return;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcConfig) << "Configuration exists but could not be opened:"
-                            << file.errorString();
+    if (read.status == statefile::Status::Failed) {
+        // The player's settings are still in there; a save now would
+        // replace them with the defaults for good.
+        m_keepUnreadFile = true;
+        qCWarning(lcConfig) << "Configuration exists but could not be opened:" << read.error
+                            << "- running on defaults and leaving the file alone";
         return;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
+    // Anything but a plain file of a sane size is set aside like broken JSON.
+    const QByteArray bytes = read.bytes;
 
     QJsonParseError parseError;
-    const QJsonDocument parsed = QJsonDocument::fromJson(bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !parsed.isObject()) {
+    const QJsonDocument parsed = read.status == statefile::Status::Read
+        ? QJsonDocument::fromJson(bytes, &parseError)
+        : QJsonDocument();
+    if (read.status != statefile::Status::Read || parseError.error != QJsonParseError::NoError
+        || !parsed.isObject()) {
         // Valid JSON that is not an object has no parser error of its own.
-        const QString reason = parseError.error != QJsonParseError::NoError
-                                   ? parseError.errorString()
-                                   : QStringLiteral("the document is not an object");
+        const QString reason = read.status != statefile::Status::Read ? read.error
+            : parseError.error != QJsonParseError::NoError ? parseError.errorString()
+                                                           : QStringLiteral("the document is not an object");
         const QString aside = setAsidePath();
         if (aside.isEmpty() || !QFile::rename(m_path, aside)) {
             // Saving now would destroy the only copy of what the player had.
-            m_keepDamagedFile = true;
+            m_keepUnreadFile = true;
             m_document = defaults();
             qCWarning(lcConfig) << "Configuration was not valid JSON (" << reason
                                 << ") and could not be moved aside; using defaults without "
@@ -172,9 +179,9 @@ bool ConfigManager::save()
 {
     m_saveTimer.stop();
 
-    if (m_keepDamagedFile) {
-        qCWarning(lcConfig) << "Configuration not saved: the damaged file" << m_path
-                            << "could not be moved aside";
+    if (m_keepUnreadFile) {
+        qCWarning(lcConfig) << "Configuration not saved: the file" << m_path
+                            << "could not be read or moved aside and is left alone";
         return false;
     }
 

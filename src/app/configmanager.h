@@ -47,9 +47,10 @@ private:
     QJsonObject m_document;
     QTimer m_saveTimer;
     QString m_path;
-    // Set when a damaged file could not be moved aside: it is never
-    // overwritten, so nothing is saved for the rest of the run.
-    bool m_keepDamagedFile = false;
+    // Set when the file could not be read, or a damaged one could not be
+    // moved aside: it is never overwritten, so nothing is saved for the rest
+    // of the run.
+    bool m_keepUnreadFile = false;
 };
 
 } // namespace orvel

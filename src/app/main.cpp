@@ -16,7 +16,7 @@ int main(int argc, char **argv)
     try {
         app = std::make_unique<orvel::Application>(argc, argv);
         if (app->initialize())
-            exitCode = orvel::Application::exec();
+            exitCode = app->handedOver() ? 0 : orvel::Application::exec();
     } catch (...) {
         // An exception that no handler catches may end the process without
         // unwinding the stack, so the teardown and its final save run here.

@@ -10,8 +10,19 @@
 
 namespace orvel {
 
-QList<NewsArticle> parseNewsFeed(const QByteArray &json, QString *error)
+QList<NewsArticle> parseNewsFeed(const QByteArray &json, QString *error, qsizetype limit)
 {
+    const auto newerFirst = [](const NewsArticle &a, const NewsArticle &b) {
+        return a.date > b.date;
+    };
+    // Keeps the newest limit of what has been read so far.
+    const auto trim = [&newerFirst, limit](QList<NewsArticle> &articles) {
+        if (limit < 0 || articles.size() <= limit)
+            return;
+        std::nth_element(articles.begin(), articles.begin() + limit, articles.end(), newerFirst);
+        articles.resize(limit);
+    };
+
     if (json.size() > MaxNewsFeedBytes) {
         if (error)
             *error = QStringLiteral("the document is larger than %1 bytes").arg(MaxNewsFeedBytes);
@@ -31,10 +42,12 @@ QList<NewsArticle> parseNewsFeed(const QByteArray &json, QString *error)
         NewsArticle article = NewsArticle::fromJson(element.toObject());
         if (article.isUsable())
             articles.append(article);
+        if (limit >= 0 && articles.size() >= 2 * limit + 64)
+            trim(articles);
     }
 
-    std::sort(articles.begin(), articles.end(),
-              [](const NewsArticle &a, const NewsArticle &b) { return a.date > b.date; });
+    trim(articles);
+    std::sort(articles.begin(), articles.end(), newerFirst);
     return articles;
 }
 

@@ -31,7 +31,10 @@ constexpr qint64 MaxNewsFeedBytes = 16 * 1024 * 1024;
 // than MaxNewsFeedBytes gives an empty list and says so in *error. Bytes that are not a
 // JSON object give an empty list and the parser's message in *error; a valid
 // document never touches *error, even when nothing in it is usable.
-QList<NewsArticle> parseNewsFeed(const QByteArray &json, QString *error = nullptr);
+// With a limit of 0 or more only that many of the newest are kept, and a
+// feed of any length holds no more than twice that many at a time.
+QList<NewsArticle> parseNewsFeed(const QByteArray &json, QString *error = nullptr,
+                                 qsizetype limit = -1);
 
 // Splits a body into paragraphs, "## " headings and "- " bullets, line by line
 // after trimming; consecutive text lines join into one paragraph.

@@ -17,6 +17,8 @@
 #include <QSet>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace orvel {
 
 GameManager::GameManager(ConfigManager *config, ApiClient *api, QNetworkAccessManager *network,
@@ -179,7 +181,7 @@ void GameManager::verifyFiles()
         return;
     }
 
-    if (!takeInstallLock())
+    if (!takeInstallLock(InstallLock::Activity::Verifying))
         return;
     m_jobTarget = manifest.valid && (m_latestManifest.valid || m_unfinishedTarget.valid) ? manifest
                                                                                          : Manifest();
@@ -329,6 +331,28 @@ qint64 GameManager::pendingDownloadBytes() const
     return Manifest::totalSize(m_pendingFiles);
 }
 
+qint64 GameManager::remainingDownloadBytes() const
+{
+    // After a cancelled or interrupted job part of the pending files is on
+    // disk already: a ".part" resumes where it stopped, and with an
+    // unfinished update a file in place at its full size is only hashed
+    // again. Only without one can a file in place be the old build's.
+    const QDir root(m_install->installRoot());
+    qint64 left = 0;
+    for (const ManifestFile &file : m_pendingFiles) {
+        const QString path = root.filePath(file.path);
+        if (m_updateUnfinished) {
+            const QFileInfo done(path);
+            if (done.isFile() && !done.isSymLink() && done.size() == file.size)
+                continue;
+        }
+        const QFileInfo part(path + QStringLiteral(".part"));
+        const qint64 have = part.isFile() && !part.isSymLink() ? part.size() : 0;
+        left += std::max<qint64>(0, file.size - std::min(have, file.size));
+    }
+    return left;
+}
+
 void GameManager::setState(GameState state, const QString &detail)
 {
     if (state == m_state && detail == m_detail)
@@ -345,10 +369,9 @@ void GameManager::refreshState()
     m_updateUnfinished = m_install->hasPendingRecord();
     m_unfinishedTarget = m_updateUnfinished ? m_install->pendingManifest() : Manifest();
     // Stopped between writing the installed record and removing the
-    // pending one: the update did finish.
-    if (m_unfinishedTarget.valid && m_recordedManifest.valid
-        && m_unfinishedTarget.toJson() == m_recordedManifest.toJson() && !m_download->isRunning()
-        && m_install->clearPending()) {
+    // pending one: the update did finish, even if the note cannot go yet.
+    if (m_updateUnfinished && !m_download->isRunning() && !updateLeftUnfinished()) {
+        m_install->clearPending();
         m_updateUnfinished = false;
         m_unfinishedTarget = Manifest();
     }
@@ -394,6 +417,13 @@ void GameManager::refreshState()
         return;
     }
 
+    // A record that is there but cannot be read leaves the build unknown:
+    // UPDATE repairs it, PLAY could start any mix of files.
+    if (!m_recordedManifest.valid) {
+        setState(GameState::UpdateAvailable, QStringLiteral("The installed build could not be read"));
+        return;
+    }
+
     if (updateReadyWithoutDownload()) {
         setState(GameState::UpdateAvailable,
                  QStringLiteral("Version %1 is ready to install").arg(m_latestManifest.version));
@@ -402,11 +432,8 @@ void GameManager::refreshState()
 
     const QString executable = m_install->executablePath();
     if (!executable.isEmpty() && QFileInfo::exists(executable)) {
-        if (m_recordedManifest.valid)
-            setState(GameState::Installed,
-                     QStringLiteral("Version %1 installed").arg(m_recordedManifest.version));
-        else
-            setState(GameState::Installed, QStringLiteral("Installed"));
+        setState(GameState::Installed,
+                 QStringLiteral("Version %1 installed").arg(m_recordedManifest.version));
         return;
     }
 
@@ -488,7 +515,7 @@ bool GameManager::updateReadyWithoutDownload() const
         && m_latestManifest.isNewerThan(m_recordedManifest);
 }
 
-bool GameManager::takeInstallLock()
+bool GameManager::takeInstallLock(InstallLock::Activity activity)
 {
     if (m_lock.isHeld())
         return true;
@@ -503,7 +530,7 @@ bool GameManager::takeInstallLock()
     }
     QString message;
     QString detail;
-    if (m_lock.acquire(m_install->stateDir(), &message, &detail))
+    if (m_lock.acquire(m_install->stateDir(), &message, &detail, activity))
         return true;
     emit errorOccurred(message, detail);
     return false;
@@ -587,9 +614,19 @@ QString GameManager::defaultInstallPath()
     return QDir(paths::defaultGamesDirectory()).filePath(GameProfile::instance().installFolderName);
 }
 
+// A pending record that names the installed build is only a note left over.
+bool GameManager::updateLeftUnfinished() const
+{
+    if (!m_install->hasPendingRecord())
+        return false;
+    const Manifest pending = m_install->pendingManifest();
+    const Manifest installed = m_install->installedManifest();
+    return !pending.valid || !installed.valid || pending.toJson() != installed.toJson();
+}
+
 void GameManager::launch()
 {
-    if (m_install->hasPendingRecord()) {
+    if (updateLeftUnfinished()) {
         setState(GameState::UpdateAvailable, QStringLiteral("The last update did not finish"));
         emit errorOccurred(
             QStringLiteral("The last update of the game did not finish, so its files may be a mix "
@@ -699,18 +736,43 @@ void GameManager::onDownloadFinished()
     setState(GameState::Installing, QStringLiteral("Finishing installation"));
     const Manifest target = m_jobTarget;
     if (target.valid) {
-        // An unfinished update may have left files of the build it was
-        // installing that the target no longer lists.
-        Manifest previous = m_recordedManifest;
-        const Manifest unfinished = m_install->pendingManifest();
-        QSet<QString> listed;
-        for (const ManifestFile &file : std::as_const(previous.files))
-            listed.insert(file.path);
-        for (const ManifestFile &file : unfinished.files) {
-            if (!listed.contains(file.path))
-                previous.files.append(file);
+        const auto fail = [this](const QString &state, const QString &message, const QString &detail) {
+            m_lock.release();
+            setState(GameState::Error, state);
+            emit errorOccurred(message, detail);
+        };
+        // A build that only drops files changes the folder here first.
+        QString message;
+        QString detail;
+        if (!recordPendingBeforeFirstReplace(&message, &detail)) {
+            fail(QStringLiteral("The installation could not be recorded"), message, detail);
+            return;
         }
-        m_install->removeStaleFiles(previous, target);
+        QString path;
+        if (!m_install->removeDroppedFiles(m_recordedManifest, target, &path)) {
+            fail(QStringLiteral("A file could not be removed"),
+                 QStringLiteral("The launcher could not remove a file that the new version no "
+                                "longer uses:\n%1\n\nClose any program that uses it, then press "
+                                "UPDATE to try again.")
+                     .arg(QDir::toNativeSeparators(path)),
+                 QStringLiteral("Could not remove %1").arg(path));
+            return;
+        }
+        if (!m_install->hasAllFiles(target, &path)) {
+            fail(QStringLiteral("Game files are incomplete"),
+                 QStringLiteral("Game files are incomplete: a file of the new version is missing "
+                                "or has the wrong size:\n%1\n\nPress UPDATE to fetch it again.")
+                     .arg(QDir::toNativeSeparators(path)),
+                 QStringLiteral("Missing or wrong size before the record: %1").arg(path));
+            return;
+        }
+        if (!m_install->flushFiles(target, &detail)) {
+            fail(QStringLiteral("The installation could not be recorded"),
+                 QStringLiteral("The game files could not be written to the disk.\n\n"
+                                "Check the drive, then press UPDATE to try again."),
+                 detail);
+            return;
+        }
         // Without its record the new build is not installed as far as any
         // later check, verification or launch can tell; saying so beats a
         // resting state that looks like success.
@@ -724,9 +786,22 @@ void GameManager::onDownloadFinished()
                 QStringLiteral("recordInstalled() failed for %1").arg(m_install->installRoot()));
             return;
         }
-        m_install->clearPending();
         m_config->setValue(QStringLiteral("game.installedVersion"), target.version);
         m_config->setValue(QStringLiteral("game.installedBuild"), target.build);
+        if (!m_install->clearPending()) {
+            // The build is installed and recorded; only the note is left.
+            m_jobTarget = Manifest();
+            m_lock.release();
+            m_pendingFiles.clear();
+            refreshState();
+            emit errorOccurred(
+                QStringLiteral("Version %1 is installed, but the launcher could not delete its "
+                               "note of the unfinished update:\n%2\n\nCheck that the "
+                               "installation folder can be written to.")
+                    .arg(target.version, QDir::toNativeSeparators(m_install->pendingRecordPath())),
+                QStringLiteral("clearPending() failed for %1").arg(m_install->pendingRecordPath()));
+            return;
+        }
     }
     m_jobTarget = Manifest();
     m_lock.release();
@@ -796,9 +871,15 @@ void GameManager::onProcessError(QProcess::ProcessError error)
     qCCritical(lcGame) << "Game process error:"
                        << QMetaEnum::fromType<QProcess::ProcessError>().valueToKey(error)
                        << errorText;
+    // The files are fine then; verifying them would not help.
+    const bool argumentsTooLong = error == QProcess::FailedToStart && m_gameProcess
+        && gameprocess::argumentsTooLong(m_gameProcess->program(), m_gameProcess->arguments());
     emit errorOccurred(
-        QStringLiteral("The game could not be started.\n\n"
-                       "If this keeps happening, verify the game files from Settings."),
+        argumentsTooLong
+            ? QStringLiteral("The game could not be started because its launch arguments are "
+                             "too long.\n\nShorten the launch arguments in Settings.")
+            : QStringLiteral("The game could not be started.\n\n"
+                             "If this keeps happening, verify the game files from Settings."),
         errorText);
     refreshState();
 }

@@ -82,6 +82,9 @@ public:
     ReleaseChannel currentChannelInfo() const;
     QString installedVersion() const;
     qint64 pendingDownloadBytes() const;
+    // The part of the pending files still to be fetched, less what earlier
+    // attempts left on disk.
+    qint64 remainingDownloadBytes() const;
 
 signals:
     void stateChanged(orvel::GameState state, const QString &detail);
@@ -128,7 +131,8 @@ private:
     QList<ManifestFile> filesToFetch(const Manifest &latest,
                                      const QList<ManifestFile> &changedFiles) const;
     bool updateReadyWithoutDownload() const;
-    bool takeInstallLock();
+    bool updateLeftUnfinished() const;
+    bool takeInstallLock(InstallLock::Activity activity = InstallLock::Activity::Updating);
     bool recordPendingBeforeFirstReplace(QString *message, QString *detail);
     bool refuseChannelSwitch();
     void followChannel(const QString &previous, const QString &channelId);

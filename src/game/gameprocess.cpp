@@ -3,8 +3,15 @@
 #include <QList>
 #include <QProcess>
 
+#include <QFile>
+#include <QStringList>
+
+#include <cstring>
+
 #ifdef Q_OS_UNIX
 #include <unistd.h>
+
+extern char **environ;
 #endif
 
 namespace orvel::gameprocess {
@@ -45,6 +52,38 @@ void leaveRunning(QProcess *process)
     process->disconnect();
     process->setParent(nullptr);
     released().append(process);
+}
+
+bool argumentsTooLong(const QString &program, const QStringList &arguments)
+{
+#ifdef Q_OS_WIN
+    // CreateProcess takes at most 32767 characters, quotes and spaces
+    // included.
+    qsizetype length = program.size() + 3;
+    for (const QString &argument : arguments)
+        length += argument.size() + 3;
+    return length > 32767;
+#else
+    // Linux takes one string of at most 32 pages, and all of them with the
+    // environment and their pointers within ARG_MAX.
+    constexpr qsizetype maxOneArgument = 32 * 4096;
+    qsizetype total = QFile::encodeName(program).size() + 1;
+    qsizetype strings = 1;
+    for (const QString &argument : arguments) {
+        const qsizetype length = QFile::encodeName(argument).size() + 1;
+        if (length > maxOneArgument)
+            return true;
+        total += length;
+        ++strings;
+    }
+    for (char **entry = environ; entry && *entry; ++entry) {
+        total += qsizetype(std::strlen(*entry)) + 1;
+        ++strings;
+    }
+    total += (strings + 2) * qsizetype(sizeof(char *));
+    const long limit = ::sysconf(_SC_ARG_MAX);
+    return limit > 0 && total > limit;
+#endif
 }
 
 } // namespace orvel::gameprocess

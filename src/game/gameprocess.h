@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 class QProcess;
 
 namespace orvel::gameprocess {
@@ -15,5 +17,10 @@ void keepApart(QProcess *process);
 // object would kill the game, so it is let go instead: disconnected, without
 // a parent, held until the launcher's process ends.
 void leaveRunning(QProcess *process);
+
+// Whether the system refuses to start program with these arguments for
+// their length alone (one argument or the whole command line, with the
+// environment where it counts).
+bool argumentsTooLong(const QString &program, const QStringList &arguments);
 
 } // namespace orvel::gameprocess

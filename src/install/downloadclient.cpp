@@ -14,6 +14,7 @@
 #include <QNetworkRequest>
 
 #include <algorithm>
+#include <cerrno>
 
 #ifdef Q_OS_UNIX
 #include <cstdio>
@@ -47,12 +48,16 @@ bool isBodyStatus(int status)
 // transfer wrote, or -1 to look. Empty with *ok false when the file cannot be
 // read back whole or the check was cancelled.
 QString hashFile(const InstallTree &tree, const QString &relative, qint64 size,
-                 const std::atomic<bool> &cancelled, bool *ok)
+                 const std::atomic<bool> &cancelled, bool *ok, QString *link)
 {
     *ok = false;
     QFile file;
-    if (!tree.openForReading(file, relative))
+    TreeError error;
+    if (!tree.openForReading(file, relative, &error)) {
+        if (error.link)
+            *link = error.path;
         return QString();
+    }
     if (size < 0)
         size = file.size();
     qint64 read = 0;
@@ -78,6 +83,17 @@ Replace replaceWithPart(const InstallTree &tree, const QString &part, const QStr
         return Replace::LinkRefused;
     return tree.kindOf(destination) != InstallTree::Kind::Missing ? Replace::OldStays
                                                                    : Replace::RenameFailed;
+}
+
+bool replaceIsRefusedBySystem(int code)
+{
+#ifdef Q_OS_UNIX
+    return code == EIO || code == EPERM || code == EACCES || code == EROFS;
+#else
+    // Elsewhere a failed replace is reported as EACCES, which is most often
+    // a file held open by another program.
+    return code == EIO || code == EPERM || code == EROFS;
+#endif
 }
 
 } // namespace
@@ -579,11 +595,13 @@ void DownloadClient::startDigest(const AttemptPtr &attempt)
     const std::shared_ptr<std::atomic<bool>> cancelled = m_cancelChecks;
     if (attempt->expectedSize > 0 && attempt->expectedSize <= InlineDigestBytes) {
         bool ok = false;
-        const QString digest = hashFile(*attempt->tree, part, attempt->written, *cancelled, &ok);
+        QString link;
+        const QString digest =
+            hashFile(*attempt->tree, part, attempt->written, *cancelled, &ok, &link);
         // Posted all the same, so that the outcome never arrives inside the
         // call that started the next transfer.
         QMetaObject::invokeMethod(
-            this, [this, attempt, digest, ok] { finishChecks(attempt, digest, ok); },
+            this, [this, attempt, digest, ok, link] { finishChecks(attempt, digest, ok, link); },
             Qt::QueuedConnection);
         return;
     }
@@ -591,21 +609,28 @@ void DownloadClient::startDigest(const AttemptPtr &attempt)
     // window never waits for it and the next transfer runs meanwhile.
     m_hashPool.start([this, attempt, part, cancelled] {
         bool ok = false;
-        const QString digest = hashFile(*attempt->tree, part, attempt->written, *cancelled, &ok);
+        QString link;
+        const QString digest =
+            hashFile(*attempt->tree, part, attempt->written, *cancelled, &ok, &link);
         if (cancelled->load())
             return;
         QMetaObject::invokeMethod(
-            this, [this, attempt, digest, ok] { finishChecks(attempt, digest, ok); },
+            this, [this, attempt, digest, ok, link] { finishChecks(attempt, digest, ok, link); },
             Qt::QueuedConnection);
     });
 }
 
-void DownloadClient::finishChecks(const AttemptPtr &attempt, const QString &digest, bool readOk)
+void DownloadClient::finishChecks(const AttemptPtr &attempt, const QString &digest, bool readOk,
+                                  const QString &link)
 {
     if (!m_attempts.contains(attempt))
         return; // cancelled meanwhile
     const QString destination = attempt->destination;
     const QString part = destination + QStringLiteral(".part");
+    if (!link.isEmpty()) {
+        failAttempt(attempt, pathguard::refusalMessage(link), pathguard::refusalDetail(link), false);
+        return;
+    }
     if (!readOk) {
         failAttempt(attempt, tr("A downloaded game file could not be read back for verification."),
                     QStringLiteral("Failed to hash %1").arg(part), true);
@@ -640,6 +665,16 @@ void DownloadClient::finishChecks(const AttemptPtr &attempt, const QString &dige
                     pathguard::refusalDetail(replaceError.path), false);
         return;
     case Replace::OldStays:
+        // A disk error or a file the system will not let go of is no file in
+        // use; saying so would send the player the wrong way.
+        if (replaceIsRefusedBySystem(replaceError.code)) {
+            failAttempt(attempt,
+                        tr("The launcher could not replace a game file: %1.").arg(replaceError.reason),
+                        QStringLiteral("Could not replace existing %1: %2")
+                            .arg(destination, replaceError.reason),
+                        false);
+            return;
+        }
         failAttempt(attempt, tr("The launcher could not replace a game file. It may be in use."),
                     QStringLiteral("Could not remove existing %1").arg(destination), false);
         return;

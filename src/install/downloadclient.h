@@ -125,7 +125,9 @@ private:
     void finishEarly();
     void completeTransfer(QNetworkReply *reply);
     void startDigest(const AttemptPtr &attempt);
-    void finishChecks(const AttemptPtr &attempt, const QString &digest, bool readOk);
+    // link: the read-back met a link there, and is refused.
+    void finishChecks(const AttemptPtr &attempt, const QString &digest, bool readOk,
+                      const QString &link);
     void fail(const QString &message, const QString &detail, bool retryable);
     void failAttempt(const AttemptPtr &attempt, const QString &message, const QString &detail,
                      bool retryable);

@@ -1,6 +1,7 @@
 #include "install/installmanager.h"
 
 #include "app/logging.h"
+#include "app/statefile.h"
 #include "data/gameprofile.h"
 #include "install/installtree.h"
 #include "install/pathguard.h"
@@ -8,12 +9,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QHash>
 #include <QMultiHash>
 #include <QSet>
 #include <QStorageInfo>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -26,6 +30,9 @@ const QString StateFolderName = QStringLiteral(".orvel");
 const QString RecordName = QStringLiteral("installed.json");
 const QString ProbeName = QStringLiteral("write-test.tmp");
 const QString PendingName = QStringLiteral("pending.json");
+// In the pending record: files of builds that earlier jobs left unfinished,
+// removed with the stale files once a build is complete.
+const QString LeftoversKey = QStringLiteral("leftoverFiles");
 
 Manifest parseManifestBytes(const QByteArray &bytes, const char *unreadable, const char *rejected)
 {
@@ -47,12 +54,26 @@ Manifest parseManifestBytes(const QByteArray &bytes, const char *unreadable, con
     return manifest;
 }
 
+// The bytes of a record, or nothing: a pipe, a device or a huge file there
+// is not read at all.
+bool readRecordBytes(const QString &path, const char *unreadable, QByteArray *bytes)
+{
+    const statefile::Result read = statefile::read(path);
+    if (read.status == statefile::Status::Read) {
+        *bytes = read.bytes;
+        return true;
+    }
+    if (read.status != statefile::Status::Missing)
+        qCWarning(lcGame) << unreadable << path << read.error;
+    return false;
+}
+
 Manifest readManifestFile(const QString &path, const char *unreadable, const char *rejected)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (!readRecordBytes(path, unreadable, &bytes))
         return Manifest();
-    return parseManifestBytes(file.readAll(), unreadable, rejected);
+    return parseManifestBytes(bytes, unreadable, rejected);
 }
 
 bool sameFile(const QString &a, const QString &b)
@@ -60,6 +81,51 @@ bool sameFile(const QString &a, const QString &b)
     std::error_code error;
     return std::filesystem::equivalent(std::filesystem::path(a.toStdU16String()),
                                        std::filesystem::path(b.toStdU16String()), error);
+}
+
+// True when a and b, equal but for letter case, name two entries on disk
+// rather than one: the first component where they differ is listed under
+// both spellings. A case-insensitive disk lists one of them at most.
+bool namesTwoEntries(const InstallTree &tree, const QString &a, const QString &b)
+{
+    const QStringList partsA = a.split(QLatin1Char('/'));
+    const QStringList partsB = b.split(QLatin1Char('/'));
+    if (partsA.size() != partsB.size())
+        return true;
+    for (qsizetype i = 0; i < partsA.size(); ++i) {
+        if (partsA.at(i) == partsB.at(i))
+            continue;
+        const QString parentA = partsA.mid(0, i).join(QLatin1Char('/'));
+        const QString parentB = partsB.mid(0, i).join(QLatin1Char('/'));
+        return tree.entryNames(parentA).contains(partsA.at(i))
+            && tree.entryNames(parentB).contains(partsB.at(i));
+    }
+    return false;
+}
+
+// Longer than the system takes, in a component or as a whole: mkdir and
+// open then fail for want of length, not of rights.
+bool pathTooLong(const QString &path)
+{
+#ifdef Q_OS_WIN
+    constexpr qsizetype maxPath = 259;
+    const qsizetype length = path.size();
+#else
+    constexpr qsizetype maxPath = 4095;
+    const qsizetype length = QFile::encodeName(path).size();
+#endif
+    if (length > maxPath)
+        return true;
+    const QStringList parts = path.split(QLatin1Char('/'));
+    return std::any_of(parts.cbegin(), parts.cend(),
+                       [](const QString &part) { return QFile::encodeName(part).size() > 255; });
+}
+
+QString tooLongMessage(const QString &path)
+{
+    return InstallManager::tr("The path of the installation folder is too long:\n%1\n\n"
+                              "Choose a folder with a shorter path.")
+        .arg(QDir::toNativeSeparators(path));
 }
 
 } // namespace
@@ -116,7 +182,15 @@ bool InstallManager::prepare(QString *error)
             *error = tr("No installation folder has been chosen yet.");
         return false;
     }
+    const QString unusable = unusableRootReason(m_installRoot);
+    if (!unusable.isEmpty()) {
+        if (error)
+            *error = unusable;
+        qCWarning(lcGame) << "Installation folder refused:" << m_installRoot;
+        return false;
+    }
     const QString state = stateDir();
+    const QString probePath = state + QLatin1Char('/') + ProbeName;
     InstallTree tree(m_installRoot);
     TreeError failure;
     if (!tree.makeFolders(StateFolderName, &failure)) {
@@ -128,17 +202,30 @@ bool InstallManager::prepare(QString *error)
             qCWarning(lcGame) << "State folder is reached through a link:" << failure.path;
             return false;
         }
-        if (error)
+        if (error && pathTooLong(probePath))
+            *error = tooLongMessage(m_installRoot);
+        else if (error)
             *error = tr("The launcher could not create the installation folder. Choose a different "
                         "location, or run the launcher from a folder you can write to.");
         qCWarning(lcGame) << "Could not create" << state << ":" << InstallTree::describe(failure);
         return false;
     }
     const QString probeName = StateFolderName + QLatin1Char('/') + ProbeName;
+    // The tree opens each name relative to its folder, so the system's limit
+    // on a whole path never bites it; the game, which opens whole paths,
+    // would fail there.
+    if (pathTooLong(probePath)) {
+        if (error)
+            *error = tooLongMessage(m_installRoot);
+        qCWarning(lcGame) << "Installation folder path too long:" << m_installRoot;
+        return false;
+    }
     QFile probe;
     if (!tree.openForWriting(probe, probeName, QIODevice::WriteOnly | QIODevice::Truncate, false,
                              &failure)) {
-        if (error)
+        if (error && pathTooLong(probePath))
+            *error = tooLongMessage(m_installRoot);
+        else if (error)
             *error = tr("The launcher does not have permission to write to the installation folder.");
         qCWarning(lcGame) << "Write probe failed:" << InstallTree::describe(failure);
         return false;
@@ -147,6 +234,29 @@ bool InstallManager::prepare(QString *error)
     probe.close();
     tree.remove(probeName, true);
     return true;
+}
+
+QString InstallManager::unusableRootReason(const QString &root)
+{
+    // Relative to whatever folder the launcher was started from: the game
+    // would land somewhere new on every start.
+    if (QDir::isRelativePath(root))
+        return tr("The installation folder \"%1\" is not a full path.\n\nChoose the "
+                  "installation folder again in Settings.")
+            .arg(QDir::toNativeSeparators(root));
+    // A name that is not valid text reaches us with U+FFFD in place of its
+    // bytes; created as written, it would be a new sibling folder.
+    const QStringList parts = root.split(QLatin1Char('/'));
+    QString prefix;
+    for (int i = 0; i < parts.size(); ++i) {
+        prefix += (i > 0 ? QStringLiteral("/") : QString()) + parts.at(i);
+        if (parts.at(i).contains(QChar::ReplacementCharacter) && !QFileInfo::exists(prefix))
+            return tr("The name of the installation folder cannot be read as text, so the "
+                      "launcher cannot use it:\n%1\n\nRename the folder, or choose another one "
+                      "in Settings.")
+                .arg(QDir::toNativeSeparators(prefix));
+    }
+    return QString();
 }
 
 QString InstallManager::nearestExistingFolder(const QString &path)
@@ -191,7 +301,12 @@ qint64 InstallManager::requiredBytes(const QList<ManifestFile> &files)
 
 bool InstallManager::hasInstalledRecord() const
 {
-    return !m_installRoot.isEmpty() && QFileInfo::exists(installedRecordPath());
+    if (m_installRoot.isEmpty())
+        return false;
+    // A record that cannot be read still says a build is there; one that is
+    // no plain file of a sane size is damaged: not installed, files kept.
+    const statefile::Status status = statefile::inspect(installedRecordPath());
+    return status == statefile::Status::Read || status == statefile::Status::Failed;
 }
 
 Manifest InstallManager::installedManifest() const
@@ -199,10 +314,9 @@ Manifest InstallManager::installedManifest() const
     if (m_installRoot.isEmpty())
         return Manifest();
     const QString path = installedRecordPath();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (!readRecordBytes(path, "Installed manifest is unreadable:", &bytes))
         return Manifest();
-    const QByteArray bytes = file.readAll();
     if (m_record.path == path && m_record.bytes == bytes && !bytes.isEmpty())
         return m_record.manifest;
     const Manifest manifest =
@@ -226,7 +340,8 @@ QString InstallManager::executablePath() const
     return QDir::cleanPath(QDir(m_installRoot).filePath(relative));
 }
 
-int InstallManager::removeStaleFiles(const Manifest &previous, const Manifest &next)
+int InstallManager::removeStaleFiles(const Manifest &previous, const Manifest &next,
+                                     QStringList *failed)
 {
     if (m_installRoot.isEmpty())
         return 0;
@@ -255,12 +370,18 @@ int InstallManager::removeStaleFiles(const Manifest &previous, const Manifest &n
         }
         // A build that only changes a name's case: on a case-insensitive
         // disk the old name is the file just downloaded under the new one.
+        // Inode numbers cannot tell (FAT through FUSE, CIFS without server
+        // inodes make them up per lookup); the names the folder keeps can.
         const QString target = root.filePath(path);
         bool stillListed = false;
-        for (const QString &kept : keepFolded.values(path.toCaseFolded()))
-            stillListed = stillListed || sameFile(target, root.filePath(kept));
-        if (stillListed)
+        for (const QString &kept : keepFolded.values(path.toCaseFolded())) {
+            stillListed = stillListed || !namesTwoEntries(tree, path, kept)
+                || sameFile(target, root.filePath(kept));
+        }
+        if (stillListed) {
+            qCInfo(lcGame) << "Keeping" << path << "as the file of the new build named" << keepFolded.values(path.toCaseFolded());
             continue;
+        }
         // A link among the folders, even one swapped in right now, is
         // refused by the walk; a link as the file itself is removed, never
         // its target.
@@ -276,9 +397,113 @@ int InstallManager::removeStaleFiles(const Manifest &previous, const Manifest &n
             qCInfo(lcGame) << "Removed file no longer in the build:" << path;
         } else if (failure.link) {
             qCWarning(lcGame) << "Not removing" << path << "through a link:" << failure.path;
+        } else {
+            qCWarning(lcGame) << "Could not remove" << path << ":" << InstallTree::describe(failure);
+            if (failed)
+                failed->append(path);
         }
     }
     return removed;
+}
+
+bool InstallManager::removeDroppedFiles(const Manifest &installed, const Manifest &target,
+                                        QString *failedPath)
+{
+    // What the folder may hold beyond the target: the installed build, the
+    // unfinished one and whatever builds were abandoned before it.
+    Manifest previous = installed;
+    QSet<QString> listed;
+    for (const ManifestFile &file : std::as_const(previous.files))
+        listed.insert(file.path);
+    QList<ManifestFile> unfinished = pendingManifest().files;
+    for (const QString &path : pendingLeftovers()) {
+        ManifestFile file;
+        file.path = path;
+        unfinished.append(file);
+    }
+    for (const ManifestFile &file : std::as_const(unfinished)) {
+        if (!listed.contains(file.path)) {
+            listed.insert(file.path);
+            previous.files.append(file);
+        }
+    }
+    QStringList failed;
+    removeStaleFiles(previous, target, &failed);
+    // The ".part" files that jobs given up left: of files that go, and of
+    // other versions of files that stay (a job killed before it replaced
+    // anything leaves no record of them). The names are ours alone; each
+    // folder is listed once.
+    QHash<QString, QSet<QString>> byFolder;
+    const auto note = [&byFolder](const QString &path) {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        byFolder[slash < 0 ? QString() : path.left(slash)].insert(path.mid(slash + 1));
+    };
+    for (const ManifestFile &file : std::as_const(previous.files))
+        note(file.path);
+    for (const ManifestFile &file : target.files)
+        note(file.path);
+    const InstallTree tree(m_installRoot);
+    const QString suffix = QStringLiteral(".part");
+    for (auto it = byFolder.cbegin(); it != byFolder.cend(); ++it) {
+        const QString prefix = it.key().isEmpty() ? QString() : it.key() + QLatin1Char('/');
+        for (const QString &name : tree.entryNames(it.key())) {
+            if (!name.endsWith(suffix) || !it.value().contains(name.chopped(suffix.size())))
+                continue;
+            TreeError failure;
+            if (tree.remove(prefix + name, true, &failure))
+                qCInfo(lcGame) << "Removed an unfinished download:" << prefix + name;
+            else
+                qCWarning(lcGame) << "Could not remove" << prefix + name << ":"
+                                  << InstallTree::describe(failure);
+        }
+    }
+    if (failed.isEmpty())
+        return true;
+    if (failedPath)
+        *failedPath = QDir(m_installRoot).filePath(failed.constFirst());
+    return false;
+}
+
+bool InstallManager::hasAllFiles(const Manifest &target, QString *missing) const
+{
+    const InstallTree tree(m_installRoot);
+    for (const ManifestFile &file : target.files) {
+        if (tree.plainFileSize(file.path) != file.size) {
+            qCWarning(lcGame) << "Not recording the build:" << file.path
+                              << "is missing or has the wrong size";
+            if (missing)
+                *missing = tree.absolutePath(file.path);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool InstallManager::flushFiles(const Manifest &target, QString *error) const
+{
+    const InstallTree tree(m_installRoot);
+    TreeError failure;
+#ifdef Q_OS_LINUX
+    // One call for the whole file system costs less than one per file (see
+    // bench_install's flush figures), and takes the renames along.
+    Q_UNUSED(target);
+    if (tree.syncFileSystem(&failure))
+        return true;
+#else
+    bool ok = true;
+    for (const ManifestFile &file : target.files) {
+        if (!tree.syncFile(file.path, &failure)) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok)
+        return true;
+#endif
+    qCWarning(lcGame) << "Could not flush the game files to the disk:" << InstallTree::describe(failure);
+    if (error)
+        *error = InstallTree::describe(failure);
+    return false;
 }
 
 bool InstallManager::recordInstalled(const Manifest &manifest)
@@ -318,14 +543,50 @@ Manifest InstallManager::pendingManifest() const
                             "Pending update record rejected:");
 }
 
+QStringList InstallManager::pendingLeftovers() const
+{
+    QFile file(pendingRecordPath());
+    if (m_installRoot.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList paths;
+    const QJsonArray list = QJsonDocument::fromJson(file.readAll()).object().value(LeftoversKey).toArray();
+    for (const QJsonValue &value : list) {
+        const QString path = value.toString();
+        if (Manifest::isSafeRelativePath(path))
+            paths.append(path);
+    }
+    return paths;
+}
+
 bool InstallManager::recordPending(const Manifest &target, QString *error)
 {
     QString reason;
     if (m_installRoot.isEmpty() || !target.valid) {
         reason = QStringLiteral("no installation folder or no valid target build");
     } else {
-        if (writeStateFile(PendingName,
-                           QJsonDocument(target.toJson()).toJson(QJsonDocument::Indented), &reason)) {
+        // A job over an unfinished one keeps the files that one may have
+        // added: they go once some build is complete, not never.
+        // Every path of theirs is kept, those the target lists as well: a
+        // ".part" of another version of the file may wait there.
+        QSet<QString> leftovers;
+        const Manifest earlier = pendingManifest();
+        if (earlier.valid && earlier.toJson() != target.toJson()) {
+            for (const ManifestFile &file : earlier.files)
+                leftovers.insert(file.path);
+        }
+        for (const QString &path : pendingLeftovers())
+            leftovers.insert(path);
+        QJsonObject record = target.toJson();
+        if (!leftovers.isEmpty()) {
+            QStringList sorted(leftovers.cbegin(), leftovers.cend());
+            sorted.sort();
+            record.insert(LeftoversKey, QJsonArray::fromStringList(sorted));
+        }
+        const QByteArray bytes = QJsonDocument(record).toJson(QJsonDocument::Indented);
+        QFile existing(pendingRecordPath());
+        if (existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes)
+            return true; // already there, as a job that replaced files left it
+        if (writeStateFile(PendingName, bytes, &reason)) {
             qCInfo(lcGame) << "Recorded pending update to" << target.version
                            << qPrintable(QStringLiteral("(%1)").arg(target.build));
             return true;

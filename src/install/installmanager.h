@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 namespace orvel {
@@ -32,7 +33,20 @@ public:
     bool hasInstalledRecord() const;
     Manifest installedManifest() const;
     QString executablePath() const;
-    int removeStaleFiles(const Manifest &previous, const Manifest &next);
+    // Removes the files of previous that next does not list; *failed gets
+    // those that could not be removed (a link among the folders is not
+    // followed, and not counted as a failure).
+    int removeStaleFiles(const Manifest &previous, const Manifest &next,
+                         QStringList *failed = nullptr);
+    // The finishing step's removal: the files of installed, of the pending
+    // build and of builds abandoned before it that target does not list.
+    // False, with the first file that stays, when one could not be removed.
+    bool removeDroppedFiles(const Manifest &installed, const Manifest &target,
+                            QString *failedPath = nullptr);
+    // Every file of target is there with its listed size.
+    bool hasAllFiles(const Manifest &target, QString *missing = nullptr) const;
+    // Puts the job's files on the disk before a record names them.
+    bool flushFiles(const Manifest &target, QString *error = nullptr) const;
     bool recordInstalled(const Manifest &manifest);
 
     // The build an update was replacing files for: written before the first
@@ -41,8 +55,16 @@ public:
     QString pendingRecordPath() const;
     bool hasPendingRecord() const;
     Manifest pendingManifest() const;
+    // Files of builds abandoned before the pending one; a new pending
+    // record keeps them (and the earlier pending build's) until a build is
+    // complete.
+    QStringList pendingLeftovers() const;
     bool recordPending(const Manifest &target, QString *error = nullptr);
     bool clearPending();
+
+    // Why root cannot be an install folder (not a full path, or a name that
+    // is not valid text); empty when it can.
+    static QString unusableRootReason(const QString &root);
 
     // The nearest folder at or above path that exists; empty when none does.
     static QString nearestExistingFolder(const QString &path);

@@ -18,6 +18,7 @@
 // The one call the standard library lacks: flushing a file to the disk.
 extern "C" __declspec(dllimport) int __stdcall FlushFileBuffers(void *file);
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -282,6 +283,39 @@ QString InstallTree::firstLink(const QString &relative, bool includeLast) const
         return absolutePath(relative);
     }
     return QString();
+}
+
+QStringList InstallTree::entryNames(const QString &relative, bool *ok) const
+{
+    if (ok)
+        *ok = false;
+    int fd = -1;
+    if (relative.isEmpty()) {
+        const int root = rootFd(false, nullptr);
+        fd = root < 0 ? -1 : ::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        QByteArray name;
+        const Descriptor parent(openParent(relative, false, &name, nullptr));
+        if (parent.get() >= 0)
+            fd = ::openat(parent.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0)
+        return {};
+    DIR *folder = ::fdopendir(fd);
+    if (!folder) {
+        ::close(fd);
+        return {};
+    }
+    QStringList names;
+    while (const dirent *entry = ::readdir(folder)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name != QLatin1String(".") && name != QLatin1String(".."))
+            names.append(name);
+    }
+    ::closedir(folder);
+    if (ok)
+        *ok = true;
+    return names;
 }
 
 bool InstallTree::makeFolders(const QString &relative, TreeError *error) const
@@ -576,6 +610,17 @@ QString InstallTree::firstLink(const QString &relative, bool includeLast) const
     const QString path = absolutePath(relative);
     return includeLast ? pathguard::firstLinkBelow(m_root, path)
                        : pathguard::firstLinkAbove(m_root, path);
+}
+
+QStringList InstallTree::entryNames(const QString &relative, bool *ok) const
+{
+    const bool refused = !relative.isEmpty() && !firstLink(relative, true).isEmpty();
+    const QDir folder(absolutePath(relative));
+    if (ok)
+        *ok = !refused && folder.exists();
+    if (refused)
+        return {};
+    return folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 bool InstallTree::makeFolders(const QString &relative, TreeError *error) const

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QIODevice>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <atomic>
@@ -53,6 +54,10 @@ public:
     // The first component of relative that is a link, as an absolute path;
     // empty when none is. includeLast false looks at the folders only.
     QString firstLink(const QString &relative, bool includeLast) const;
+
+    // The names in a folder as its file system keeps them (empty relative:
+    // the root); *ok false when it cannot be listed.
+    QStringList entryNames(const QString &relative, bool *ok = nullptr) const;
 
     // Makes relative and the folders above it as needed.
     bool makeFolders(const QString &relative, TreeError *error = nullptr) const;

@@ -11,6 +11,9 @@ namespace orvel {
 UpdateManager::UpdateManager(ApiClient *api, QObject *parent) : QObject(parent), m_api(api)
 {
     Manifest::registerMetaTypes();
+    m_deadline.setSingleShot(true);
+    m_deadline.setInterval(DefaultDeadlineMs);
+    connect(&m_deadline, &QTimer::timeout, this, &UpdateManager::onDeadline);
 }
 
 QUrl UpdateManager::baseUrl() const
@@ -25,6 +28,8 @@ void UpdateManager::checkForUpdates(const Manifest &installed)
         return;
     }
     m_busy = true;
+    const quint64 check = ++m_check;
+    m_deadline.start();
     emit checkStarted();
 
     if (m_manifestUrl.isEmpty())
@@ -36,8 +41,8 @@ void UpdateManager::checkForUpdates(const Manifest &installed)
     // nothing to report to.
     QPointer<UpdateManager> self(this);
     const Manifest baseline = installed;
-    m_api->getJson(m_manifestUrl, [self, baseline](const ApiResult &result) {
-        if (self)
+    m_api->getJson(m_manifestUrl, [self, baseline, check](const ApiResult &result) {
+        if (self && self->m_check == check && self->m_busy)
             self->onResponse(baseline, result);
     });
 }
@@ -57,9 +62,26 @@ QList<ManifestFile> UpdateManager::changedFiles(const Manifest &installed, const
     return changed;
 }
 
+void UpdateManager::onDeadline()
+{
+    if (!m_busy)
+        return;
+    m_busy = false;
+    // The request may still trickle on; its answer is dropped.
+    ++m_check;
+    bool offline = true;
+    const QString message = ApiClient::userMessageFor(QNetworkReply::TimeoutError, 0, &offline);
+    const QString detail = QStringLiteral("No complete answer within %1 ms from %2")
+                               .arg(m_deadline.interval())
+                               .arg(m_manifestUrl);
+    qCWarning(lcUpdate) << "Update check failed:" << detail;
+    emit checkFailed(message, detail, offline);
+}
+
 void UpdateManager::onResponse(const Manifest &installed, const ApiResult &result)
 {
     m_busy = false;
+    m_deadline.stop();
     if (!result.ok) {
         qCWarning(lcUpdate) << "Update check failed:" << result.detail;
         emit checkFailed(result.message, result.detail, result.offline);

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 namespace orvel {
@@ -26,6 +27,11 @@ public:
     QString manifestUrl() const { return m_manifestUrl; }
     void checkForUpdates(const Manifest &installed);
     bool isBusy() const { return m_busy; }
+    // A check that has not ended by then fails as offline. The transfer's
+    // own timeout only notices silence, not a host that trickles.
+    static constexpr int DefaultDeadlineMs = 30000;
+    void setDeadlineMs(int ms) { m_deadline.setInterval(ms); }
+    int deadlineMs() const { return m_deadline.interval(); }
     // The manifest's address without its file name; game files are
     // resolved against it.
     QUrl baseUrl() const;
@@ -41,10 +47,15 @@ signals:
 
 private:
     void onResponse(const Manifest &installed, const ApiResult &result);
+    void onDeadline();
 
     ApiClient *m_api = nullptr;
     QString m_manifestUrl;
     bool m_busy = false;
+    QTimer m_deadline;
+    // Tells the answer of a check given up at its deadline from the current
+    // one.
+    quint64 m_check = 0;
 };
 
 } // namespace orvel

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <memory>
+
 namespace orvel {
 
 namespace {
@@ -52,6 +54,16 @@ void ApiClient::getJson(const QString &url, ApiCallback done)
     const QNetworkRequest request = buildRequest(url);
     qCInfo(lcNet()) << "GET" << url;
     track(m_manager->get(request), true, std::move(done));
+}
+
+void ApiClient::getBytes(const QString &url, ApiCallback done)
+{
+    Q_ASSERT_X(done, "ApiClient::getBytes", "a request needs a callback");
+    if (!acceptUrl(url, done))
+        return;
+    const QNetworkRequest request = buildRequest(url);
+    qCInfo(lcNet()) << "GET" << url;
+    track(m_manager->get(request), true, std::move(done), true);
 }
 
 void ApiClient::postJson(const QString &url, const QJsonObject &body, ApiCallback done)
@@ -115,7 +127,7 @@ QNetworkRequest ApiClient::buildRequest(const QString &url) const
     return request;
 }
 
-void ApiClient::track(QNetworkReply *reply, bool isGet, ApiCallback done)
+void ApiClient::track(QNetworkReply *reply, bool isGet, ApiCallback done, bool raw)
 {
     m_inFlight.append(QPointer<QNetworkReply>(reply));
     // Stopped as soon as the announced or the received length passes the
@@ -128,15 +140,33 @@ void ApiClient::track(QNetworkReply *reply, bool isGet, ApiCallback done)
                     reply->abort();
                 }
             });
+    // A raw body is taken as it arrives: the reply would otherwise hold it
+    // in pieces and join them at the end, twice its size for a moment.
+    auto early = std::make_shared<QByteArray>();
+    if (raw) {
+        connect(reply, &QNetworkReply::readyRead, this, [reply, early] {
+            if (reply->property(OversizeProperty).toBool())
+                return;
+            const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            if (early->isEmpty() && announced > 0 && announced <= MaxBodyBytes)
+                early->reserve(qsizetype(announced));
+            early->append(reply->readAll());
+        });
+    }
     connect(reply, &QNetworkReply::finished, this,
-            [this, reply, isGet, done = std::move(done)] { onFinished(reply, isGet, done); });
+            [this, reply, isGet, raw, early, done = std::move(done)] {
+                onFinished(reply, isGet, raw, std::move(*early), done);
+            });
 }
 
-void ApiClient::onFinished(QNetworkReply *reply, bool isGet, const ApiCallback &done)
+void ApiClient::onFinished(QNetworkReply *reply, bool isGet, bool raw, QByteArray early,
+                           const ApiCallback &done)
 {
     // An aborted reply is already closed; reading it only earns a Qt warning.
-    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
-    const ApiResult result = resultFor(reply, body);
+    if (reply->isOpen())
+        early.append(reply->readAll());
+    const QByteArray body = std::move(early);
+    const ApiResult result = resultFor(reply, body, raw);
     if (!result.ok)
         qCWarning(lcNet()) << "Request failed:" << result.detail;
     else if (isGet)
@@ -147,7 +177,7 @@ void ApiClient::onFinished(QNetworkReply *reply, bool isGet, const ApiCallback &
         done(result);
 }
 
-ApiResult ApiClient::resultFor(QNetworkReply *reply, const QByteArray &body)
+ApiResult ApiClient::resultFor(QNetworkReply *reply, const QByteArray &body, bool raw)
 {
     ApiResult result;
     result.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -160,8 +190,13 @@ ApiResult ApiClient::resultFor(QNetworkReply *reply, const QByteArray &body)
         return result;
     }
 
+    if (raw && reply->error() == QNetworkReply::NoError) {
+        result.ok = true;
+        result.body = body;
+        return result;
+    }
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    const QJsonDocument document = raw ? QJsonDocument() : QJsonDocument::fromJson(body, &parseError);
     const bool isObject = parseError.error == QJsonParseError::NoError && document.isObject();
 
     if (reply->error() != QNetworkReply::NoError) {

@@ -19,6 +19,7 @@ struct ApiResult
 {
     bool ok = false;
     QJsonObject json;    // also kept on a failed request whose body is an object
+    QByteArray body;     // getBytes only: the body as received, unparsed
     QString message;     // for the player; empty when ok
     QString detail;      // for the log; empty when ok
     bool offline = false;
@@ -44,6 +45,10 @@ public:
     ~ApiClient() override;
 
     void getJson(const QString &url, ApiCallback done);
+    // As getJson, but the body is handed over unparsed (ok when the
+    // transfer succeeded), so that a large document can be parsed off the
+    // GUI thread.
+    void getBytes(const QString &url, ApiCallback done);
     void postJson(const QString &url, const QJsonObject &body, ApiCallback done);
     // Aborts every request in flight; their callbacks run before this returns.
     void abortAll();
@@ -56,9 +61,10 @@ public:
 private:
     bool acceptUrl(const QString &url, const ApiCallback &done);
     QNetworkRequest buildRequest(const QString &url) const;
-    void track(QNetworkReply *reply, bool isGet, ApiCallback done);
-    void onFinished(QNetworkReply *reply, bool isGet, const ApiCallback &done);
-    static ApiResult resultFor(QNetworkReply *reply, const QByteArray &body);
+    void track(QNetworkReply *reply, bool isGet, ApiCallback done, bool raw = false);
+    void onFinished(QNetworkReply *reply, bool isGet, bool raw, QByteArray early,
+                    const ApiCallback &done);
+    static ApiResult resultFor(QNetworkReply *reply, const QByteArray &body, bool raw);
 
     QNetworkAccessManager *m_manager = nullptr;
     QList<QPointer<QNetworkReply>> m_inFlight;

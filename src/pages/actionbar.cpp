@@ -162,7 +162,9 @@ void ActionBar::refreshInformation()
     const QString version = m_game->installedVersion();
     if (!version.isEmpty())
         parts << QStringLiteral("BUILD %1").arg(version);
-    const qint64 pending = m_game->pendingDownloadBytes();
+    // What is left to fetch, so that a cancelled update does not announce
+    // its whole size again.
+    const qint64 pending = m_game->remainingDownloadBytes();
     if (pending >= 1)
         parts << QStringLiteral("DOWNLOAD %1").arg(format::bytes(pending));
     setInformationText(parts.join(QStringLiteral("   ")));

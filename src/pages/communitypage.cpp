@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -23,17 +24,30 @@ CommunityPage::CommunityPage(QWidget *parent)
 CommunityPage::CommunityPage(const GameProfile &profile, QWidget *parent)
     : Page(parent)
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(theme::metric::pageMargin, theme::metric::pageMargin, theme::metric::pageMargin, theme::metric::pageMargin);
+    // The cards keep their height on a short window and the page scrolls,
+    // as the settings page does; squeezed, their texts and buttons collapse.
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto *content = new QWidget(scroll);
+    scroll->setWidget(content);
+
+    auto *layout = new QVBoxLayout(content);
+    const int margin = theme::metric::pageMargin;
+    layout->setContentsMargins(margin, margin, margin, margin);
     layout->setSpacing(0);
 
     layout->addWidget(plainLabel(QStringLiteral("Community"), theme::font(theme::Type::PageHeading),
-                                theme::color::text, this));
+                                theme::color::text, content));
     layout->addSpacing(8);
     QLabel *intro = plainLabel(
         QStringLiteral("Development happens in the open. Playtest waves, patch discussion and "
                        "direct contact with the team all run through the official Discord."),
-        theme::font(theme::Type::Body), theme::color::textMuted, this);
+        theme::font(theme::Type::Body), theme::color::textMuted, content);
     intro->setWordWrap(true);
     intro->setMaximumWidth(680);
     layout->addWidget(intro);
@@ -42,16 +56,16 @@ CommunityPage::CommunityPage(const GameProfile &profile, QWidget *parent)
     layout->addWidget(addLinkCard(QStringLiteral("Official Discord"),
                                   QStringLiteral("Announcements, playtest sign-ups, bug reports and "
                                                  "the people you will end up playing with."),
-                                  QStringLiteral("Join Discord"), profile.links.discord, this));
+                                  QStringLiteral("Join Discord"), profile.links.discord, content));
     layout->addSpacing(14);
     layout->addWidget(addLinkCard(QStringLiteral("Orvel Games"),
                                   QStringLiteral("The studio site, with the current state of the "
                                                  "project."),
-                                  QStringLiteral("Open website"), profile.links.website, this));
+                                  QStringLiteral("Open website"), profile.links.website, content));
     layout->addSpacing(14);
     layout->addWidget(addLinkCard(QStringLiteral("Support"),
                                   QStringLiteral("Trouble with the launcher or your installation."),
-                                  QStringLiteral("Get support"), profile.links.support, this));
+                                  QStringLiteral("Get support"), profile.links.support, content));
     layout->addStretch();
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/format.h"
 #include "data/newsarticle.h"
+#include "pages/newspictures.h"
 #include "pages/pagehelpers.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
@@ -50,7 +51,8 @@ int newsReadingMinutes(const QString &body)
     return std::max(1, int(std::lround(double(words) / 220.0)));
 }
 
-NewsCard::NewsCard(const NewsArticle &article, bool compact, QWidget *parent)
+NewsCard::NewsCard(const NewsArticle &article, bool compact, QWidget *parent,
+                   NewsPictures *pictures)
     : QWidget(parent)
     , m_id(article.id)
     , m_title(article.title)
@@ -72,8 +74,22 @@ NewsCard::NewsCard(const NewsArticle &article, bool compact, QWidget *parent)
     setAccessibleDescription(m_summary);
 
     // A resource path (":/...") works as well as a file on disk.
-    if (isLocalPicture(m_imagePath))
-        m_picture.load(m_imagePath);
+    m_pictureSource = isLocalPicture(m_imagePath);
+    m_pictures = pictures ? pictures : new NewsPictures(this);
+    if (m_pictureSource) {
+        connect(m_pictures, &NewsPictures::ready, this,
+                [this](const QString &path, const QSize &size) {
+                    if (path == m_imagePath && size == m_pictureSize) {
+                        m_imageCache = QPixmap();
+                        update();
+                    }
+                });
+    }
+}
+
+bool NewsCard::hasPicture() const
+{
+    return m_pictureSource && !m_pictures->failed(m_imagePath, m_pictureSize);
 }
 
 NewsCard::~NewsCard() = default;
@@ -185,9 +201,17 @@ void NewsCard::buildImageCache(const QSize &size)
 
     QPainter p(&m_imageCache);
     p.setRenderHint(QPainter::Antialiasing, true);
-    if (!m_picture.isNull()) {
-        drawCovering(p, m_picture, device);
-        return;
+    m_pictureShown = false;
+    if (m_pictureSource) {
+        // Until the picture is decoded (or if it cannot be), the card shows
+        // its generated art.
+        m_pictureSize = device;
+        const QImage picture = m_pictures->picture(m_imagePath, device);
+        if (!picture.isNull()) {
+            p.drawImage(QRectF(0, 0, size.width(), size.height()), picture);
+            m_pictureShown = true;
+            return;
+        }
     }
 
     // Generated art: seeded from the article, so each one has its own and

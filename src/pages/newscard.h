@@ -12,6 +12,7 @@ namespace orvel {
 class ControlBehaviour;
 
 class NewsArticle;
+class NewsPictures;
 
 // Minutes to read a body at 220 words a minute, at least 1. A word is a run
 // between spaces that holds at least one letter or digit.
@@ -28,12 +29,20 @@ public:
     static constexpr int kFullHeight = 300;
     static constexpr int kCompactHeight = 116;
 
-    NewsCard(const NewsArticle &article, bool compact, QWidget *parent = nullptr);
+    // pictures is shared with the other cards of a page; without it the
+    // card decodes its picture through a cache of its own.
+    NewsCard(const NewsArticle &article, bool compact, QWidget *parent = nullptr,
+             NewsPictures *pictures = nullptr);
     ~NewsCard() override;
 
     QString articleId() const { return m_id; }
     bool isCompact() const { return m_compact; }
-    bool hasPicture() const { return !m_picture.isNull(); }
+    // The article names a picture the card may show (decoded later, off the
+    // GUI thread); false once it turned out unreadable.
+    bool hasPicture() const;
+    // The picture, not the placeholder art, is in the image area as last
+    // built.
+    bool isPictureShown() const { return m_pictureShown; }
     double hoverValue() const;
     // The image area as last built; null until the next paint.
     const QPixmap &imageCache() const { return m_imageCache; }
@@ -59,7 +68,10 @@ private:
     QString m_body;
     QString m_imagePath;
     bool m_compact = false;
-    QPixmap m_picture;
+    bool m_pictureSource = false;
+    bool m_pictureShown = false;
+    QSize m_pictureSize;
+    NewsPictures *m_pictures = nullptr;
     QPixmap m_imageCache;
     ControlBehaviour *m_behaviour = nullptr;
 };

@@ -6,14 +6,15 @@
 #include "data/newsfeed.h"
 #include "net/apiclient.h"
 #include "pages/newscard.h"
+#include "pages/newspictures.h"
 #include "pages/pagehelpers.h"
 #include "theme/theme.h"
 
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QJsonDocument>
 #include <QLabel>
+#include <QMetaObject>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -62,6 +63,7 @@ NewsPage::NewsPage(ApiClient *api, const GameProfile &profile, QWidget *parent)
     : Page(parent)
     , m_api(api)
     , m_newsUrl(profile.endpoints.news)
+    , m_pictures(new NewsPictures(this))
 {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -139,7 +141,12 @@ NewsPage::NewsPage(ApiClient *api, const GameProfile &profile, QWidget *parent)
     m_stack->setCurrentWidget(m_listScroll);
 }
 
-NewsPage::~NewsPage() = default;
+NewsPage::~NewsPage()
+{
+    // A feed still being read posts its result here; wait until none can.
+    m_pictures->worker()->clear();
+    m_pictures->worker()->waitForDone();
+}
 
 QString NewsPage::titleCase(const QString &text)
 {
@@ -177,7 +184,7 @@ QList<NewsCard *> NewsPage::cards() const
 void NewsPage::setBuiltInFeed(const QByteArray &json)
 {
     QString error;
-    m_articles = parseNewsFeed(json, &error);
+    m_articles = parseNewsFeed(json, &error, MaxArticles);
     if (!error.isEmpty())
         qCWarning(lcUi) << "Bundled news feed failed to parse:" << error;
 }
@@ -192,24 +199,45 @@ void NewsPage::loadArticles()
 
     if (!m_api)
         return;
+    m_feedPending = true;
     const QPointer<NewsPage> self(this);
-    m_api->getJson(m_newsUrl, [self](const ApiResult &result) {
+    m_api->getBytes(m_newsUrl, [self](const ApiResult &result) {
         if (!self)
             return;
         if (!result.ok) {
+            self->m_feedPending = false;
             qCInfo(lcUi) << "News feed unavailable, showing bundled articles:" << result.detail;
             return;
         }
-        QString error;
-        const QList<NewsArticle> live =
-            parseNewsFeed(QJsonDocument(result.json).toJson(QJsonDocument::Compact), &error);
-        if (live.isEmpty()) {
-            qCWarning(lcUi) << "News feed contained no usable articles:" << error;
-            return;
-        }
-        self->m_articles = live;
-        self->rebuildList();
+        // Parsing a feed at the size limit takes a few hundred milliseconds:
+        // never on the GUI thread. The destructor waits for the worker, so
+        // the page outlives the task.
+        NewsPage *page = self.data();
+        const QByteArray bytes = result.body;
+        page->m_pictures->worker()->start([page, bytes] {
+            QString error;
+            const QList<NewsArticle> live = parseNewsFeed(bytes, &error, MaxArticles);
+            QMetaObject::invokeMethod(
+                page, [page, live, error] { page->applyLiveFeed(live, error); },
+                Qt::QueuedConnection);
+        });
     });
+}
+
+void NewsPage::applyLiveFeed(const QList<NewsArticle> &live, const QString &error)
+{
+    m_feedPending = false;
+    if (live.isEmpty()) {
+        // Bytes that are not a JSON object are no feed at all.
+        if (!error.isEmpty())
+            qCInfo(lcUi) << "News feed unavailable, showing bundled articles:"
+                         << QStringLiteral("not a JSON object: %1").arg(error);
+        else
+            qCWarning(lcUi) << "News feed contained no usable articles:" << error;
+        return;
+    }
+    m_articles = live;
+    rebuildList();
 }
 
 void NewsPage::rebuildList()
@@ -228,7 +256,7 @@ void NewsPage::rebuildList()
     m_emptyLabel->setVisible(m_articles.isEmpty());
     QWidget *column = m_listColumn->parentWidget();
     for (int i = 0; i < m_articles.size(); ++i) {
-        auto *card = new NewsCard(m_articles.at(i), i > 0, column);
+        auto *card = new NewsCard(m_articles.at(i), i > 0, column, m_pictures);
         connect(card, &NewsCard::activated, this, &NewsPage::showArticle);
         m_listColumn->addWidget(card);
     }

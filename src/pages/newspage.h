@@ -16,6 +16,7 @@ namespace orvel {
 class ApiClient;
 class GameProfile;
 class NewsCard;
+class NewsPictures;
 
 // The studio's news: a list of cards and a reading view for one article.
 // Shows the built-in feed at once and replaces it with the live one when that
@@ -32,6 +33,10 @@ public:
     NewsPage(ApiClient *api, const GameProfile &profile, QWidget *parent = nullptr);
     ~NewsPage() override;
 
+    // A feed may hold a hundred thousand articles; a news page needs the
+    // newest few.
+    static constexpr int MaxArticles = 50;
+
     void pageShown() override;
     void loadArticles();
     void showArticle(const QString &articleId);
@@ -39,6 +44,9 @@ public:
 
     QList<NewsArticle> articles() const { return m_articles; }
     bool isLoaded() const { return m_loaded; }
+    // The live feed is still being fetched or read.
+    bool isFeedPending() const { return m_feedPending; }
+    NewsPictures *pictures() const { return m_pictures; }
     bool isReading() const;
     QList<NewsCard *> cards() const;
 
@@ -49,11 +57,15 @@ private:
     void rebuildList();
     void renderBody(const NewsArticle &article);
     void setBuiltInFeed(const QByteArray &json);
+    void applyLiveFeed(const QList<NewsArticle> &live, const QString &error);
 
     ApiClient *m_api = nullptr; // not owned
     QString m_newsUrl;
     QList<NewsArticle> m_articles;
     bool m_loaded = false;
+    bool m_feedPending = false;
+    // Decodes the pictures and reads the live feed, off the GUI thread.
+    NewsPictures *m_pictures = nullptr;
 
     QStackedWidget *m_stack = nullptr;
     QScrollArea *m_listScroll = nullptr;

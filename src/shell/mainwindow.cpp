@@ -91,6 +91,11 @@ MainWindow::MainWindow(ConfigManager *config, GameManager *game, ApiClient *api,
     // A reset changes every setting at once without a change per key.
     connect(m_config, &ConfigManager::reset, this, &MainWindow::followTraySetting);
     m_tray->setEnabled(m_config->boolValue(kMinimizeToTray, false));
+    // A tray that arrives late is offered on the settings page then.
+    connect(m_tray, &TrayIcon::availabilityChanged, this, [this](bool available) {
+        if (m_settingsPage)
+            m_settingsPage->setTrayAvailable(available);
+    });
 
     // Qt quits by closing every window first; a close that a question could
     // refuse would keep the launcher running after it was told to quit.
@@ -117,8 +122,10 @@ void MainWindow::buildRemainingPages()
     if (m_pagesBuilt)
         return;
     m_pagesBuilt = true;
+    m_settingsPage = new SettingsPage(m_config, m_game, m_stack);
+    m_settingsPage->setTrayAvailable(m_tray->isAvailable());
     const QList<QWidget *> pages{new NewsPage(m_api, m_stack), new CommunityPage(m_stack),
-                                 new SettingsPage(m_config, m_game, m_stack)};
+                                 m_settingsPage};
     for (int i = 0; i < pages.size(); ++i) {
         const int index = News + i;
         QWidget *standIn = m_stack->widget(index);
@@ -211,6 +218,11 @@ void MainWindow::hideToTray()
     m_hidingToTray = true;
     saveWindowGeometry();
     hide();
+    // Hidden, the window is in the tray, not minimised: shown again while
+    // still minimised it would be mapped iconic, the window manager would
+    // report it minimised, and the deferred hide below would take it away
+    // at once.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     m_tray->showHiddenNotice();
     m_hidingToTray = false;
 }
@@ -221,9 +233,11 @@ void MainWindow::changeEvent(QEvent *event)
     if (event->type() != QEvent::WindowStateChange || m_hidingToTray)
         return;
     if (isMinimized() && m_tray && m_tray->isActive()) {
-        // Let the minimise finish before the window goes.
-        QTimer::singleShot(0, this, [this] {
-            if (isMinimized() && m_tray->isActive())
+        // Let the minimise finish before the window goes; a restore in the
+        // meantime wins.
+        const int restores = m_restores;
+        QTimer::singleShot(0, this, [this, restores] {
+            if (restores == m_restores && isMinimized() && m_tray->isActive())
                 hideToTray();
         });
     }
@@ -231,11 +245,25 @@ void MainWindow::changeEvent(QEvent *event)
 
 void MainWindow::restoreFromTray()
 {
+    ++m_restores;
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     if (m_config->boolValue(QStringLiteral("window.maximized"), false))
         showMaximized();
     else
         showNormal();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::bringForward()
+{
+    if (isHidden()) {
+        restoreFromTray();
+        return;
+    }
+    if (isMinimized())
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     raise();
     activateWindow();
 }

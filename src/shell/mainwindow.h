@@ -14,6 +14,7 @@ class ApiClient;
 class ConfigManager;
 class GameManager;
 class ModalDialog;
+class SettingsPage;
 class TitleBar;
 class TrayIcon;
 enum class GameState;
@@ -44,6 +45,9 @@ public:
 
 public slots:
     void restoreFromTray();
+    // A second start of the launcher: the window comes to the front as it
+    // is (maximised stays maximised), from the tray or the taskbar.
+    void bringForward();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -68,7 +72,9 @@ private:
     ActionBar *m_actionBar = nullptr;
     QStackedWidget *m_stack = nullptr;
     TrayIcon *m_tray = nullptr;
+    SettingsPage *m_settingsPage = nullptr; // built after the first paint
     bool m_hidingToTray = false;
+    int m_restores = 0;
     bool m_pagesBuilt = false;
     // Set once the application has begun to quit (tray, signal, session
     // end): the windows it closes then are not asked about downloads.

@@ -3,14 +3,49 @@
 #include "app/logging.h"
 #include "data/gameprofile.h"
 #include "game/gamemanager.h"
+#include "shell/platform/desktopnotice.h"
+#include "theme/theme.h"
 
 #include <QAction>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 namespace orvel {
+
+namespace {
+
+// How often, and for how long after start or a toggle, the desktop is asked
+// again whether it has a tray: long enough for a slow session to bring up
+// its panel, short enough not to poll for the whole run.
+constexpr int kWatchIntervalMs = 2000;
+constexpr qint64 kWatchWindowMs = 3 * 60 * 1000;
+
+std::function<bool()> &availabilityProbe()
+{
+    static std::function<bool()> probe;
+    return probe;
+}
+
+// The menu in the launcher's colours: the stock style draws a disabled
+// entry embossed, brighter than the enabled ones on a dark menu.
+QString menuStyleSheet()
+{
+    using namespace theme::color;
+    return QStringLiteral("QMenu { background-color: %1; border: 1px solid %2; padding: 4px; }"
+                          "QMenu::item { color: %3; padding: 6px 20px 6px 14px;"
+                          " border-radius: 4px; background-color: transparent; }"
+                          "QMenu::item:selected { background-color: %4; }"
+                          "QMenu::item:disabled { color: %5; background-color: transparent; }"
+                          "QMenu::separator { height: 1px; background-color: %2;"
+                          " margin: 4px 6px; }")
+        .arg(panel.name(), borderStrong.name(), text.name(), panelRaised.name(),
+             textMuted.name());
+}
+
+} // namespace
 
 TrayIcon::TrayIcon(ConfigManager *config, GameManager *game, QObject *parent)
     : QObject(parent)
@@ -19,6 +54,12 @@ TrayIcon::TrayIcon(ConfigManager *config, GameManager *game, QObject *parent)
 {
     if (m_game)
         connect(m_game, &GameManager::stateChanged, this, &TrayIcon::updateToolTip);
+    m_watch = new QTimer(this);
+    m_watch->setInterval(kWatchIntervalMs);
+    connect(m_watch, &QTimer::timeout, this, &TrayIcon::checkAvailability);
+    m_available = isSystemTrayAvailable();
+    if (!m_available)
+        watchAvailability();
 }
 
 TrayIcon::~TrayIcon()
@@ -29,7 +70,41 @@ TrayIcon::~TrayIcon()
 
 bool TrayIcon::isSystemTrayAvailable()
 {
+    if (const std::function<bool()> &probe = availabilityProbe())
+        return probe();
     return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TrayIcon::setAvailabilityProbe(std::function<bool()> probe)
+{
+    availabilityProbe() = std::move(probe);
+}
+
+bool TrayIcon::isWatching() const
+{
+    return m_watch->isActive();
+}
+
+void TrayIcon::watchAvailability()
+{
+    m_watchStarted.start();
+    checkAvailability();
+    if (!m_available)
+        m_watch->start();
+}
+
+void TrayIcon::checkAvailability()
+{
+    const bool available = isSystemTrayAvailable();
+    if (available || m_watchStarted.elapsed() >= kWatchWindowMs)
+        m_watch->stop();
+    if (available == m_available)
+        return;
+    m_available = available;
+    qCInfo(lcUi) << (available ? "A system tray appeared" : "The system tray went away");
+    emit availabilityChanged(available);
+    if (available && m_wanted && !m_icon)
+        createIcon();
 }
 
 bool TrayIcon::isActive() const
@@ -39,6 +114,7 @@ bool TrayIcon::isActive() const
 
 void TrayIcon::setEnabled(bool enabled)
 {
+    m_wanted = enabled;
     if (!enabled) {
         if (m_icon) {
             m_icon->setVisible(false);
@@ -54,16 +130,25 @@ void TrayIcon::setEnabled(bool enabled)
 
     if (!isSystemTrayAvailable()) {
         qCWarning(lcUi) << "Tray requested but this desktop has no system tray";
+        // Its panel may still be on its way.
+        if (!m_watch->isActive())
+            watchAvailability();
         return;
     }
+    m_available = true;
     if (m_icon)
         return;
+    createIcon();
+}
 
+void TrayIcon::createIcon()
+{
     const QString title = GameProfile::instance().title;
     m_icon = new QSystemTrayIcon(QIcon(QStringLiteral(":/icons/orvel-mark.png")), this);
     m_icon->setToolTip(title);
 
     m_menu = new QMenu;
+    m_menu->setStyleSheet(menuStyleSheet());
     m_header = m_menu->addAction(title);
     m_header->setEnabled(false);
     m_menu->addSeparator();
@@ -102,9 +187,9 @@ void TrayIcon::showHiddenNotice()
     if (!m_icon || m_noticeShown)
         return;
     m_noticeShown = true;
-    m_icon->showMessage(GameProfile::instance().title,
-                        QStringLiteral("Still running here. Click the icon to bring the launcher back."),
-                        QSystemTrayIcon::Information, 4000);
+    m_noticeDelivered = desktop::showNotice(
+        m_icon, GameProfile::instance().title,
+        QStringLiteral("Still running here. Click the icon to bring the launcher back."), 4000);
 }
 
 } // namespace orvel

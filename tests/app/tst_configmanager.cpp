@@ -19,6 +19,7 @@
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -49,7 +50,10 @@ private slots:
     void setValueEmitsOnlyOnRealChange();
     void burstIsWrittenOnceAfterTheLastChange();
     void pendingChangeIsSavedOnDestruction();
-    void unreadableFileKeepsDefaultsAndIsNotReplacedAtLoad();
+    void unreadableFileKeepsDefaultsAndIsNeverReplaced_data();
+    void unreadableFileKeepsDefaultsAndIsNeverReplaced();
+    void nonRegularOrHugeFileIsSetAside_data();
+    void nonRegularOrHugeFileIsSetAside();
     void saveFailsWhenTheFolderCannotBeMade();
     void failedCommitKeepsThePreviousFile();
 
@@ -446,22 +450,106 @@ void tst_ConfigManager::pendingChangeIsSavedOnDestruction()
              QStringLiteral("beta"));
 }
 
-void tst_ConfigManager::unreadableFileKeepsDefaultsAndIsNotReplacedAtLoad()
+void tst_ConfigManager::unreadableFileKeepsDefaultsAndIsNeverReplaced_data()
 {
-    // A folder under the file's name exists but cannot be opened as a file,
-    // whoever runs the test.
-    QVERIFY(QDir().mkpath(paths::configFilePath()));
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("I/O error") << QStringLiteral("eio");
+    QTest::newRow("permission denied") << QStringLiteral("eacces");
+}
+
+void tst_ConfigManager::unreadableFileKeepsDefaultsAndIsNeverReplaced()
+{
+#ifdef Q_OS_LINUX
+    QFETCH(QString, cause);
+    QVERIFY(paths::ensureDirectory(paths::dataDirectory()));
+    const QString path = paths::configFilePath();
+    const QByteArray kept = "{\"game\": {\"installPath\": \"/games/kept\"}}";
+    bool dropRights = false;
+    if (cause == QLatin1String("eio")) {
+        // A regular file by type whose first read fails with EIO.
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), path));
+    } else {
+        writeConfig(kept);
+        QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
+        // Root reads any file; another user cannot even reach the folder.
+        dropRights = ::geteuid() == 0;
+    }
+    const QFileInfo before(path);
+    const QString target = before.symLinkTarget();
+
     ConfigManager config;
     QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression("^Configuration exists but could not be opened: \".+\"$"));
+                         QRegularExpression("^Configuration exists but could not be opened: \".+\""));
+    if (dropRights)
+        QVERIFY2(::seteuid(65534) == 0, "could not take another user's rights");
     config.load();
+    if (dropRights)
+        QVERIFY(::seteuid(0) == 0);
     QCOMPARE(config.document(), ConfigManager::defaults());
     QVERIFY(!config.hasPendingSave());
-    QVERIFY(QFileInfo(paths::configFilePath()).isDir());
 
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression("^Could not open configuration for writing: \".*\"$"));
+    // Neither a change nor the teardown save may put the defaults there.
+    config.setValue("window.width", 1600);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Configuration not saved"));
     QVERIFY(!config.save());
+    const QFileInfo after(path);
+    QCOMPARE(after.symLinkTarget(), target);
+    if (cause == QLatin1String("eacces")) {
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QCOMPARE(readConfig(), kept);
+    }
+    QCOMPARE(QDir(paths::dataDirectory()).entryList({"launcher.json.corrupt-*"},
+                                                    QDir::AllEntries | QDir::System)
+                 .size(),
+             0);
+#else
+    QSKIP("needs Linux's /proc and user ids");
+#endif
+}
+
+void tst_ConfigManager::nonRegularOrHugeFileIsSetAside_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("folder") << QStringLiteral("folder");
+    QTest::newRow("pipe") << QStringLiteral("pipe");
+    QTest::newRow("link to a device") << QStringLiteral("device");
+    QTest::newRow("valid JSON beyond the cap") << QStringLiteral("huge");
+}
+
+void tst_ConfigManager::nonRegularOrHugeFileIsSetAside()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QString, kind);
+    QVERIFY(paths::ensureDirectory(paths::dataDirectory()));
+    const QString path = paths::configFilePath();
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QLatin1String("device")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    } else {
+        writeConfig("{\"pad\": \"" + QByteArray(16 * 1024 * 1024, 'x') + "\"}");
+    }
+
+    ConfigManager config;
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^Configuration was not valid JSON .*moved to"));
+    QElapsedTimer clock;
+    clock.start();
+    config.load();
+    QVERIFY2(clock.elapsed() < 5000, "loading read what it should have refused");
+
+    const QStringList aside = QDir(paths::dataDirectory())
+                                  .entryList({"launcher.json.corrupt-*"},
+                                             QDir::AllEntries | QDir::System);
+    QCOMPARE(aside.size(), 1);
+    QVERIFY(QFileInfo(path).isFile());
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QCOMPARE(readConfigObject(), ConfigManager::defaults());
+#else
+    QSKIP("uses POSIX pipes and devices");
+#endif
 }
 
 void tst_ConfigManager::saveFailsWhenTheFolderCannotBeMade()

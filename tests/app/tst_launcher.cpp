@@ -1,3 +1,4 @@
+#include "app/singleinstance.h"
 #include "app/startup.h"
 #include "support/httpstestserver.h"
 #include "support/testca.h"
@@ -101,6 +102,33 @@ public:
 
     void start(const QStringList &arguments = {}, const QString &extraCaFile = QString())
     {
+        m_process.setProcessEnvironment(environment(extraCaFile));
+        m_process.setWorkingDirectory(m_root.path());
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(executable(), arguments);
+        if (m_process.waitForStarted(10000))
+            m_lastPid = m_process.processId();
+    }
+
+    // Another start of the same copy, by the same user, as a second click on
+    // the menu entry would make; it is run to its end.
+    bool runAgain(const QStringList &arguments, int *exitCode, QString *output)
+    {
+        QProcess again;
+        again.setProcessEnvironment(environment(QString()));
+        again.setWorkingDirectory(m_root.path());
+        again.setProcessChannelMode(QProcess::MergedChannels);
+        again.start(executable(), arguments);
+        const bool ended = again.waitForFinished(20000);
+        *output = QString::fromLocal8Bit(again.readAll());
+        *exitCode = again.exitCode();
+        if (!ended)
+            again.kill();
+        return ended && again.exitStatus() == QProcess::NormalExit;
+    }
+
+    QProcessEnvironment environment(const QString &extraCaFile) const
+    {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("ORVEL_EXTRA_CA_CERTS");
         if (!extraCaFile.isEmpty())
@@ -110,17 +138,28 @@ public:
         env.insert("XDG_DATA_HOME", QDir(m_root.path()).filePath("home/.local/share"));
         env.insert("XDG_CACHE_HOME", QDir(m_root.path()).filePath("home/.cache"));
         env.insert("XDG_STATE_HOME", QDir(m_root.path()).filePath("home/.local/state"));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        m_process.setProcessEnvironment(env);
-        m_process.setWorkingDirectory(m_root.path());
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(executable(), arguments);
+        // A desktop screen: the offscreen default of 800 x 600 is smaller
+        // than the window's minimum, and the window would be fitted to it.
+        const QString screens = QDir(m_root.path()).filePath("screens.json");
+        QFile screenFile(screens);
+        if (screenFile.open(QIODevice::WriteOnly)) {
+            screenFile.write(R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1920,
+                "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+        }
+        env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + screens);
+        return env;
     }
 
     QString logPath() const
     {
         const QDir logs(QDir(m_root.path()).filePath("home/.local/state/OrvelGames/Launcher/logs"));
         const QStringList names = logs.entryList({"launcher-*.log"}, QDir::Files, QDir::Name);
+        // The file of the process started last, when a test starts more.
+        const QString own = QStringLiteral("-%1.log").arg(m_lastPid);
+        for (const QString &name : names) {
+            if (m_lastPid > 0 && name.endsWith(own))
+                return logs.filePath(name);
+        }
         return names.isEmpty() ? QString() : logs.filePath(names.last());
     }
 
@@ -181,6 +220,7 @@ public:
 private:
     QTemporaryDir m_root;
     QProcess m_process;
+    qint64 m_lastPid = 0;
     bool m_valid = false;
 };
 
@@ -208,6 +248,10 @@ private slots:
     void quittingAbortsTheUpdateCheckInFlight();
     void autostartEntryAtStart_data();
     void autostartEntryAtStart();
+    void trayDecisionIsLogged_data();
+    void trayDecisionIsLogged();
+    void secondStartHandsOver();
+    void socketOfACrashedLauncherIsTakenOver();
 };
 
 void tst_Launcher::opensToTray_data()
@@ -461,6 +505,121 @@ void tst_Launcher::autostartEntryAtStart()
     QVERIFY2(contents.contains("\nExec=" + exec + "\n"), contents.constData());
     QVERIFY2(contents.contains("\nTryExec=" + QFile::encodeName(run.executable()) + "\n"),
              contents.constData());
+#endif
+}
+
+// The decision through the real start path, with what it was made from:
+// offscreen there is no tray, so only the logged inputs can show that the
+// switch is read exactly as given.
+void tst_Launcher::trayDecisionIsLogged_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("trayWanted");
+    QTest::addColumn<QString>("line");
+    const QString tail = QStringLiteral(", tray not available: showing the window");
+    QTest::newRow("switch") << QStringList{"--autostart"} << true
+                            << "Start: autostart switch given, tray wanted" + tail;
+    QTest::newRow("capital letters") << QStringList{"--AUTOSTART"} << true
+                                     << "Start: autostart switch not given, tray wanted" + tail;
+    QTest::newRow("mixed case") << QStringList{"--AutoStart"} << true
+                                << "Start: autostart switch not given, tray wanted" + tail;
+    QTest::newRow("tray not wanted") << QStringList{"--autostart"} << false
+                                     << "Start: autostart switch given, tray not wanted" + tail;
+    QTest::newRow("plain start") << QStringList{} << true
+                                 << "Start: autostart switch not given, tray wanted" + tail;
+}
+
+void tst_Launcher::trayDecisionIsLogged()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, trayWanted);
+    QFETCH(QString, line);
+
+    LauncherRun run;
+    QString error;
+    QVERIFY2(run.prepare(&error), qPrintable(error));
+    run.writeConfig(QStringLiteral(R"({"launcher": {"minimizeToTray": %1}})")
+                        .arg(trayWanted ? "true" : "false")
+                        .toUtf8());
+    run.start(arguments);
+    QVERIFY2(run.waitUntilReady(), qPrintable(run.output()));
+    QVERIFY(run.stop(SIGTERM));
+    const QStringList lines = run.logLines();
+    const auto decision = std::find_if(lines.begin(), lines.end(), [](const QString &l) {
+        return l.contains(QLatin1String("orvel.app       Start: "));
+    });
+    QVERIFY2(decision != lines.end(), qPrintable(lines.join('\n')));
+    QCOMPARE(afterStamp(*decision), QStringLiteral(" [INFO ] orvel.app       ") + line);
+    QVERIFY(!run.logContains("Autostart: opening to the tray"));
+}
+
+// Two real processes of one user: the second start brings the first
+// window forward and ends; one by the autostart entry only ends. Neither
+// writes a log or the configuration.
+void tst_Launcher::secondStartHandsOver()
+{
+    LauncherRun run;
+    QString error;
+    QVERIFY2(run.prepare(&error), qPrintable(error));
+    run.start();
+    QVERIFY2(run.waitUntilReady(), qPrintable(run.output()));
+    const QByteArray config = run.readConfig();
+
+    int exitCode = -1;
+    QString output;
+    QVERIFY2(run.runAgain({}, &exitCode, &output), qPrintable(output));
+    QCOMPARE(exitCode, 0);
+    QVERIFY2(output.contains("already running for this user"), qPrintable(output));
+    QVERIFY2(QTest::qWaitFor([&] { return run.logContains("Started again: bringing the window forward"); },
+                             10000),
+             qPrintable(run.logLines().join('\n')));
+
+    QVERIFY2(run.runAgain({"--autostart"}, &exitCode, &output), qPrintable(output));
+    QCOMPARE(exitCode, 0);
+    QVERIFY2(QTest::qWaitFor([&] { return run.logContains("Started again by \"autostart\" - nothing to do"); },
+                             10000),
+             qPrintable(run.logLines().join('\n')));
+    const QStringList lines = run.logLines();
+    QCOMPARE(std::count_if(lines.begin(), lines.end(),
+                           [](const QString &l) { return l.contains("Started again"); }),
+             2);
+    QCOMPARE(std::count_if(lines.begin(), lines.end(),
+                           [](const QString &l) { return l.contains("Orvel Games Launcher"); }),
+             1);
+
+    QCOMPARE(QFileInfo(run.logPath()).dir().entryList({"launcher-*.log"}, QDir::Files).size(), 1);
+    QCOMPARE(run.readConfig(), config);
+    QVERIFY(run.process().state() == QProcess::Running);
+    QVERIFY(run.stop(SIGTERM));
+    QCOMPARE(run.process().exitCode(), 0);
+}
+
+void tst_Launcher::socketOfACrashedLauncherIsTakenOver()
+{
+#ifdef Q_OS_UNIX
+    LauncherRun run;
+    QString error;
+    QVERIFY2(run.prepare(&error), qPrintable(error));
+    run.start();
+    QVERIFY2(run.waitUntilReady(), qPrintable(run.output()));
+    // Killed without a chance to clean up, it leaves its socket behind.
+    QVERIFY(run.stop(SIGKILL));
+    QString socket = SingleInstance::serverName(run.dataDirectory());
+    if (QFileInfo(socket).isRelative())
+        socket = QDir::temp().filePath(socket);
+    QVERIFY2(QFileInfo::exists(socket), qPrintable(socket));
+
+    run.start();
+    QVERIFY2(run.waitUntilReady(), qPrintable(run.output()));
+    // And it is the one launcher now: a further start hands over to it.
+    int exitCode = -1;
+    QString output;
+    QVERIFY2(run.runAgain({}, &exitCode, &output), qPrintable(output));
+    QCOMPARE(exitCode, 0);
+    QVERIFY2(output.contains("already running for this user"), qPrintable(output));
+    QVERIFY(run.stop(SIGTERM));
+#else
+    QSKIP("a named pipe goes with its process");
 #endif
 }
 

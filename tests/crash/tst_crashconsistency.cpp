@@ -3,7 +3,11 @@
 // and check what a player would find: a configuration that parses, a record
 // naming the old or the new build, no visible file with a wrong digest, and
 // a next run that converges on the new build. Also counts the bytes fetched
-// again. ORVEL_CRASH_ROUNDS (random kills per scenario, default 2) and
+// again. Four scenarios: a fresh install, an update, an update that only
+// drops files, and an update left unfinished and followed by a newer build
+// (the files the abandoned one added must go). A failed round keeps the
+// whole output of both runs under crash-rounds/ beside this program.
+// ORVEL_CRASH_ROUNDS (random kills per scenario, default 2) and
 // ORVEL_CRASH_SEED set the size of the run; scripts/crash-consistency.sh
 // runs the full one.
 
@@ -28,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace orvel;
@@ -87,6 +92,7 @@ private:
     DevhostSite m_devhost{m_nginx};
     Manifest m_release;
     Manifest m_beta;
+    Manifest m_drop; // release without two of its files, numbered after beta
     QString m_template; // release installed by an uninterrupted run
     qint64 m_installMs = 0;
     qint64 m_updateMs = 0;
@@ -118,8 +124,38 @@ void tst_CrashConsistency::initTestCase()
     m_release = m_devhost.release();
     m_beta = m_devhost.beta();
 
+    // A newer build that only drops files of release: from release it
+    // fetches nothing; over an unfinished beta it must remove what beta
+    // added. Served from a copy of release's files.
+    m_drop = m_release;
+    m_drop.build = std::max(m_release.build, m_beta.build) + 1;
+    m_drop.version = QStringLiteral("1.2.0");
+    m_drop.channel = QStringLiteral("drop");
+    m_drop.files.clear();
+    int toDrop = 2;
+    for (auto it = m_release.files.crbegin(); it != m_release.files.crend(); ++it) {
+        if (toDrop > 0 && it->path != m_release.executable)
+            --toDrop;
+        else
+            m_drop.files.prepend(*it);
+    }
+    QVERIFY(toDrop == 0);
+    const QString dropFolder = m_devhost.folder() + QStringLiteral("/drop");
+    QVERIFY(copyTree(m_devhost.folder() + QStringLiteral("/release"), dropFolder));
+    QSaveFile dropManifest(dropFolder + QStringLiteral("/manifest.json"));
+    QVERIFY(dropManifest.open(QIODevice::WriteOnly));
+    dropManifest.write(QJsonDocument(m_drop.toJson()).toJson());
+    QVERIFY(dropManifest.commit());
+    QString dropError;
+    QVERIFY2(Manifest::fromJson(readJsonFile(dropFolder + QStringLiteral("/manifest.json")), &dropError).valid,
+             qPrintable(dropError));
+
     // The core reads its profile from game.json beside it.
-    const QJsonObject profile = m_devhost.profile(QStringLiteral("COLD MERIDIAN CRASH"));
+    QJsonObject profile = m_devhost.profile(QStringLiteral("COLD MERIDIAN CRASH"));
+    QJsonArray channels = profile.value(QStringLiteral("channels")).toArray();
+    channels.append(QJsonObject{{"id", "drop"}, {"name", "Drop"},
+                                {"manifest", m_nginx.url(QStringLiteral("/site/drop/manifest.json")).toString()}});
+    profile.insert(QStringLiteral("channels"), channels);
     QSaveFile file(QCoreApplication::applicationDirPath() + QStringLiteral("/game.json"));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QJsonDocument(profile).toJson());
@@ -132,13 +168,13 @@ void tst_CrashConsistency::initTestCase()
     clock.start();
     Run install = runCore(first, QStringLiteral("release"), {}, -1);
     m_installMs = clock.elapsed();
-    QVERIFY2(install.exitCode == 0, install.output.right(900).constData());
+    QVERIFY2(install.exitCode == 0, install.output.constData());
     m_template = m_work.filePath(QStringLiteral("template"));
     QVERIFY(copyTree(first + QStringLiteral("/root"), m_template));
     clock.restart();
     Run update = runCore(first, QStringLiteral("beta"), {}, -1);
     m_updateMs = clock.elapsed();
-    QVERIFY2(update.exitCode == 0, update.output.right(900).constData());
+    QVERIFY2(update.exitCode == 0, update.output.constData());
     qInfo("reference runs: install %lld ms, update %lld ms; %d random kills per scenario, seed %u",
           m_installMs, m_updateMs, m_rounds, m_seed);
 }
@@ -225,7 +261,7 @@ qint64 tst_CrashConsistency::fileBytesSince(int mark) const
 int tst_CrashConsistency::checkVisibleFiles(const QString &root, QStringList *problems) const
 {
     QHash<QString, QSet<QString>> allowed;
-    for (const Manifest *build : {&m_release, &m_beta}) {
+    for (const Manifest *build : {&m_release, &m_beta, &m_drop}) {
         for (const ManifestFile &file : build->files)
             allowed[file.path].insert(file.sha256);
     }
@@ -246,13 +282,20 @@ int tst_CrashConsistency::checkVisibleFiles(const QString &root, QStringList *pr
 
 void tst_CrashConsistency::killAndConverge_data()
 {
-    QTest::addColumn<QString>("scenario"); // "install" or "update"
+    QTest::addColumn<QString>("scenario"); // "install", "update", "drop" or "abandoned"
     QTest::addColumn<QByteArray>("killAt"); // a log line; empty: a random moment
 
     for (int i = 0; i < m_rounds; ++i) {
         QTest::addRow("install, random %d", i + 1) << "install" << QByteArray();
         QTest::addRow("update, random %d", i + 1) << "update" << QByteArray();
+        QTest::addRow("drop, random %d", i + 1) << "drop" << QByteArray();
+        QTest::addRow("abandoned, random %d", i + 1) << "abandoned" << QByteArray();
     }
+    QTest::newRow("drop, after the pending record") << "drop" << QByteArray("Recorded pending update");
+    QTest::newRow("drop, during stale removal") << "drop" << QByteArray("Removed file no longer in the build#1");
+    QTest::newRow("drop, after the record write") << "drop" << QByteArray("Recorded installed build");
+    QTest::newRow("abandoned, before stale removal")
+        << "abandoned" << QByteArray("State: \"Installing\"");
     int dropped = 0;
     QSet<QString> next;
     for (const ManifestFile &file : m_beta.files)
@@ -272,21 +315,45 @@ void tst_CrashConsistency::killAndConverge()
 {
     QFETCH(QString, scenario);
     QFETCH(QByteArray, killAt);
-    const bool update = scenario == QLatin1String("update");
-    const Manifest &target = update ? m_beta : m_release;
+    // Every scenario but the install starts from release in place. The
+    // abandoned one is killed on its way to beta and finished on drop.
+    const bool update = scenario != QLatin1String("install");
+    const QString firstChannel = scenario == QLatin1String("install") ? QStringLiteral("release")
+        : scenario == QLatin1String("drop")                           ? QStringLiteral("drop")
+                                                                      : QStringLiteral("beta");
+    const QString lastChannel = scenario == QLatin1String("abandoned") ? QStringLiteral("drop")
+                                                                        : firstChannel;
+    const Manifest &target = lastChannel == QLatin1String("release") ? m_release
+        : lastChannel == QLatin1String("beta")                       ? m_beta
+                                                                     : m_drop;
+    const Manifest &firstTarget = firstChannel == QLatin1String("beta") ? m_beta : target;
 
-    const QString work = m_work.filePath(QStringLiteral("round-%1").arg(m_random.generate()));
+    const quint32 roundId = m_random.generate();
+    const QString work = m_work.filePath(QStringLiteral("round-%1").arg(roundId));
     const QString root = work + QStringLiteral("/root");
     if (update) {
         QVERIFY(copyTree(m_template, root));
     }
+    // Both runs' whole output stays for a round that fails.
+    const QString kept = QCoreApplication::applicationDirPath()
+        + QStringLiteral("/crash-rounds/%1-%2").arg(scenario).arg(roundId);
+    QVERIFY(QDir().mkpath(kept));
+    const auto keep = [&kept](const char *name, const QByteArray &output) {
+        QFile log(kept + QLatin1Char('/') + QLatin1String(name));
+        return log.open(QIODevice::WriteOnly) && log.write(output) == output.size();
+    };
+    const QByteArray where = " (both runs' output: " + kept.toUtf8() + ")";
     qint64 needed = 0;
     if (update) {
         QHash<QString, QString> old;
         for (const ManifestFile &file : m_release.files)
             old.insert(file.path, file.sha256);
-        for (const ManifestFile &file : target.files)
-            needed += old.value(file.path) == file.sha256 ? 0 : file.size;
+        for (const Manifest *build : {&firstTarget, &target}) {
+            if (build == &target && &firstTarget != &target)
+                continue; // what the abandoned job fetched is counted as needed once
+            for (const ManifestFile &file : build->files)
+                needed += old.value(file.path) == file.sha256 ? 0 : file.size;
+        }
     } else {
         needed = target.totalSize();
     }
@@ -294,16 +361,18 @@ void tst_CrashConsistency::killAndConverge()
     const int mark = int(m_nginx.accessLog().size());
     const qint64 window = update ? m_updateMs : m_installMs;
     const int delay = killAt.isEmpty() ? int(m_random.bounded(quint32(window + 1))) : -1;
-    const Run first = runCore(work, update ? QStringLiteral("beta") : QStringLiteral("release"),
-                              killAt, delay);
+    const Run first = runCore(work, firstChannel, killAt, delay);
+    QVERIFY(keep("first.log", first.output));
     Totals &totals = m_totals[scenario];
     ++totals.rounds;
     if (first.killed)
         ++totals.kills;
     if (!killAt.isEmpty())
-        QVERIFY2(first.killed, first.output.right(900).constData());
+        QVERIFY2(first.killed, ("the core was not killed at the step" + where).constData());
     else
-        QVERIFY2(first.killed || first.exitCode == 0, first.output.right(900).constData());
+        QVERIFY2(first.killed || first.exitCode == 0,
+                 (QByteArray("the first run failed with ") + QByteArray::number(first.exitCode) + where)
+                     .constData());
 
     // What the player finds after the kill.
     const QString configPath = work + QStringLiteral("/config/OrvelGames/Launcher/launcher.json");
@@ -316,15 +385,16 @@ void tst_CrashConsistency::killAndConverge()
     if (QFileInfo::exists(recordPath)) {
         const Manifest record = Manifest::fromJson(readJsonFile(recordPath));
         QVERIFY2(record.valid, "the installed record does not parse after the kill");
-        QVERIFY2(record.build == target.build || (update && record.build == m_release.build),
-                 qPrintable(QStringLiteral("the record names build %1").arg(record.build)));
+        QVERIFY2(record.build == firstTarget.build || (update && record.build == m_release.build),
+                 qPrintable(QStringLiteral("the record names build %1").arg(record.build) + where));
     } else {
         QVERIFY2(!update, "the installed record disappeared during an update");
     }
     QStringList problems;
     const int corrupt = checkVisibleFiles(root, &problems);
     totals.corruptFiles += corrupt;
-    QVERIFY2(corrupt == 0, qPrintable("visible files with a wrong digest: " + problems.join(", ")));
+    QVERIFY2(corrupt == 0,
+             qPrintable("visible files with a wrong digest: " + problems.join(", ") + where));
     // A folder that no longer is the recorded build must say so, or an
     // offline start would offer PLAY on the mix.
     const Manifest recorded = Manifest::fromJson(readJsonFile(recordPath));
@@ -333,33 +403,38 @@ void tst_CrashConsistency::killAndConverge()
             const QString path = QDir(root).filePath(file.path);
             QVERIFY2(sha256OfFile(path) == file.sha256,
                      qPrintable(file.path + " differs from the recorded build, and no pending "
-                                            "update says so"));
+                                            "update says so" + where));
         }
     }
 
     // The next run finishes the job.
-    const Run second = runCore(work, update ? QStringLiteral("beta") : QStringLiteral("release"), {}, -1);
-    QVERIFY2(second.exitCode == 0, second.output.right(900).constData());
+    const Run second = runCore(work, lastChannel, {}, -1);
+    QVERIFY(keep("second.log", second.output));
+    QVERIFY2(second.exitCode == 0,
+             (QByteArray("the converging run failed with ") + QByteArray::number(second.exitCode) + where)
+                 .constData());
     QVERIFY(m_nginx.waitForAccessLogEntries(mark, 5000));
     const Manifest record = Manifest::fromJson(readJsonFile(recordPath));
-    QCOMPARE(record.build, target.build);
+    QVERIFY2(record.build == target.build,
+             qPrintable(QStringLiteral("the record names build %1 after the converging run").arg(record.build) + where));
     QVERIFY2(!QFileInfo::exists(root + QStringLiteral("/.orvel/pending.json")),
-             "the pending record outlived the finished update");
+             ("the pending record outlived the finished update" + where).constData());
     QSet<QString> listed;
     for (const ManifestFile &file : target.files) {
         listed.insert(file.path);
-        QVERIFY2(sha256OfFile(QDir(root).filePath(file.path)) == file.sha256, qPrintable(file.path));
+        QVERIFY2(sha256OfFile(QDir(root).filePath(file.path)) == file.sha256, qPrintable(file.path + where));
     }
     QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString relative = QDir(root).relativeFilePath(it.next());
         QVERIFY2(relative.startsWith(QLatin1String(".orvel/")) || listed.contains(relative),
-                 qPrintable(relative + " is not a file of the new build"));
+                 qPrintable(relative + " is not a file of the new build" + where));
     }
     ++totals.convergences;
     totals.bytesNeeded += needed;
     totals.bytesFetched += fileBytesSince(mark);
     QDir(work).removeRecursively();
+    QDir(kept).removeRecursively();
 }
 
 QTEST_GUILESS_MAIN(tst_CrashConsistency)

@@ -1,9 +1,13 @@
 #include "data/newsfeed.h"
 
+#include <QDate>
 #include <QFile>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <algorithm>
+#include <functional>
 
 using namespace orvel;
 
@@ -45,6 +49,8 @@ private slots:
     void usability_data();
     void usability();
     void newestFirst();
+    void limitKeepsTheNewest_data();
+    void limitKeepsTheNewest();
     void documentErrors_data();
     void documentErrors();
     void bodyBlocks_data();
@@ -168,6 +174,42 @@ void TestNewsFeed::newestFirst()
         {"title": "Old but featured", "date": "2025-12-24", "featured": true},
         {"title": "New", "date": "2026-06-01", "featured": false})");
     QCOMPARE(titles(parseNewsFeed(featured)), (QStringList{"New", "Old but featured"}));
+}
+
+void TestNewsFeed::limitKeepsTheNewest_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("limit");
+    QTest::newRow("none kept") << 30 << 0;
+    QTest::newRow("one") << 30 << 1;
+    // Long enough to be trimmed many times while it is read.
+    QTest::newRow("fifty of a thousand") << 1000 << 50;
+    QTest::newRow("limit above the count") << 30 << 50;
+    QTest::newRow("no limit") << 30 << -1;
+}
+
+void TestNewsFeed::limitKeepsTheNewest()
+{
+    QFETCH(int, count);
+    QFETCH(int, limit);
+    QByteArray articles;
+    QList<QDate> dates;
+    for (int i = 0; i < count; ++i) {
+        // Distinct dates in a scrambled order.
+        const QDate date = QDate(2000, 1, 1).addDays((i * 7919) % 4001);
+        dates << date;
+        articles += (i ? "," : "") + QStringLiteral(R"({"title": "T%1", "date": "%2"})")
+                                          .arg(i)
+                                          .arg(date.toString(Qt::ISODate))
+                                          .toUtf8();
+    }
+    std::sort(dates.begin(), dates.end(), std::greater<QDate>());
+    const qsizetype kept = limit < 0 ? count : std::min(count, limit);
+
+    const QList<NewsArticle> result = parseNewsFeed(feed(articles), nullptr, limit);
+    QCOMPARE(result.size(), kept);
+    for (qsizetype i = 0; i < kept; ++i)
+        QCOMPARE(result.at(i).date, dates.at(i));
 }
 
 void TestNewsFeed::documentErrors_data()

@@ -17,6 +17,7 @@
 #include "support/testdata.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -271,6 +272,8 @@ private slots:
     void setStateEmitsOnlyOnChange();
     void restingStateFromDisk_data();
     void restingStateFromDisk();
+    void damagedOrUnreadableRecord_data();
+    void damagedOrUnreadableRecord();
     void emptyBuildNeedsNothing();
     void checksOffFirstPressChecks();
     void freeSpaceTest_data();
@@ -292,6 +295,8 @@ private slots:
     void offlineCheckKeepsWhatWasKnown();
     void newerBuildWithNothingToFetchIsApplied_data();
     void newerBuildWithNothingToFetchIsApplied();
+    void dropOnlyUpdateWithAFileThatStays();
+    void filesVanishingMidJobAreNotRecorded();
     void folderChangeRefusedWhileDownloading();
     void resetMovesFolderAndBranchToDefaults();
     void resetRefusedWhileDownloading();
@@ -305,6 +310,7 @@ private slots:
     void unfinishedUpdate_data();
     void unfinishedUpdate();
     void leftoverPendingRecordIsDropped();
+    void undeletablePendingRecordIsSaidSo();
     void unrecordablePendingUpdateReplacesNothing();
     void secondLauncherIsRefused_data();
     void secondLauncherIsRefused();
@@ -498,6 +504,62 @@ void tst_GameManager::restingStateFromDisk()
     QCOMPARE(rig.statuses->first().at(1).toString(), QStringLiteral("Update checking is turned off"));
     QTest::qWait(50);
     QCOMPARE(m_server.requests().size(), 0);
+}
+
+void tst_GameManager::damagedOrUnreadableRecord_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("detail");
+
+    const QString unknown = QStringLiteral("The installed build could not be read");
+    const QString notInstalled = QStringLiteral("123 MB required");
+    QTest::newRow("read fails (EIO)") << "eio" << int(GameState::UpdateAvailable) << unknown;
+    QTest::newRow("not JSON") << "garbage" << int(GameState::UpdateAvailable) << unknown;
+    QTest::newRow("pipe") << "pipe" << int(GameState::NotInstalled) << notInstalled;
+    QTest::newRow("link to a device") << "device" << int(GameState::NotInstalled) << notInstalled;
+    QTest::newRow("beyond the cap") << "huge" << int(GameState::NotInstalled) << notInstalled;
+}
+
+void tst_GameManager::damagedOrUnreadableRecord()
+{
+#ifdef Q_OS_LINUX
+    QFETCH(QString, kind);
+    QFETCH(int, state);
+    QFETCH(QString, detail);
+
+    Rig rig(false);
+    QVERIFY(rig.installByHand(buildOne()));
+    const QString record = QDir(rig.root).filePath(QStringLiteral(".orvel/installed.json"));
+    QVERIFY(QFile::remove(record));
+    if (kind == QLatin1String("eio")) {
+        // A regular file by type whose first read fails with EIO.
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), record));
+    } else if (kind == QLatin1String("garbage")) {
+        QVERIFY(writeGameFile(record, "{ not a record"));
+    } else if (kind == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(record).constData(), 0600), 0);
+    } else if (kind == QLatin1String("device")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), record));
+    } else {
+        QVERIFY(writeGameFile(record, QByteArray(16 * 1024 * 1024 + 1, ' ')));
+    }
+
+    LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    rig.game->start();
+    QVERIFY2(clock.elapsed() < 5000, "the record was read although it should be refused");
+
+    QCOMPARE(rig.game->state(), static_cast<GameState>(state));
+    QCOMPARE(rig.lastDetail(), detail);
+    QVERIFY(rig.game->installedVersion().isEmpty());
+    // Whatever the record, the game's files stay where they are.
+    for (const BuildFile &file : buildOne())
+        QVERIFY2(QFile::exists(QDir(rig.root).filePath(file.path)), qPrintable(file.path));
+#else
+    QSKIP("needs Linux's /proc, pipes and devices");
+#endif
 }
 
 void tst_GameManager::emptyBuildNeedsNothing()
@@ -1098,6 +1160,101 @@ void tst_GameManager::newerBuildWithNothingToFetchIsApplied()
     QVERIFY(!install.hasPendingRecord());
 }
 
+// A build that only drops a file, and that file cannot go (a folder full of
+// the player's things stands at its name): the pending record must come
+// first, the job must fail naming the file, and the next UPDATE finishes.
+void tst_GameManager::dropOnlyUpdateWithAFileThatStays()
+{
+    QList<BuildFile> files = buildOne();
+    files.append({QStringLiteral("data/old.pak"), QByteArray(100, 'o')});
+    const QList<BuildFile> next = buildOne();
+    m_server.setResponse("/release/manifest.json",
+                         TestResponse::json(QJsonDocument(manifestObject(2, "1.2", next)).toJson()));
+
+    orvel::test::LogCapture log;
+    Rig rig(true);
+    QVERIFY(rig.installByHand(files, 1));
+    const QString stuck = QDir(rig.root).filePath("data/old.pak");
+    QVERIFY(QFile::remove(stuck));
+    QVERIFY(writeGameFile(stuck + "/saved.txt", "mine"));
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Version 1.2 is ready to install"));
+
+    rig.game->primaryAction();
+    QVERIFY(QTest::qWaitFor([&] { return !rig.errors->isEmpty(); }, 10000));
+    QCOMPARE(rig.game->state(), GameState::Error);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("A file could not be removed"));
+    const QString message = rig.errors->constFirst().at(0).toString();
+    QVERIFY2(message.contains(QDir::toNativeSeparators(stuck)), qPrintable(message));
+    QCOMPARE(rig.errors->constFirst().at(1).toString(), QStringLiteral("Could not remove %1").arg(stuck));
+    InstallManager install;
+    install.setInstallRoot(rig.root);
+    QCOMPARE(install.installedManifest().build, 1);
+    QCOMPARE(install.pendingManifest().build, 2);
+    QFile saved(stuck + "/saved.txt");
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("mine"));
+    // The pending record was written before the removal was tried.
+    const QStringList messages = log.messages(QStringLiteral("orvel.game"));
+    const qsizetype recorded = messages.indexOf(QRegularExpression("^Recorded pending update to \"1.2\".*"));
+    const qsizetype tried = messages.indexOf(QRegularExpression("^Could not remove \"data/old.pak\".*"));
+    QVERIFY2(recorded >= 0 && tried > recorded, qPrintable(messages.join('\n')));
+
+    QVERIFY(QDir(stuck).removeRecursively());
+    QVERIFY(writeGameFile(stuck, QByteArray(100, 'o')));
+    rig.errors->clear();
+    // From the error, the button checks again first; then it updates.
+    rig.statuses->clear();
+    rig.game->primaryAction();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.game->state(), GameState::UpdateAvailable);
+    rig.game->primaryAction();
+    QVERIFY2(rig.waitForState(GameState::Installed), qPrintable(rig.lastDetail()));
+    QCOMPARE(rig.errors->size(), 0);
+    QVERIFY(!QFileInfo::exists(stuck));
+    QCOMPARE(install.installedManifest().build, 2);
+    QVERIFY(!install.hasPendingRecord());
+}
+
+// Files of the job deleted while its last file is still on its way: the
+// build is not recorded as complete.
+void tst_GameManager::filesVanishingMidJobAreNotRecorded()
+{
+    QList<BuildFile> files = buildOne();
+    QList<BuildFile> next = buildOne();
+    for (int i = 0; i < 40; ++i)
+        next.append({QStringLiteral("levels/l%1.pak").arg(i), QByteArray(200, char('a' + i % 26))});
+    next.append({QStringLiteral("z/last.pak"), QByteArray(4000, 'z')});
+    m_server.setResponse("/release/manifest.json",
+                         TestResponse::json(QJsonDocument(manifestObject(2, "1.2", next)).toJson()));
+    for (const BuildFile &file : std::as_const(next))
+        m_server.setResponse("/release/" + file.path, TestResponse::file(file.content));
+    TestResponse held = TestResponse::file(next.constLast().content);
+    held.held = true;
+    m_server.setResponse("/release/z/last.pak", held);
+
+    Rig rig(true);
+    QVERIFY(rig.installByHand(files, 1));
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    rig.game->primaryAction();
+    QVERIFY(QTest::qWaitFor([&] { return m_server.heldCount() > 0; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(QDir(rig.root).filePath("levels/l39.pak")); }, 10000));
+    QVERIFY(QDir(QDir(rig.root).filePath("levels")).removeRecursively());
+    m_server.releaseHeld();
+    QVERIFY(QTest::qWaitFor([&] { return !rig.errors->isEmpty(); }, 10000));
+    QCOMPARE(rig.game->state(), GameState::Error);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Game files are incomplete"));
+    QVERIFY2(rig.errors->constFirst().at(0).toString().startsWith("Game files are incomplete"),
+             qPrintable(rig.errors->constFirst().at(0).toString()));
+    InstallManager install;
+    install.setInstallRoot(rig.root);
+    QCOMPARE(install.installedManifest().build, 1);
+    QCOMPARE(install.pendingManifest().build, 2);
+    m_server.setResponse("/release/z/last.pak", TestResponse::file(next.constLast().content));
+}
+
 void tst_GameManager::folderChangeRefusedWhileDownloading()
 {
     QList<BuildFile> files = buildOne();
@@ -1511,6 +1668,60 @@ void tst_GameManager::leftoverPendingRecordIsDropped()
 
 // Without the pending record a stop half-way would go unnoticed, so an
 // update that cannot write it replaces no file at all.
+// The update finished and was recorded; only its note could not be
+// deleted. That is what the player is told, and PLAY is offered.
+void tst_GameManager::undeletablePendingRecordIsSaidSo()
+{
+#ifdef Q_OS_LINUX
+    if (::geteuid() != 0)
+        QSKIP("needs root to mount");
+    QList<BuildFile> next = buildOne();
+    next[1].content = QByteArray(3000, 'n');
+    const Manifest target = Manifest::fromJson(manifestObject(2, "1.2", next));
+    QVERIFY(target.valid);
+
+    Rig rig(true);
+    QVERIFY(rig.installByHand(buildOne(), 1));
+    InstallManager install;
+    install.setInstallRoot(rig.root);
+    QVERIFY(install.recordPending(target));
+    QVERIFY(writeGameFile(QDir(rig.root).filePath("data/a.pak"), next[1].content));
+    TestResponse unreachable;
+    unreachable.closeWithoutResponse = true;
+    m_server.setResponse("/release/manifest.json", unreachable);
+
+    // A file that is a mount point cannot be unlinked (EBUSY), even by root.
+    const QString pending = install.pendingRecordPath();
+    if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), pending, pending}) != 0)
+        QSKIP("bind mounts are not allowed here");
+    auto unmount = qScopeGuard([&pending] {
+        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), pending});
+    });
+
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.lastDetail(), QStringLiteral("The last update did not finish"));
+    rig.game->primaryAction();
+    QVERIFY(QTest::qWaitFor([&] { return !rig.errors->isEmpty(); }, 10000));
+
+    QCOMPARE(rig.errors->size(), 1);
+    const QString message = rig.errors->first().at(0).toString();
+    QVERIFY2(message.startsWith(QStringLiteral("Version 1.2 is installed, but the launcher could "
+                                               "not delete its note of the unfinished update")),
+             qPrintable(message));
+    QVERIFY2(message.contains(QDir::toNativeSeparators(pending)), qPrintable(message));
+    QVERIFY2(!message.contains(QStringLiteral("did not finish")), qPrintable(message));
+    QCOMPARE(install.installedManifest().toJson(), target.toJson());
+    QCOMPARE(rig.game->state(), GameState::Installed);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Version 1.2 installed"));
+    // The next look at the disk still takes the note for what it is.
+    rig.game->refreshState();
+    QCOMPARE(rig.game->state(), GameState::Installed);
+#else
+    QSKIP("uses a Linux bind mount");
+#endif
+}
+
 void tst_GameManager::unrecordablePendingUpdateReplacesNothing()
 {
 #ifdef Q_OS_WIN
@@ -1659,9 +1870,22 @@ void tst_GameManager::processFailures_data()
     QTest::addColumn<bool>("executable");
     QTest::addColumn<QByteArray>("errorName");
     QTest::addColumn<bool>("reachesRunning");
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QString>("message");
 
-    QTest::newRow("not executable") << script("exit 0") << false << QByteArray("FailedToStart") << false;
-    QTest::newRow("crash") << script("kill -SEGV $$") << true << QByteArray("Crashed") << true;
+    const QString verify = QStringLiteral("The game could not be started.\n\n"
+                                          "If this keeps happening, verify the game files from "
+                                          "Settings.");
+    QTest::newRow("not executable") << script("exit 0") << false << QByteArray("FailedToStart")
+                                    << false << QString() << verify;
+    QTest::newRow("crash") << script("kill -SEGV $$") << true << QByteArray("Crashed") << true
+                           << QString() << verify;
+    // The system refuses the start; the files are fine.
+    QTest::newRow("launch arguments too long")
+        << script("exit 0") << true << QByteArray("FailedToStart") << false
+        << QStringLiteral("-log ") + QString(200000, QLatin1Char('a'))
+        << QStringLiteral("The game could not be started because its launch arguments are too "
+                          "long.\n\nShorten the launch arguments in Settings.");
 }
 
 void tst_GameManager::processFailures()
@@ -1670,10 +1894,13 @@ void tst_GameManager::processFailures()
     QFETCH(bool, executable);
     QFETCH(QByteArray, errorName);
     QFETCH(bool, reachesRunning);
+    QFETCH(QString, arguments);
+    QFETCH(QString, message);
 
     QList<BuildFile> files = buildOne();
     files[0] = {kExecutable, content, executable};
     Rig rig(false);
+    rig.config.setValue(QStringLiteral("game.launchArguments"), arguments);
     QVERIFY(rig.installByHand(files));
     rig.game->start();
     QCOMPARE(rig.game->state(), GameState::Installed);
@@ -1689,9 +1916,7 @@ void tst_GameManager::processFailures()
     QTest::qWait(200);
 
     QCOMPARE(rig.errors->size(), 1);
-    QCOMPARE(rig.errors->first().at(0).toString(),
-             QStringLiteral("The game could not be started.\n\n"
-                            "If this keeps happening, verify the game files from Settings."));
+    QCOMPARE(rig.errors->first().at(0).toString(), message);
     QVERIFY(!rig.errors->first().at(1).toString().isEmpty());
     QCOMPARE(rig.game->state(), GameState::Installed);
     QCOMPARE(rig.lastDetail(), QStringLiteral("Version 1.1 installed"));

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTcpServer>
@@ -25,6 +26,7 @@
 #ifdef Q_OS_UNIX
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 using orvel::DownloadClient;
@@ -110,6 +112,8 @@ private slots:
     void nearMissDigests();
     void finishingChecksKeepThePart_data();
     void finishingChecksKeepThePart();
+    void diskFailuresNameTheSystemError_data();
+    void diskFailuresNameTheSystemError();
     void httpErrorsKeepErrorBodiesOut_data();
     void httpErrorsKeepErrorBodiesOut();
     void refusedConnectionIsRetryable();
@@ -426,6 +430,79 @@ void tst_DownloadClient::finishingChecksKeepThePart()
     QCOMPARE(outcome.retryable, retryable);
     QCOMPARE(readFile(destination + ".part"), data);
     QVERIFY(g_log->contains("Download failed: \"" + detail.arg(destination)));
+}
+
+void tst_DownloadClient::diskFailuresNameTheSystemError_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("detail");
+    // Neither is a file in use; saying so sends the player the wrong way.
+    QTest::newRow("destination the system will not replace (EPERM)")
+        << "immutable" << "The launcher could not replace a game file: Operation not permitted."
+        << "Could not replace existing %1: Operation not permitted";
+    // A full disk when the folder is made is no missing folder.
+    QTest::newRow("no room for the folder (ENOSPC)")
+        << "noinodes" << "The launcher could not write to the installation folder."
+        << "No space left on device";
+}
+
+void tst_DownloadClient::diskFailuresNameTheSystemError()
+{
+#ifdef Q_OS_LINUX
+    QFETCH(QString, cause);
+    QFETCH(QString, message);
+    QFETCH(QString, detail);
+    if (::geteuid() != 0)
+        QSKIP("needs root to mark a file immutable or to mount");
+
+    HttpsTestServer server;
+    QVERIFY2(server.listen(), qPrintable(server.error()));
+    const QByteArray data = randomBytes(20000, 12);
+    server.setResponse("/e.bin", TestResponse::file(data));
+
+    QString destination = m_dir->filePath("e.bin");
+    QString volume;
+    auto undo = qScopeGuard([&] {
+        if (!volume.isEmpty())
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), volume});
+        else
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), destination});
+    });
+    if (cause == QLatin1String("immutable")) {
+        QVERIFY(writeFile(destination, "old content"));
+        if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), destination}) != 0)
+            QSKIP("this file system cannot mark a file immutable");
+    } else {
+        volume = m_dir->filePath("volume");
+        QVERIFY(QDir().mkpath(volume));
+        if (QProcess::execute(QStringLiteral("mount"),
+                              {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                               QStringLiteral("size=1m,nr_inodes=8"), QStringLiteral("tmpfs"),
+                               volume})
+            != 0) {
+            volume.clear();
+            QSKIP("mounting a tmpfs is not allowed here");
+        }
+        // Use up every inode, so that only the folder cannot be made.
+        for (int i = 0; i < 64 && writeFile(QDir(volume).filePath(QString::number(i)), "x"); ++i) {
+        }
+        destination = QDir(volume).filePath("deep/e.bin");
+    }
+
+    DownloadClient client(m_network.get());
+    const Outcome outcome = run(client, server.url("/e.bin"), destination, data.size(), sha256Hex(data));
+    QVERIFY(outcome.failed);
+    QCOMPARE(outcome.message, message);
+    QVERIFY2(outcome.detail.contains(detail.contains(QLatin1String("%1")) ? detail.arg(destination)
+                                                                          : detail),
+             qPrintable(outcome.detail));
+    QVERIFY2(!outcome.detail.contains(QLatin1String("No such file or directory")),
+             qPrintable(outcome.detail));
+    QVERIFY(!outcome.retryable);
+#else
+    QSKIP("uses Linux's immutable flag and tmpfs");
+#endif
 }
 
 void tst_DownloadClient::httpErrorsKeepErrorBodiesOut_data()

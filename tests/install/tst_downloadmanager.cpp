@@ -1,5 +1,7 @@
 #include "install/downloadmanager.h"
+#include "install/pathguard.h"
 
+#include "support/folderswapper.h"
 #include "support/httpstestserver.h"
 #include "support/logcapture.h"
 #include "support/nginxfixture.h"
@@ -7,6 +9,7 @@
 #include "support/testdata.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -76,6 +79,9 @@ private slots:
     void speedEstimateOverKnownSamples();
     void slowTransferHasNoTimeEstimate();
     void failedCheckIsRetriedBeforeTheFilesAfterIt();
+    void folderSwappedForALinkDuringTheJob_data();
+    void folderSwappedForALinkDuringTheJob();
+    void linkSwappedInBeforeTheRename();
 
 private:
     std::unique_ptr<QNetworkAccessManager> m_network;
@@ -736,6 +742,141 @@ void tst_DownloadManager::failedCheckIsRetriedBeforeTheFilesAfterIt()
     QCOMPARE(last.bytesReceived, last.bytesTotal);
     for (const DownloadProgress &p : std::as_const(reports))
         QVERIFY2(p.bytesReceived <= p.bytesTotal && p.filesDone <= 3, qPrintable(QString::number(p.bytesReceived)));
+}
+
+namespace {
+
+// Every entry below folder, links included, with its bytes.
+QMap<QString, QByteArray> treeOf(const QString &folder)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        entries.insert(QDir(folder).relativeFilePath(path),
+                       QFileInfo(path).isFile() ? readFile(path) : QByteArray());
+    }
+    return entries;
+}
+
+} // namespace
+
+void tst_DownloadManager::folderSwappedForALinkDuringTheJob_data()
+{
+    // Where the swapping runs: around the request and the ".part" it opens,
+    // or between the held answer's release and the rename into place.
+    QTest::addColumn<QString>("step");
+    QTest::newRow("write") << "write";
+    QTest::newRow("rename") << "rename";
+}
+
+// A local process swaps Content/ for a link to a folder outside, over and
+// over, while a held answer keeps the job at the step: whatever the timing,
+// nothing outside may be written, renamed or replaced.
+void tst_DownloadManager::folderSwappedForALinkDuringTheJob()
+{
+    if (!FolderSwapper::isSupported())
+        QSKIP("needs an atomic exchange of two names");
+    QFETCH(QString, step);
+    const QString root = m_dir->filePath("root");
+    const QString outside = m_dir->filePath("outside");
+    QVERIFY(QDir().mkpath(root + "/Content"));
+    // The player's files outside, at the names the job writes and renames.
+    QVERIFY(writeFile(outside + "/f.bin", "mine"));
+    QVERIFY(writeFile(outside + "/f.bin.part", "mine"));
+    const QMap<QString, QByteArray> before = treeOf(outside);
+
+    const QByteArray data = randomBytes(3000, 41);
+    TestResponse held = TestResponse::file(data);
+    held.held = true;
+
+    FolderSwapper swapper(root + "/Content", outside);
+    QVERIFY(swapper.isReady());
+    DownloadManager manager(m_network.get());
+    manager.setRetryPauses({1});
+    int rounds = 0;
+    int refused = 0;
+    int completed = 0;
+    while ((swapper.swaps() < 200 || rounds < 50) && rounds < 2000) {
+        ++rounds;
+        QFile::remove(root + "/Content/f.bin");
+        QSignalSpy failed(&manager, &DownloadManager::failed);
+        QSignalSpy finished(&manager, &DownloadManager::finished);
+        // A source of its own per round: a request given up in an earlier
+        // round may still arrive.
+        const QString source = QStringLiteral("r%1/f.bin").arg(rounds);
+        m_server->setResponse("/ch/" + source, held);
+        if (step == "write")
+            swapper.resume();
+        manager.start({manifestFile("Content/f.bin", data, source)}, root, m_server->url("/ch/"));
+        QVERIFY(QTest::qWaitFor([&] {
+            return m_server->requestCount("/ch/" + source) > 0 || !failed.isEmpty();
+        }, 10000));
+        if (step == "write")
+            swapper.pause();
+        else
+            swapper.resume();
+        QVERIFY(QTest::qWaitFor([&] {
+            m_server->releaseHeld();
+            return failed.count() + finished.count() > 0;
+        }, 10000));
+        swapper.pause();
+        if (!failed.isEmpty()) {
+            const QString message = failed.constFirst().at(0).toString();
+            QVERIFY2(message.startsWith("The update could not be applied safely"), qPrintable(message));
+            ++refused;
+        } else {
+            ++completed;
+            QCOMPARE(readFile(root + "/Content/f.bin"), data);
+        }
+    }
+    qInfo("%d rounds, %d swaps, %d refused, %d completed", rounds, swapper.swaps(), refused,
+          completed);
+    QVERIFY2(swapper.swaps() >= 200, qPrintable(QString::number(swapper.swaps())));
+    QCOMPARE(treeOf(outside), before);
+}
+
+// The folder becomes a link once the request is out (and its ".part" open in
+// the real folder): the rename into place must be refused, not followed.
+void tst_DownloadManager::linkSwappedInBeforeTheRename()
+{
+    if (!FolderSwapper::isSupported())
+        QSKIP("needs an atomic exchange of two names");
+    const QString root = m_dir->filePath("root");
+    const QString outside = m_dir->filePath("outside");
+    QVERIFY(QDir().mkpath(root + "/Content"));
+    const QByteArray data = randomBytes(3000, 42);
+    // Outside waits a ".part" with the very bytes: a read-back and a rename
+    // by name, through the link, would both succeed there.
+    QVERIFY(writeFile(outside + "/f.bin.part", data));
+    const QMap<QString, QByteArray> before = treeOf(outside);
+
+    TestResponse held = TestResponse::file(data);
+    held.held = true;
+    m_server->setResponse("/ch/Content/f.bin", held);
+
+    FolderSwapper swapper(root + "/Content", outside);
+    QVERIFY(swapper.isReady());
+    DownloadManager manager(m_network.get());
+    QSignalSpy failed(&manager, &DownloadManager::failed);
+    QSignalSpy finished(&manager, &DownloadManager::finished);
+    manager.start({manifestFile("Content/f.bin", data)}, root, m_server->url("/ch/"));
+    QVERIFY(QTest::qWaitFor([&] { return m_server->heldCount() > 0; }, 10000));
+    QVERIFY(swapper.swapToLink());
+    m_server->releaseHeld();
+    QVERIFY(QTest::qWaitFor([&] { return failed.count() + finished.count() > 0; }, 10000));
+    const QString link = root + "/Content";
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(failed.constFirst().at(0).toString(), orvel::pathguard::refusalMessage(link));
+    QCOMPARE(failed.constFirst().at(1).toString(), orvel::pathguard::refusalDetail(link));
+    // Refused at once, not after a retry that happens to look again.
+    QCOMPARE(m_server->requestCount("/ch/Content/f.bin"), 1);
+    QCOMPARE(treeOf(outside), before);
+    QVERIFY(swapper.swapBack());
+    // The bytes wait in the real folder for the next try.
+    QCOMPARE(readFile(root + "/Content/f.bin.part"), data);
+    QVERIFY(!QFileInfo::exists(root + "/Content/f.bin"));
 }
 
 QTEST_GUILESS_MAIN(tst_DownloadManager)

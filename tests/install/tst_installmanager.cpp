@@ -1,4 +1,5 @@
 #include "install/installmanager.h"
+#include "support/folderswapper.h"
 #include "support/logcapture.h"
 #include "support/testdata.h"
 
@@ -9,8 +10,17 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QStorageInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <limits>
 #include <QtTest>
@@ -77,6 +87,8 @@ private slots:
     void rootIsStoredClean();
     void prepareCreatesTheStateFolder();
     void prepareFailures();
+    void prepareRefusesUnusableRoots_data();
+    void prepareRefusesUnusableRoots();
     void freeSpaceBeforeTheFolderExists();
     void requiredBytes_data();
     void requiredBytes();
@@ -90,6 +102,10 @@ private slots:
     void stateFilesAreNotWrittenThroughALink_data();
     void stateFilesAreNotWrittenThroughALink();
     void pendingRecordRoundTrip();
+    void staleRemovalWhileAFolderIsSwapped();
+    void abandonedBuildsAreRemovedOnceOneFinishes();
+    void caseOnlyRenameOnACaseInsensitiveDisk_data();
+    void caseOnlyRenameOnACaseInsensitiveDisk();
     void caseOnlyRenameKeepsTheNewFile();
     void executablePathFallsBackToProfile();
 };
@@ -142,6 +158,72 @@ void tst_InstallManager::prepareFailures()
     QVERIFY(QDir().mkpath(dir.filePath("Game/.orvel/write-test.tmp")));
     QVERIFY(!install.prepare(&error));
     QCOMPARE(error, QStringLiteral("The launcher does not have permission to write to the installation folder."));
+}
+
+void tst_InstallManager::prepareRefusesUnusableRoots_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("relative") << "relative" << "is not a full path";
+    QTest::newRow("name not valid UTF-8") << "notutf8" << "cannot be read as text";
+    QTest::newRow("a name too long") << "longname" << "path of the installation folder is too long";
+    // Longer as a whole than the system takes for a path.
+    QTest::newRow("a path too long") << "longpath" << "path of the installation folder is too long";
+}
+
+// Each is refused with what is wrong, and nothing is created anywhere.
+void tst_InstallManager::prepareRefusesUnusableRoots()
+{
+#ifdef Q_OS_LINUX
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString previous = QDir::currentPath();
+    auto restore = qScopeGuard([&previous] { QDir::setCurrent(previous); });
+    QVERIFY(QDir::setCurrent(dir.path()));
+    // Qt's own removal cannot name this one again.
+    QByteArray oddName;
+    auto removeOdd = qScopeGuard([&oddName] {
+        if (!oddName.isEmpty())
+            ::rmdir(oddName.constData());
+    });
+
+    QString root;
+    if (kind == QLatin1String("relative")) {
+        root = QStringLiteral("Games/Game");
+    } else if (kind == QLatin1String("notutf8")) {
+        // A folder whose name holds a Latin-1 byte, as an old disk has it.
+        oddName = QFile::encodeName(dir.path()) + "/Caf\xe9";
+        QCOMPARE(::mkdir(oddName.constData(), 0755), 0);
+        root = QFile::decodeName(oddName) + QStringLiteral("/Game");
+        QVERIFY(root.contains(QChar::ReplacementCharacter));
+    } else if (kind == QLatin1String("longname")) {
+        root = dir.filePath(QString(300, QLatin1Char('n')));
+    } else {
+        root = dir.path();
+        while (root.size() < 4200)
+            root += QLatin1Char('/') + QString(200, QLatin1Char('p'));
+    }
+    const QStringList before =
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+    InstallManager install;
+    install.setInstallRoot(root);
+    QString error;
+    QVERIFY(!install.prepare(&error));
+    QVERIFY2(error.contains(message), qPrintable(error));
+    if (kind == QLatin1String("longpath")) {
+        // Folders that fit may have been made on the way; nothing was written.
+        QVERIFY(!QFileInfo::exists(root + "/.orvel"));
+    } else {
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 before);
+    }
+#else
+    QSKIP("builds Linux paths and names");
+#endif
 }
 
 void tst_InstallManager::freeSpaceBeforeTheFolderExists()
@@ -375,6 +457,170 @@ void tst_InstallManager::executablePathFallsBackToProfile()
 
     QVERIFY(install.recordInstalled(manifest({file(QStringLiteral("Bin/game"))}, QStringLiteral("Bin/game"))));
     QCOMPARE(install.executablePath(), QDir::cleanPath(dir.path()) + QStringLiteral("/Bin/game"));
+}
+
+// Content/ is swapped for a link to a folder holding files of the same names,
+// over and over, while stale removal runs: none of them may go.
+void tst_InstallManager::staleRemovalWhileAFolderIsSwapped()
+{
+    if (!orvel::test::FolderSwapper::isSupported())
+        QSKIP("needs an atomic exchange of two names");
+    QTemporaryDir dir;
+    const QString root = dir.filePath("root");
+    const QString outside = dir.filePath("outside");
+    QList<ManifestFile> stale;
+    for (int i = 0; i < 16; ++i) {
+        const QString name = QStringLiteral("f%1.pak").arg(i);
+        QVERIFY(touch(outside + "/" + name, "mine"));
+        stale.append(file("Content/" + name));
+    }
+    QVERIFY(QDir().mkpath(root + "/Content"));
+    const Manifest previous = manifest(stale);
+    const Manifest next = manifest({file("keep.pak")});
+
+    orvel::test::FolderSwapper swapper(root + "/Content", outside);
+    QVERIFY(swapper.isReady());
+    InstallManager install;
+    install.setInstallRoot(root);
+    int rounds = 0;
+    int removed = 0;
+    while ((swapper.swaps() < 200 || rounds < 50) && rounds < 5000) {
+        ++rounds;
+        swapper.pause();
+        for (const ManifestFile &f : stale)
+            QVERIFY(touch(root + "/" + f.path, "stale"));
+        swapper.resume(5);
+        removed += install.removeStaleFiles(previous, next);
+    }
+    swapper.pause();
+    qInfo("%d rounds, %d swaps, %d files removed", rounds, swapper.swaps(), removed);
+    QVERIFY2(swapper.swaps() >= 200, qPrintable(QString::number(swapper.swaps())));
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(),
+             stale.size());
+    for (const ManifestFile &f : stale) {
+        QFile mine(outside + "/" + QFileInfo(f.path).fileName());
+        QVERIFY2(mine.open(QIODevice::ReadOnly), qPrintable(mine.fileName()));
+        QCOMPARE(mine.readAll(), QByteArray("mine"));
+    }
+}
+
+// Three jobs, each over the unfinished one before it: what the first two
+// may have added goes when the third completes.
+void tst_InstallManager::abandonedBuildsAreRemovedOnceOneFinishes()
+{
+    QTemporaryDir dir;
+    InstallManager install;
+    install.setInstallRoot(dir.filePath("root"));
+    const Manifest installed = manifest({file("a.pak"), file("old.pak")});
+    const Manifest second = manifest({file("a.pak"), file("second.pak")});
+    const Manifest third = manifest({file("a.pak"), file("third.pak"), file("second.pak")});
+    const Manifest last = manifest({file("a.pak")});
+    for (const char *name : {"a.pak", "old.pak", "second.pak", "third.pak"})
+        QVERIFY(touch(dir.filePath("root/") + QLatin1String(name)));
+
+    // An abandoned build's own ".part" files, of a file that goes and of
+    // its version of one that stays.
+    QVERIFY(touch(dir.filePath("root/second.pak.part")));
+    QVERIFY(touch(dir.filePath("root/a.pak.part")));
+
+    QVERIFY(install.recordPending(second));
+    QVERIFY(install.pendingLeftovers().isEmpty());
+    // The same build again is no earlier build.
+    QVERIFY(install.recordPending(second));
+    QVERIFY(install.pendingLeftovers().isEmpty());
+    QVERIFY(install.recordPending(third));
+    QCOMPARE(install.pendingManifest().toJson(), third.toJson());
+    QCOMPARE(install.pendingLeftovers(), (QStringList{"a.pak", "second.pak"}));
+    QVERIFY(install.recordPending(last));
+    QCOMPARE(install.pendingManifest().toJson(), last.toJson());
+    QCOMPARE(install.pendingLeftovers(), (QStringList{"a.pak", "second.pak", "third.pak"}));
+    // Written again for the same build, nothing is lost.
+    QVERIFY(install.recordPending(last));
+    QCOMPARE(install.pendingLeftovers(), (QStringList{"a.pak", "second.pak", "third.pak"}));
+
+    QString failed;
+    QVERIFY(install.removeDroppedFiles(installed, last, &failed));
+    QCOMPARE(QDir(dir.filePath("root")).entryList(QDir::Files), QStringList{"a.pak"});
+
+    // One that cannot go is named, and the others still go.
+    QVERIFY(touch(dir.filePath("root/old.pak")));
+    QVERIFY(touch(dir.filePath("root/third.pak/inside")));
+    QVERIFY(!install.removeDroppedFiles(installed, last, &failed));
+    QCOMPARE(failed, dir.filePath("root/third.pak"));
+    QVERIFY(!QFileInfo::exists(dir.filePath("root/old.pak")));
+}
+
+namespace {
+
+// A FAT disk image mounted through FUSE at mountPoint: a disk that ignores
+// letter case and makes up its inode numbers.
+bool mountFat(const QString &image, const QString &mountPoint, QString *why)
+{
+    if (QStandardPaths::findExecutable("fusefat").isEmpty()
+        || QStandardPaths::findExecutable("mkfs.vfat", {"/usr/sbin", "/sbin"}).isEmpty()) {
+        *why = "fusefat or mkfs.vfat is not installed";
+        return false;
+    }
+    if (!QFileInfo::exists("/dev/fuse")) {
+        *why = "no /dev/fuse";
+        return false;
+    }
+    QFile disk(image);
+    if (!disk.open(QIODevice::WriteOnly) || !disk.resize(8 * 1024 * 1024)) {
+        *why = "could not make the image";
+        return false;
+    }
+    disk.close();
+    const QString mkfs = QStandardPaths::findExecutable("mkfs.vfat", {"/usr/sbin", "/sbin"});
+    if (QProcess::execute(mkfs, {image}) != 0) {
+        *why = "mkfs.vfat failed";
+        return false;
+    }
+    QDir().mkpath(mountPoint);
+    if (QProcess::execute("fusefat", {"-o", "rw+", image, mountPoint}) != 0) {
+        *why = "fusefat could not mount the image (no FUSE here?)";
+        return false;
+    }
+    return QTest::qWaitFor([&] { return QStorageInfo(mountPoint).rootPath() == mountPoint; }, 5000);
+}
+
+} // namespace
+
+void tst_InstallManager::caseOnlyRenameOnACaseInsensitiveDisk_data()
+{
+    QTest::addColumn<QString>("stale");   // the old build's name
+    QTest::addColumn<QString>("kept");    // the new build's name for the same file
+    QTest::addColumn<QString>("onDisk");  // the name the disk kept
+
+    QTest::newRow("stored as the new name") << "Docs/Readme.TXT" << "Docs/readme.txt" << "Docs/readme.txt";
+    QTest::newRow("stored as the old name") << "Docs/Readme.TXT" << "Docs/readme.txt" << "Docs/Readme.TXT";
+    QTest::newRow("folder in another case") << "Docs/a.txt" << "docs/a.txt" << "Docs/a.txt";
+}
+
+void tst_InstallManager::caseOnlyRenameOnACaseInsensitiveDisk()
+{
+    QFETCH(QString, stale);
+    QFETCH(QString, kept);
+    QFETCH(QString, onDisk);
+    QTemporaryDir dir;
+    const QString mountPoint = dir.filePath("fat");
+    QString why;
+    if (!mountFat(dir.filePath("disk.img"), mountPoint, &why))
+        QSKIP(qPrintable(why));
+    const auto unmount = qScopeGuard([&] { QProcess::execute("fusermount", {"-u", mountPoint}); });
+
+    const QString root = mountPoint + "/Game";
+    QVERIFY(touch(root + "/" + onDisk, "new build"));
+    QVERIFY(touch(root + "/Data/Level.PAK", "old build"));
+    InstallManager install;
+    install.setInstallRoot(root);
+    const Manifest previous = manifest({file(stale), file("Data/Level.PAK")});
+    const Manifest next = manifest({file(kept)});
+    QCOMPARE(install.removeStaleFiles(previous, next), 1);
+    QFile file(root + "/" + kept);
+    QVERIFY2(file.open(QIODevice::ReadOnly), "the new build's file was deleted");
+    QCOMPARE(file.readAll(), QByteArray("new build"));
+    QVERIFY(!QFileInfo::exists(root + "/Data/Level.PAK"));
 }
 
 QTEST_GUILESS_MAIN(tst_InstallManager)

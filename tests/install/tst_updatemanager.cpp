@@ -80,6 +80,7 @@ private slots:
     void invalidManifestIsRejected();
     void serverErrorIsReported();
     void baseUrlDropsTheFileName();
+    void tricklingHostMeetsTheDeadline();
 
 private:
     std::unique_ptr<HttpsTestServer> m_server;
@@ -243,6 +244,51 @@ void tst_UpdateManager::baseUrlDropsTheFileName()
     QCOMPARE(update.baseUrl(), QUrl("https://cdn.example.com/coldmeridian/release/"));
     QCOMPARE(update.baseUrl().resolved(QUrl("Data/a.pak")),
              QUrl("https://cdn.example.com/coldmeridian/release/Data/a.pak"));
+}
+
+// One byte now and then never trips the transfer's silence timeout; the
+// check's own deadline ends it with the offline wording, and the answer that
+// completes later is dropped.
+void tst_UpdateManager::tricklingHostMeetsTheDeadline()
+{
+    TestResponse slow = TestResponse::json(manifestJson(5, QJsonArray{fileJson("a", digest('a'))}));
+    slow.chunkSize = 4;
+    slow.chunkIntervalMs = 100;
+    m_server->setResponse("/m.json", slow);
+    const int deadline = 1000;
+    const int fullAnswerMs = int(slow.body.size() / slow.chunkSize) * slow.chunkIntervalMs;
+    QVERIFY2(fullAnswerMs > 2 * deadline, "the answer must outlast the deadline");
+
+    ApiClient api;
+    UpdateManager update(&api);
+    QCOMPARE(update.deadlineMs(), UpdateManager::DefaultDeadlineMs);
+    update.setDeadlineMs(deadline);
+    update.setManifestUrl(m_server->url("/m.json").toString());
+    QSignalSpy failed(&update, &UpdateManager::checkFailed);
+    QSignalSpy available(&update, &UpdateManager::updateAvailable);
+    QElapsedTimer clock;
+    clock.start();
+    update.checkForUpdates(Manifest());
+    QVERIFY(QTest::qWaitFor([&] { return failed.count() > 0; }, fullAnswerMs));
+    QVERIFY2(clock.elapsed() >= deadline - 50, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(failed.first().at(0).toString(),
+             QStringLiteral("Unable to connect to the Orvel Games servers. Check your internet "
+                            "connection and try again."));
+    QVERIFY(failed.first().at(2).toBool());
+    QVERIFY(!update.isBusy());
+
+    // The trickled answer completes meanwhile and is not taken.
+    QVERIFY(QTest::qWaitFor([&] { return api.inFlightCount() == 0; }, fullAnswerMs * 3));
+    QTest::qWait(50);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(available.count(), 0);
+
+    // A check that answers in time is unaffected.
+    m_server->setResponse("/m.json", TestResponse::json(manifestJson(5, QJsonArray{fileJson("a", digest('a'))})));
+    update.checkForUpdates(Manifest());
+    QVERIFY(QTest::qWaitFor([&] { return available.count() > 0; }, 10000));
+    QTest::qWait(deadline + 200);
+    QCOMPARE(failed.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_UpdateManager)

@@ -138,6 +138,8 @@ private slots:
     void cancelStopsVerification();
     void outsideTextStaysPlain();
     void longTextElides();
+    void cancelledUpdateSaysWhatIsLeft_data();
+    void cancelledUpdateSaysWhatIsLeft();
 
 private:
     HttpsTestServer m_server;
@@ -528,6 +530,47 @@ void TestActionBar::longTextElides()
     rig.game->setState(GameState::Installed, QString());
     QCOMPARE(line->text(), QStringLiteral("BRANCH RELEASE"));
     QVERIFY(line->toolTip().isEmpty());
+}
+
+void TestActionBar::cancelledUpdateSaysWhatIsLeft_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::newRow("first install") << false;
+    QTest::newRow("update") << true;
+}
+
+// Cancelled halfway (a.pak in place, 1200 bytes of b.pak in its part file
+// from an earlier attempt), the line says what is still to fetch: neither
+// the whole build again nor nothing.
+void TestActionBar::cancelledUpdateSaysWhatIsLeft()
+{
+    QFETCH(bool, installed);
+    TestResponse b;
+    b.body = kNewB;
+    b.honourRange = true;
+    b.noResponse = true;
+    m_server.setResponse(QStringLiteral("/release/data/b.pak"), b);
+
+    Rig rig(true);
+    if (installed)
+        QVERIFY(rig.installOld());
+    QVERIFY(writeFile(QDir(rig.root).filePath(QStringLiteral("data/b.pak.part")),
+                      kNewB.left(1200)));
+    rig.game->start();
+    QTRY_VERIFY2_WITH_TIMEOUT(rig.bar->informationText().contains(QLatin1String("DOWNLOAD")),
+                              qPrintable(rig.bar->informationText()), 10000);
+    // Before anything was fetched the part file already counts.
+    QVERIFY2(rig.bar->informationText().endsWith(
+                 QStringLiteral("DOWNLOAD %1").arg(format::bytes(kNewA.size() + kNewB.size() - 1200))),
+             qPrintable(rig.bar->informationText()));
+
+    rig.game->primaryAction();
+    const QString a = QDir(rig.root).filePath(QStringLiteral("data/a.pak"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(a).size() == kNewA.size(), 15000);
+    rig.game->cancel();
+    QTRY_VERIFY(!GameManager::isBusyState(rig.game->state()));
+    const QString left = QStringLiteral("DOWNLOAD %1").arg(format::bytes(kNewB.size() - 1200));
+    QVERIFY2(rig.bar->informationText().endsWith(left), qPrintable(rig.bar->informationText()));
 }
 
 QTEST_MAIN(TestActionBar)

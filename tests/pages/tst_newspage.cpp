@@ -5,6 +5,7 @@
 #include "data/gameprofile.h"
 #include "net/apiclient.h"
 #include "pages/newscard.h"
+#include "pages/newspictures.h"
 #include "pages/newspage.h"
 #include "support/httpstestserver.h"
 #include "support/logcapture.h"
@@ -25,6 +26,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 using namespace orvel;
@@ -127,6 +130,9 @@ private slots:
     void cardPictureSources_data();
     void cardPictureSources();
     void cardsOpenWithClickAndKeyboard();
+    void longFeedShowsTheNewestFifty();
+    void onePictureIsDecodedOncePerSize();
+    void pictureBeyondTheAllocationLimitIsNotShown();
     void readingViewBlocks_data();
     void readingViewBlocks();
     void readingViewHeader();
@@ -183,7 +189,10 @@ bool tst_NewsPage::loadLive(NewsPage &page, const TestResponse &response)
 {
     m_server->setResponse(QStringLiteral("/news"), response);
     page.pageShown();
-    return QTest::qWaitFor([this] { return m_api->inFlightCount() == 0; }, 15000);
+    // The feed is read off the GUI thread once it has arrived.
+    return QTest::qWaitFor([this, &page] {
+        return m_api->inFlightCount() == 0 && !page.isFeedPending();
+    }, 15000);
 }
 
 void tst_NewsPage::readingMinutes_data()
@@ -336,7 +345,11 @@ void tst_NewsPage::cardArtIsPerArticle()
     NewsCard card(withPicture, false);
     QVERIFY(card.hasPicture());
     card.resize(600, card.height());
-    card.grab();
+    // Decoded off the GUI thread; the card shows its art until then.
+    QVERIFY(QTest::qWaitFor([&card] {
+        card.grab();
+        return card.isPictureShown();
+    }, 5000));
     QCOMPARE(card.imageCache().toImage().pixelColor(300, 84), QColor(200, 30, 30));
 
     withPicture.image = dir.filePath(QStringLiteral("missing.png"));
@@ -374,6 +387,124 @@ void tst_NewsPage::cardPictureSources()
     article.date = QDate(2026, 8, 31);
     article.image = image.replace(QLatin1Char('@'), dir.path());
     QCOMPARE(NewsCard(article, false).hasPicture(), used);
+}
+
+void tst_NewsPage::longFeedShowsTheNewestFifty()
+{
+    // Dates spread over years and shuffled, so that the newest are not the
+    // first or the last of the document.
+    QJsonArray list;
+    QList<QDate> dates;
+    for (int i = 0; i < 400; ++i) {
+        const QDate date = QDate(2020, 1, 1).addDays((i * 7919) % 2000);
+        dates << date;
+        list.append(article(QStringLiteral("a%1").arg(i), QStringLiteral("T%1").arg(i),
+                            date.toString(Qt::ISODate)));
+    }
+    std::sort(dates.begin(), dates.end(), std::greater<QDate>());
+
+    auto page = makePage();
+    QVERIFY(loadLive(*page, TestResponse::json(feed(list))));
+    const QList<NewsCard *> cards = page->cards();
+    QCOMPARE(cards.size(), NewsPage::MaxArticles);
+    QCOMPARE(page->articles().size(), NewsPage::MaxArticles);
+    for (int i = 0; i < cards.size(); ++i) {
+        QCOMPARE(page->articles().at(i).date, dates.at(i));
+        QCOMPARE(cards.at(i)->articleId(), page->articles().at(i).id);
+        QCOMPARE(cards.at(i)->isCompact(), i > 0);
+    }
+}
+
+// Every card names the same large picture: it is decoded once per card
+// size, at that size, off the GUI thread, and shown by all of them.
+void tst_NewsPage::onePictureIsDecodedOncePerSize()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("large.jpg"));
+    QImage large(3000, 2000, QImage::Format_RGB32);
+    large.fill(QColor(30, 160, 40));
+    QVERIFY(large.save(path, "JPG", 80));
+
+    QJsonArray list;
+    for (int i = 0; i < 60; ++i) {
+        QJsonObject one = article(QStringLiteral("p%1").arg(i), QStringLiteral("P%1").arg(i),
+                                  QDate(2026, 1, 1).addDays(i).toString(Qt::ISODate));
+        one.insert(QStringLiteral("image"), path);
+        list.append(one);
+    }
+    auto page = makePage();
+    page->show();
+    QSignalSpy decoded(page->pictures(), &NewsPictures::ready);
+    QVERIFY(loadLive(*page, TestResponse::json(feed(list))));
+    const QList<NewsCard *> cards = page->cards();
+    QCOMPARE(cards.size(), NewsPage::MaxArticles);
+    // Laid out first, so that each card asks for its final size only.
+    QTest::qWait(100);
+
+    const auto allShown = [&cards] {
+        for (NewsCard *card : cards) {
+            card->grab();
+            if (!card->isPictureShown())
+                return false;
+        }
+        return true;
+    };
+    QVERIFY(QTest::qWaitFor(allShown, 10000));
+    // Each size is decoded once, however many cards show it: the 49 compact
+    // cards share one. (The large card may ask twice while the list is first
+    // laid out and its scroll bar appears.)
+    QSet<QString> sizes;
+    for (const QList<QVariant> &signal : std::as_const(decoded)) {
+        const QSize size = signal.at(1).toSize();
+        sizes.insert(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()));
+    }
+    QCOMPARE(page->pictures()->decodeCount(), int(decoded.size()));
+    QCOMPARE(int(sizes.size()), int(decoded.size()));
+    const QSize compact = QSize(168, 116) * cards.last()->devicePixelRatioF();
+    QVERIFY(sizes.contains(QStringLiteral("%1x%2").arg(compact.width()).arg(compact.height())));
+    QVERIFY2(decoded.size() < 4, qPrintable(QStringList(sizes.values()).join(' ')));
+    for (NewsCard *card : cards) {
+        const QSize area = card->isCompact() ? QSize(168, card->height()) : QSize(card->width(), 168);
+        const QSize device = area * card->devicePixelRatioF();
+        QCOMPARE(card->imageCache().size(), device);
+        const QImage decoded = page->pictures()->picture(path, device);
+        QCOMPARE(decoded.size(), device);
+        const QColor middle = decoded.pixelColor(device.width() / 2, device.height() / 2);
+        QVERIFY2(qAbs(middle.green() - 160) < 12, qPrintable(middle.name()));
+    }
+}
+
+// Decoding this one would take more than the limit allows; the card keeps
+// its generated art.
+void tst_NewsPage::pictureBeyondTheAllocationLimitIsNotShown()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("huge.png"));
+    {
+        // One byte a pixel, so 8500 x 8500 needs 72 MB decoded.
+        QImage huge(8500, 8500, QImage::Format_Grayscale8);
+        huge.fill(0);
+        QVERIFY(huge.save(path, "PNG"));
+    }
+    QVERIFY(8500LL * 8500 > qint64(NewsPictures::AllocationLimitMb) * 1024 * 1024);
+
+    NewsArticle withPicture;
+    withPicture.id = QStringLiteral("huge");
+    withPicture.title = QStringLiteral("Huge");
+    withPicture.date = QDate(2026, 8, 31);
+    withPicture.image = path;
+    NewsCard card(withPicture, true);
+    card.resize(600, card.height());
+    QVERIFY(card.hasPicture());
+    QVERIFY(QTest::qWaitFor([&card] {
+        card.grab();
+        return !card.hasPicture();
+    }, 10000));
+    card.grab();
+    QVERIFY(!card.isPictureShown());
+    QCOMPARE(card.imageCache().size(), QSize(168, 116) * card.devicePixelRatioF());
 }
 
 void tst_NewsPage::cardsOpenWithClickAndKeyboard()

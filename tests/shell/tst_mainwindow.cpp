@@ -134,6 +134,8 @@ private slots:
     void accessibleWindowIsAFrame();
     void minimiseWithoutTrayStaysOnTheTaskbar();
     void traySettingNeverLeavesTheWindowHidden();
+    void everyPageStaysWholeAtTheMinimumSize_data();
+    void everyPageStaysWholeAtTheMinimumSize();
 
 private:
     std::unique_ptr<MainWindow> makeWindow();
@@ -673,6 +675,78 @@ void tst_MainWindow::traySettingNeverLeavesTheWindowHidden()
     window->hide();
     m_config->resetToDefaults();
     QVERIFY(window->isVisible());
+}
+
+void tst_MainWindow::everyPageStaysWholeAtTheMinimumSize_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::newRow("home") << int(Home);
+    QTest::newRow("news") << int(News);
+    QTest::newRow("community") << int(Community);
+    QTest::newRow("settings") << int(Settings);
+}
+
+// At 820 x 520 every page, the title bar and the action bar keep the room
+// their content needs: what cannot shrink scrolls, nothing is squashed
+// below the size it asks for, nothing reaches past the window.
+void tst_MainWindow::everyPageStaysWholeAtTheMinimumSize()
+{
+    QFETCH(int, page);
+    auto window = makeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->resize(window->minimumSize());
+    QCOMPARE(window->minimumSize(), QSize(820, 520));
+    window->showPage(page);
+    QTRY_COMPARE(window->size(), QSize(820, 520));
+    QTest::qWait(20);
+
+    QWidget *shown = window->pageStack()->currentWidget();
+    QVERIFY(shown);
+    const QSize room = window->pageStack()->size();
+    const QSize needed = shown->minimumSizeHint();
+    QVERIFY2(needed.width() <= room.width() && needed.height() <= room.height(),
+             qPrintable(QStringLiteral("the page needs %1 x %2, has %3 x %4")
+                            .arg(needed.width())
+                            .arg(needed.height())
+                            .arg(room.width())
+                            .arg(room.height())));
+    for (QWidget *bar : {static_cast<QWidget *>(window->titleBar()),
+                         static_cast<QWidget *>(window->actionBar())}) {
+        QVERIFY2(bar->minimumSizeHint().width() <= 820, bar->metaObject()->className());
+    }
+
+    QList<QWidget *> widgets{window->titleBar(), window->actionBar(), shown};
+    widgets += window->titleBar()->findChildren<QWidget *>();
+    widgets += window->actionBar()->findChildren<QWidget *>();
+    widgets += shown->findChildren<QWidget *>();
+    for (QWidget *widget : std::as_const(widgets)) {
+        if (!widget->isVisibleTo(window.get()) || widget->isWindow())
+            continue;
+        const QString name = QStringLiteral("%1 \"%2\" %3 x %4")
+                                 .arg(QString::fromLatin1(widget->metaObject()->className()),
+                                      widget->objectName())
+                                 .arg(widget->width())
+                                 .arg(widget->height());
+        const QSize hint = widget->minimumSizeHint();
+        if (widget->parentWidget() && widget->parentWidget()->layout()
+            && widget->sizePolicy().verticalPolicy() != QSizePolicy::Ignored) {
+            const int wanted = widget->hasHeightForWidth() ? widget->heightForWidth(widget->width())
+                                                           : hint.height();
+            QVERIFY2(wanted <= 0 || widget->height() >= wanted,
+                     qPrintable(name + QStringLiteral(" is squashed below %1").arg(wanted)));
+        }
+        // Inside a scroll area a page may be taller than the window; outside
+        // one nothing may reach past it.
+        bool scrolled = false;
+        for (QWidget *up = widget->parentWidget(); up && !scrolled; up = up->parentWidget())
+            scrolled = up->inherits("QAbstractScrollArea");
+        if (!scrolled) {
+            const QRect inWindow(widget->mapTo(window.get(), QPoint(0, 0)), widget->size());
+            QVERIFY2(window->rect().contains(inWindow),
+                     qPrintable(name + QStringLiteral(" reaches past the window")));
+        }
+    }
 }
 
 int main(int argc, char **argv)

@@ -5,7 +5,9 @@
 #include "data/gameprofile.h"
 #include "game/gamemanager.h"
 #include "net/apiclient.h"
+#include "pages/settingspage.h"
 #include "shell/mainwindow.h"
+#include "shell/navpage.h"
 #include "shell/titlebar.h"
 #include "shell/titlebarbutton.h"
 #include "shell/trayicon.h"
@@ -15,6 +17,8 @@
 #include <QAction>
 #include <QFile>
 #include <QApplication>
+#include <QImage>
+#include <QStackedWidget>
 #include <QMenu>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
@@ -24,6 +28,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 using namespace orvel;
@@ -44,6 +49,34 @@ public:
     using GameManager::GameManager;
     void drive(GameState state, const QString &detail) { setState(state, detail); }
 };
+
+// A desktop whose tray comes and goes as the test says; Qt's own answer is
+// back once the test ends.
+struct FakeTray
+{
+    explicit FakeTray(bool present)
+        : available(std::make_shared<bool>(present))
+    {
+        auto flag = available;
+        TrayIcon::setAvailabilityProbe([flag] { return *flag; });
+    }
+    ~FakeTray() { TrayIcon::setAvailabilityProbe({}); }
+    void set(bool present) { *available = present; }
+    std::shared_ptr<bool> available;
+};
+
+// The brightest pixel of a region, 0..255 over the three channels.
+int brightest(const QImage &image, const QRect &region)
+{
+    int best = 0;
+    for (int y = region.top(); y <= region.bottom(); ++y) {
+        for (int x = region.left(); x <= region.right(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            best = std::max({best, qRed(pixel), qGreen(pixel), qBlue(pixel)});
+        }
+    }
+    return best;
+}
 
 } // namespace
 
@@ -66,6 +99,9 @@ private slots:
     void windowHidesToTheTrayAndComesBack();
     void runningGameHidesTheWindow();
     void quitFromTheTray();
+    void firstClickAfterMinimisingRestores();
+    void trayArrivingLateIsFollowed();
+    void menuHeaderIsDimmerThanItsEntries();
 
 private:
     test::TemporaryHome m_home;
@@ -280,6 +316,97 @@ void tst_TrayIcon::quitFromTheTray()
     QVERIFY(log.contains(QStringLiteral("Quit requested from the tray"), QStringLiteral("orvel.app")));
     QVERIFY(!m_config->hasPendingSave());
     m_config->setValue(QStringLiteral("launcher.minimizeToTray"), false);
+}
+
+// Minimised to the tray, the window is hidden and no longer minimised, so
+// that showing it maps it as a normal window: mapped while still minimised,
+// the window manager reports it minimised and the pending hide takes it
+// away again, and only a second click would bring it back.
+void tst_TrayIcon::firstClickAfterMinimisingRestores()
+{
+    FakeTray tray(true);
+    m_config->setValue(QStringLiteral("launcher.minimizeToTray"), true);
+    MainWindow window(m_config.get(), m_game.get(), m_api.get());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.trayIcon()->isActive());
+
+    for (int round = 0; round < 3; ++round) {
+        QTest::mouseClick(window.titleBar()->minimizeButton(), Qt::LeftButton);
+        QTRY_VERIFY(window.isHidden());
+        QVERIFY2(!(window.windowState() & Qt::WindowMinimized), "hidden while still minimised");
+
+        emit window.trayIcon()->systemTrayIcon()->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(window.isVisible());
+        QVERIFY(!window.isMinimized());
+        QTest::qWait(50);
+        QVERIFY2(window.isVisible(), "the window went away again after one click");
+    }
+
+    // A restore between the minimise and its deferred hide wins.
+    window.showMinimized();
+    window.restoreFromTray();
+    QTest::qWait(50);
+    QVERIFY(window.isVisible());
+    QVERIFY(!window.isMinimized());
+    m_config->setValue(QStringLiteral("launcher.minimizeToTray"), false);
+}
+
+// The panel starts after the launcher: the tray wanted at start comes into
+// use once it appears, and the settings page offers its row from then on.
+void tst_TrayIcon::trayArrivingLateIsFollowed()
+{
+    FakeTray desktop(false);
+    m_config->setValue(QStringLiteral("launcher.minimizeToTray"), true);
+    MainWindow window(m_config.get(), m_game.get(), m_api.get());
+    window.showPage(Settings);
+    auto *settings = qobject_cast<SettingsPage *>(window.pageStack()->widget(Settings));
+    QVERIFY(settings);
+    const QString row = QStringLiteral("Minimise to the system tray");
+    QVERIFY(!window.trayIcon()->isActive());
+    QVERIFY(window.trayIcon()->isWatching());
+    QVERIFY(!settings->row(row));
+
+    QSignalSpy changed(window.trayIcon(), &TrayIcon::availabilityChanged);
+    desktop.set(true);
+    QVERIFY(changed.wait(5000));
+    QCOMPARE(changed.takeFirst().at(0).toBool(), true);
+    QVERIFY(window.trayIcon()->isActive());
+    QVERIFY(!window.trayIcon()->isWatching());
+    QVERIFY(settings->row(row));
+    QVERIFY(!QGuiApplication::quitOnLastWindowClosed());
+    m_config->setValue(QStringLiteral("launcher.minimizeToTray"), false);
+
+    // Not wanted: a tray that appears is offered, not used.
+    desktop.set(false);
+    TrayIcon later(m_config.get(), m_game.get());
+    QVERIFY(later.isWatching());
+    QSignalSpy appeared(&later, &TrayIcon::availabilityChanged);
+    desktop.set(true);
+    QVERIFY(appeared.wait(5000));
+    QVERIFY(later.isAvailable());
+    QVERIFY(!later.isActive());
+}
+
+void tst_TrayIcon::menuHeaderIsDimmerThanItsEntries()
+{
+    FakeTray desktop(true);
+    TrayIcon tray(m_config.get(), m_game.get());
+    tray.setEnabled(true);
+    QMenu *menu = tray.menu();
+    menu->popup(QPoint(100, 100));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    const QImage image = menu->grab().toImage();
+    const int header = brightest(image, menu->actionGeometry(tray.headerAction()));
+    const QList<QAction *> actions = menu->actions();
+    const int entry = brightest(image, menu->actionGeometry(actions.at(2)));
+    QVERIFY2(header < entry, qPrintable(QStringLiteral("header %1, entry %2").arg(header).arg(entry)));
+    // In the launcher's colours: the dark panel behind, not the stock grey.
+    const QRgb corner = image.pixel(image.width() / 2, image.height() - 2);
+    QVERIFY2(qMax(qRed(corner), qMax(qGreen(corner), qBlue(corner))) < 0x40,
+             qPrintable(QColor(corner).name()));
+    menu->hide();
+    tray.setEnabled(false);
 }
 
 QTEST_MAIN(tst_TrayIcon)
