@@ -154,11 +154,15 @@ public:
     {
         const QDir logs(QDir(m_root.path()).filePath("home/.local/state/OrvelGames/Launcher/logs"));
         const QStringList names = logs.entryList({"launcher-*.log"}, QDir::Files, QDir::Name);
-        // The file of the process started last, when a test starts more.
-        const QString own = QStringLiteral("-%1.log").arg(m_lastPid);
-        for (const QString &name : names) {
-            if (m_lastPid > 0 && name.endsWith(own))
-                return logs.filePath(name);
+        // The file of the process started last, never an earlier one's: a
+        // test that starts another must not read the first one's lines.
+        if (m_lastPid > 0) {
+            const QString own = QStringLiteral("-%1.log").arg(m_lastPid);
+            for (const QString &name : names) {
+                if (name.endsWith(own))
+                    return logs.filePath(name);
+            }
+            return QString();
         }
         return names.isEmpty() ? QString() : logs.filePath(names.last());
     }
