@@ -14,6 +14,10 @@ include(GNUInstallDirs)
 set(ORVEL_APP_ID example.orvelgames.Launcher)
 set(ORVEL_APP_NAME "Orvel Games Launcher")
 set(ORVEL_PACKAGE_NAME orvel-launcher)
+# The studio's publishing tool, packaged apart: players do not need it.
+set(ORVEL_PUBLISH_PACKAGE_NAME orvel-publish)
+# The packaging revision: the Debian version is <project version>-<revision>.
+set(ORVEL_DEBIAN_REVISION 1)
 # The date of the release that project(VERSION) names; goes into the metainfo.
 set(ORVEL_RELEASE_DATE 2026-12-18)
 

@@ -5,7 +5,7 @@ orvel_packages=(
     openssl nginx jq curl varnish trafficserver
     fonts-inter fonts-jetbrains-mono
     xvfb xauth x11-utils imagemagick dbus-daemon
-    dpkg-dev desktop-file-utils appstream
+    dpkg-dev desktop-file-utils appstream lintian devscripts man-db
     fusefat dosfstools
 )
 

@@ -1,8 +1,10 @@
-// The Debian package, built from this build folder with CPack and unpacked
-// into a temporary folder (nothing is installed on the system): its fields
-// and dependencies, its files, the desktop entry and metainfo as the desktop
-// validators see them, the icons against fresh renders of the artwork, and
-// the unpacked launcher itself, started with a fresh home.
+// The two Debian packages (the player's launcher and the studio's publishing
+// tool), built from this build folder with CPack and unpacked into a
+// temporary folder (nothing is installed on the system): lintian's verdict,
+// their fields and dependencies, their files, the hardening of the programs,
+// the manual pages and changelogs, the desktop entry and metainfo as the
+// desktop validators see them, the icons against fresh renders of the
+// artwork, and the unpacked launcher itself, started with a fresh home.
 
 #include "app/autostart.h"
 #include "app/platform/autostartentry.h"
@@ -35,6 +37,9 @@ namespace {
 
 const QString kAppId = QStringLiteral(ORVEL_APP_ID);
 const QString kPackage = QStringLiteral(ORVEL_PACKAGE_NAME);
+const QString kPublishPackage = QStringLiteral(ORVEL_PUBLISH_PACKAGE_NAME);
+// The Debian version: the program's, then the packaging revision.
+const QString kDebianVersion = QStringLiteral(ORVEL_VERSION "-" ORVEL_DEBIAN_REVISION);
 const QList<int> kIconSizes{16, 22, 24, 32, 48, 64, 128, 256, 512};
 // Nothing listens on port 9 of the loopback: requests fail at once and
 // nothing leaves the machine.
@@ -147,9 +152,19 @@ private slots:
     void initTestCase();
     void cleanup();
 
+    void lintianReportsNothingUnexplained();
+    void controlFields_data();
     void controlFields();
+    void dependenciesCoverWhatIsLinked_data();
     void dependenciesCoverWhatIsLinked();
+    void fileList_data();
     void fileList();
+    void hardened_data();
+    void hardened();
+    void manualPages_data();
+    void manualPages();
+    void changelogs_data();
+    void changelogs();
     void noPathOfTheBuildMachine();
     void desktopEntry();
     void metainfo();
@@ -172,12 +187,17 @@ private:
         return root(QStringLiteral("usr/share/metainfo/") + kAppId + QStringLiteral(".metainfo.xml"));
     }
     QString launcher() const { return root(QStringLiteral("usr/bin/OrvelLauncher")); }
+    QString debOf(const QString &package) const { return package == kPackage ? m_deb : m_publishDeb; }
+    QString rootOf(const QString &package) const { return package == kPackage ? m_root : m_publishRoot; }
     QProcessEnvironment freshHome(const QString &home) const;
-    QMap<QString, QString> fields(const QStringList &names) const;
+    QMap<QString, QString> fields(const QString &deb, const QStringList &names) const;
+    static void addPackageRows();
 
     std::unique_ptr<QTemporaryDir> m_work;
     QString m_deb;
     QString m_root;
+    QString m_publishDeb;
+    QString m_publishRoot;
     QString m_override; // a profile override placed beside the unpacked launcher
 };
 
@@ -201,14 +221,71 @@ void tst_Package::initTestCase()
                                         QStringLiteral("-B"), out},
                                 240000);
     QVERIFY2(built.finished && built.exitCode == 0, qPrintable(describe("cpack", built)));
-    const QStringList debs = QDir(out).entryList({QStringLiteral("*.deb")}, QDir::Files);
-    QVERIFY2(debs.size() == 1, qPrintable(debs.join(u' ') + u'\n' + built.output));
-    m_deb = QDir(out).filePath(debs.first());
+    // One package per component, named as Debian names them.
+    const QStringList debs = QDir(out).entryList({QStringLiteral("*.deb")}, QDir::Files, QDir::Name);
+    const QString arch = run(QStringLiteral("dpkg"), {QStringLiteral("--print-architecture")})
+                             .output.trimmed();
+    const QStringList expected{QStringLiteral("%1_%2_%3.deb").arg(kPackage, kDebianVersion, arch),
+                               QStringLiteral("%1_%2_%3.deb").arg(kPublishPackage, kDebianVersion, arch)};
+    QVERIFY2(debs == expected, qPrintable(debs.join(u' ') + u'\n' + built.output));
+    m_deb = QDir(out).filePath(expected.at(0));
+    m_publishDeb = QDir(out).filePath(expected.at(1));
+    m_publishRoot = m_work->filePath(QStringLiteral("publish-root"));
 
-    const RunResult extracted = run(dpkgDeb, {QStringLiteral("-x"), m_deb, m_root});
-    QVERIFY2(extracted.finished && extracted.exitCode == 0,
-             qPrintable(describe("dpkg-deb -x", extracted)));
+    for (const auto &[deb, root] : {std::pair{m_deb, m_root}, std::pair{m_publishDeb, m_publishRoot}}) {
+        const RunResult extracted = run(dpkgDeb, {QStringLiteral("-x"), deb, root});
+        QVERIFY2(extracted.finished && extracted.exitCode == 0,
+                 qPrintable(describe("dpkg-deb -x", extracted)));
+    }
     m_override = root(QStringLiteral("usr/bin/game.json"));
+}
+
+void tst_Package::addPackageRows()
+{
+    QTest::addColumn<QString>("package");
+    QTest::newRow("launcher") << kPackage;
+    QTest::newRow("publish") << kPublishPackage;
+}
+
+void tst_Package::lintianReportsNothingUnexplained()
+{
+    const QString lintian = QStandardPaths::findExecutable(QStringLiteral("lintian"));
+    if (lintian.isEmpty())
+        QSKIP("needs lintian");
+    // Every check, experimental and pedantic ones included. What does not
+    // apply is overridden in the package itself, each with its reason.
+    const RunResult checked = run(lintian, {QStringLiteral("-EvIL"), QStringLiteral("+pedantic"),
+                                            QStringLiteral("--show-overrides"), m_deb, m_publishDeb},
+                                  300000);
+    QVERIFY2(checked.finished, qPrintable(describe("lintian", checked)));
+    QStringList complaints;
+    for (const QString &line : checked.output.split(u'\n', Qt::SkipEmptyParts)) {
+        if (line.startsWith(QLatin1String("E: ")) || line.startsWith(QLatin1String("W: ")))
+            complaints << line;
+    }
+    QVERIFY2(complaints.isEmpty(), qPrintable(complaints.join(u'\n')));
+    // lintian runs at all: its summary names both packages.
+    QVERIFY2(checked.exitCode == 0, qPrintable(describe("lintian", checked)));
+
+    // Each override says why, on the comment lines just above it.
+    for (const QString &package : {kPackage, kPublishPackage}) {
+        const QString path = QDir(rootOf(package)).filePath(
+            QStringLiteral("usr/share/lintian/overrides/") + package);
+        const QStringList lines = readText(path).split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY2(!lines.isEmpty(), qPrintable(path));
+        bool reasoned = false;
+        for (const QString &line : lines) {
+            if (line.startsWith(u'#')) {
+                reasoned = true;
+                continue;
+            }
+            QVERIFY2(reasoned, qPrintable(QStringLiteral("%1: no reason given for %2").arg(path, line)));
+            QVERIFY2(line.startsWith(package + QStringLiteral(": ")), qPrintable(line));
+            QVERIFY2(checked.output.contains(QStringLiteral("O: ") + line.section(u'[', 0, 0).trimmed()),
+                     qPrintable(QStringLiteral("override not used: ") + line));
+            reasoned = false;
+        }
+    }
 }
 
 void tst_Package::cleanup()
@@ -217,37 +294,57 @@ void tst_Package::cleanup()
         QFile::remove(m_override);
 }
 
-QMap<QString, QString> tst_Package::fields(const QStringList &names) const
+QMap<QString, QString> tst_Package::fields(const QString &deb, const QStringList &names) const
 {
     QMap<QString, QString> values;
     for (const QString &name : names) {
         const RunResult result = run(QStringLiteral("dpkg-deb"),
-                                     {QStringLiteral("--field"), m_deb, name});
+                                     {QStringLiteral("--field"), deb, name});
         if (result.finished && result.exitCode == 0)
             values.insert(name, result.output.trimmed());
     }
     return values;
 }
 
+void tst_Package::controlFields_data()
+{
+    QTest::addColumn<QString>("package");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("recommends");
+    QTest::addColumn<QString>("synopsis");
+    // A launcher is no game itself, and its program stays in /usr/bin.
+    QTest::newRow("launcher") << kPackage << "misc" << "qt6-wayland"
+                              << "Installs, updates and starts COLD MERIDIAN";
+    QTest::newRow("publish") << kPublishPackage << "devel" << QString()
+                             << "Publishes builds of COLD MERIDIAN for the Orvel Games launcher";
+}
+
 void tst_Package::controlFields()
 {
-    const RunResult info = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--info"), m_deb});
+    QFETCH(QString, package);
+    QFETCH(QString, section);
+    QFETCH(QString, recommends);
+    QFETCH(QString, synopsis);
+    const RunResult info = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--info"), debOf(package)});
     QVERIFY2(info.finished && info.exitCode == 0, qPrintable(describe("dpkg-deb --info", info)));
 
-    const QMap<QString, QString> f = fields({"Package", "Version", "Architecture", "Maintainer",
+    const QMap<QString, QString> f = fields(debOf(package),
+                                            {"Package", "Version", "Architecture", "Maintainer",
                                              "Section", "Priority", "Homepage", "Description",
                                              "Installed-Size", "Recommends"});
-    QCOMPARE(f.value("Package"), kPackage);
-    // One version everywhere: the one of project(VERSION).
-    QCOMPARE(f.value("Version"), QStringLiteral(ORVEL_VERSION));
+    QCOMPARE(f.value("Package"), package);
+    // One version everywhere: the one of project(VERSION), then the
+    // packaging revision.
+    QCOMPARE(f.value("Version"), kDebianVersion);
     const RunResult arch = run(QStringLiteral("dpkg"), {QStringLiteral("--print-architecture")});
     QCOMPARE(f.value("Architecture"), arch.output.trimmed());
     QCOMPARE(f.value("Maintainer"), QStringLiteral("Orvel Games <packages@orvelgames.example>"));
-    QCOMPARE(f.value("Section"), QStringLiteral("games"));
+    QCOMPARE(f.value("Section"), section);
     QCOMPARE(f.value("Priority"), QStringLiteral("optional"));
     QVERIFY2(f.value("Homepage").startsWith(QLatin1String("https://")), qPrintable(f.value("Homepage")));
-    QVERIFY2(f.value("Recommends").contains(QLatin1String("qt6-wayland")), qPrintable(f.value("Recommends")));
+    QCOMPARE(f.value("Recommends"), recommends);
     QVERIFY2(f.value("Installed-Size").toInt() > 0, qPrintable(f.value("Installed-Size")));
+    QCOMPARE(f.value("Description").section(u'\n', 0, 0), synopsis);
 
     // A summary line, then a wrapped long description.
     const QStringList description = f.value("Description").split(u'\n');
@@ -257,22 +354,49 @@ void tst_Package::controlFields()
         QVERIFY2(line.size() <= 80, qPrintable(line));
 }
 
+void tst_Package::dependenciesCoverWhatIsLinked_data()
+{
+    QTest::addColumn<QString>("package");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("declaredToo"); // read at run time, not linked
+    QTest::addColumn<QStringList>("notDeclared");
+    QTest::addColumn<QString>("linked");
+
+    // Without ca-certificates every request fails its certificate check;
+    // the fonts are Debian's, found through fontconfig.
+    QTest::newRow("launcher") << kPackage << "OrvelLauncher"
+                              << QStringList{"ca-certificates", "fonts-inter", "fonts-jetbrains-mono"}
+                              << QStringList{} << "libQt6Widgets.so.6";
+    // The studio's tool needs no interface and no type faces.
+    QTest::newRow("publish") << kPublishPackage << "orvel-publish" << QStringList{}
+                             << QStringList{"libqt6widgets6", "libqt6gui6", "fonts-inter",
+                                            "fonts-jetbrains-mono", kPackage}
+                             << "libQt6Core.so.6";
+}
+
 void tst_Package::dependenciesCoverWhatIsLinked()
 {
-    const QString depends = fields({"Depends"}).value("Depends");
+    QFETCH(QString, package);
+    QFETCH(QString, program);
+    QFETCH(QStringList, declaredToo);
+    QFETCH(QStringList, notDeclared);
+    QFETCH(QString, linked);
+    const QString depends = fields(debOf(package), {"Depends"}).value("Depends");
     QSet<QString> declared;
     for (const QString &item : depends.split(u',', Qt::SkipEmptyParts)) {
         for (const QString &alternative : item.split(u'|'))
             declared.insert(alternative.trimmed().section(u' ', 0, 0));
     }
-    // Read at run time rather than linked: without it every request fails
-    // its certificate check.
-    QVERIFY2(declared.contains(QStringLiteral("ca-certificates")), qPrintable(depends));
+    for (const QString &name : std::as_const(declaredToo))
+        QVERIFY2(declared.contains(name), qPrintable(name + " missing from " + depends));
+    for (const QString &name : std::as_const(notDeclared))
+        QVERIFY2(!declared.contains(name), qPrintable(name + " needlessly in " + depends));
 
-    // Every library the shipped programs link comes from a package that the
-    // Depends line names.
+    // Every library the shipped program links comes from a package that its
+    // own Depends line names.
     QStringList checked;
-    for (const QString &program : {launcher(), root(QStringLiteral("usr/bin/orvel-publish"))}) {
+    for (const QString &path : {QDir(rootOf(package)).filePath(QStringLiteral("usr/bin/") + program)}) {
+        const QString program = path;
         const RunResult dynamic = run(QStringLiteral("readelf"), {QStringLiteral("-d"), program});
         QVERIFY2(dynamic.finished && dynamic.exitCode == 0, qPrintable(describe("readelf", dynamic)));
         // Where the loader finds each one on this system.
@@ -309,37 +433,57 @@ void tst_Package::dependenciesCoverWhatIsLinked()
             checked << library;
         }
     }
-    QVERIFY2(checked.contains(QStringLiteral("libQt6Widgets.so.6")), qPrintable(checked.join(u' ')));
+    QVERIFY2(checked.contains(linked), qPrintable(checked.join(u' ')));
+}
+
+void tst_Package::fileList_data()
+{
+    QTest::addColumn<QString>("package");
+    QTest::addColumn<QStringList>("expected");
+
+    // Each package's documentation: copyright, our changelog, the Debian
+    // one, and lintian's overrides.
+    const auto docs = [](const QString &package) {
+        return QStringList{
+            QStringLiteral("usr/share/doc/%1/copyright").arg(package),
+            QStringLiteral("usr/share/doc/%1/changelog.gz").arg(package),
+            QStringLiteral("usr/share/doc/%1/changelog.Debian.gz").arg(package),
+            QStringLiteral("usr/share/lintian/overrides/%1").arg(package),
+        };
+    };
+    // No fonts: the package depends on Debian's font packages instead.
+    QStringList launcher{
+        QStringLiteral("usr/bin/OrvelLauncher"),
+        QStringLiteral("usr/share/man/man1/OrvelLauncher.1.gz"),
+        QStringLiteral("usr/share/applications/%1.desktop").arg(kAppId),
+        QStringLiteral("usr/share/metainfo/%1.metainfo.xml").arg(kAppId),
+        QStringLiteral("usr/share/icons/hicolor/scalable/apps/%1.svg").arg(kAppId),
+        QStringLiteral("usr/share/doc/%1/tabler-icons-LICENSE.txt").arg(kPackage),
+    };
+    launcher << docs(kPackage);
+    for (const int size : kIconSizes)
+        launcher << QStringLiteral("usr/share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(kAppId);
+    launcher.sort();
+    QTest::newRow("launcher") << kPackage << launcher;
+
+    QStringList publish{
+        QStringLiteral("usr/bin/orvel-publish"),
+        QStringLiteral("usr/share/man/man1/orvel-publish.1.gz"),
+    };
+    publish << docs(kPublishPackage);
+    publish.sort();
+    QTest::newRow("publish") << kPublishPackage << publish;
 }
 
 void tst_Package::fileList()
 {
-    QStringList expected{
-        QStringLiteral("usr/bin/OrvelLauncher"),
-        QStringLiteral("usr/bin/orvel-publish"),
-        QStringLiteral("usr/share/applications/%1.desktop").arg(kAppId),
-        QStringLiteral("usr/share/metainfo/%1.metainfo.xml").arg(kAppId),
-        QStringLiteral("usr/share/icons/hicolor/scalable/apps/%1.svg").arg(kAppId),
-        QStringLiteral("usr/share/doc/%1/copyright").arg(kPackage),
-        QStringLiteral("usr/share/doc/%1/tabler-icons-LICENSE.txt").arg(kPackage),
-    };
-    for (const int size : kIconSizes)
-        expected << QStringLiteral("usr/share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(kAppId);
-    // The fonts the build bundles beside the launcher, in the data folder;
-    // their licences with the package's documentation.
-    const QDir fonts(QStringLiteral(ORVEL_BIN_DIR "/fonts"));
-    for (const QString &name : fonts.entryList(QDir::Files)) {
-        if (name.endsWith(QLatin1String(".otf")) || name.endsWith(QLatin1String(".ttf")))
-            expected << QStringLiteral("usr/share/%1/fonts/%2").arg(kPackage, name);
-        else
-            expected << QStringLiteral("usr/share/doc/%1/%2").arg(kPackage, name);
-    }
-    expected.sort();
-    QCOMPARE(filesBelow(root()), expected);
+    QFETCH(QString, package);
+    QFETCH(QStringList, expected);
+    QCOMPARE(filesBelow(rootOf(package)), expected);
 
     // Owned by root, programs executable, everything else plain and
     // readable by all.
-    const RunResult listing = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--contents"), m_deb});
+    const RunResult listing = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--contents"), debOf(package)});
     QVERIFY2(listing.finished && listing.exitCode == 0, qPrintable(describe("dpkg-deb -c", listing)));
     for (const QString &line : listing.output.split(u'\n', Qt::SkipEmptyParts)) {
         const QStringList columns = line.simplified().split(u' ');
@@ -356,6 +500,130 @@ void tst_Package::fileList()
     }
 }
 
+void tst_Package::hardened_data()
+{
+    QTest::addColumn<QString>("package");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("fortifiable"); // calls a libc function fortification guards
+    QTest::newRow("launcher") << kPackage << "OrvelLauncher" << false;
+    QTest::newRow("publish") << kPublishPackage << "orvel-publish" << true;
+}
+
+void tst_Package::hardened()
+{
+    QFETCH(QString, package);
+    QFETCH(QString, program);
+    QFETCH(bool, fortifiable);
+    const QString path = QDir(rootOf(package)).filePath(QStringLiteral("usr/bin/") + program);
+
+    // Bound at start and read-only after relocation (BIND_NOW, RELRO).
+    const RunResult dynamic = run(QStringLiteral("readelf"), {QStringLiteral("--dynamic"),
+                                                               QStringLiteral("--program-headers"), path});
+    QVERIFY2(dynamic.finished && dynamic.exitCode == 0, qPrintable(describe("readelf", dynamic)));
+    const RunResult symbols = run(QStringLiteral("readelf"), {QStringLiteral("--wide"),
+                                                               QStringLiteral("--dyn-syms"), path});
+    QVERIFY2(symbols.finished && symbols.exitCode == 0, qPrintable(describe("readelf", symbols)));
+    QVERIFY2(dynamic.output.contains(QRegularExpression(QStringLiteral("\\(FLAGS\\)\\s+BIND_NOW"))),
+             qPrintable(dynamic.output));
+    QVERIFY2(dynamic.output.contains(QLatin1String("GNU_RELRO")), qPrintable(dynamic.output));
+    // The stack protector's failure handler is linked: -fstack-protector-strong took.
+    QVERIFY2(symbols.output.contains(QLatin1String("__stack_chk_fail")), qPrintable(symbols.output));
+    // Fortified variants where there was something to guard.
+    if (fortifiable)
+        QVERIFY2(symbols.output.contains(QRegularExpression(QStringLiteral("__\\w+_chk@"))),
+                 qPrintable(symbols.output));
+
+    const QString check = QStandardPaths::findExecutable(QStringLiteral("hardening-check"));
+    if (check.isEmpty())
+        return;
+    const RunResult hardening = run(check, {path});
+    QVERIFY2(hardening.finished, qPrintable(describe("hardening-check", hardening)));
+    for (const char *line : {"Position Independent Executable: yes", "Stack protected: yes",
+                             "Read-only relocations: yes", "Immediate binding: yes"})
+        QVERIFY2(hardening.output.contains(QLatin1String(line)), qPrintable(hardening.output));
+    if (fortifiable) {
+        QVERIFY2(hardening.output.contains(QLatin1String("Fortify Source functions: yes")),
+                 qPrintable(hardening.output));
+    }
+}
+
+void tst_Package::manualPages_data()
+{
+    QTest::addColumn<QString>("package");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("mentions");
+    QTest::newRow("launcher") << kPackage << "OrvelLauncher"
+                              << QStringList{"--autostart", "ORVEL_EXTRA_CA_CERTS", "XDG_STATE_HOME",
+                                             "XDG_CONFIG_HOME", "launcher.json", ORVEL_APP_ID ".desktop"};
+    QTest::newRow("publish") << kPublishPackage << "orvel-publish"
+                             << QStringList{"--version", "--build", "--executable", "--notes-file",
+                                            "--force", "--copy", "--threads", "manifest.json"};
+}
+
+void tst_Package::manualPages()
+{
+    QFETCH(QString, package);
+    QFETCH(QString, program);
+    QFETCH(QStringList, mentions);
+    const QString man = QStandardPaths::findExecutable(QStringLiteral("man"));
+    if (man.isEmpty())
+        QSKIP("needs man (man-db)");
+    const QString page = QDir(rootOf(package)).filePath(
+        QStringLiteral("usr/share/man/man1/%1.1.gz").arg(program));
+    QVERIFY2(QFileInfo::exists(page), qPrintable(page));
+    // Rendered as a player reads it, with groff's warnings on.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MANWIDTH"), QStringLiteral("80"));
+    env.insert(QStringLiteral("MAN_KEEP_FORMATTING"), QString());
+    const RunResult rendered = run(man, {QStringLiteral("--warnings"), QStringLiteral("-E"),
+                                         QStringLiteral("UTF-8"), QStringLiteral("-l"),
+                                         QStringLiteral("-Tutf8"), QStringLiteral("-P"),
+                                         QStringLiteral("cat"), page},
+                                   60000, env);
+    QVERIFY2(rendered.finished && rendered.exitCode == 0, qPrintable(describe("man", rendered)));
+    const QString text = QString(rendered.output).remove(QRegularExpression(QStringLiteral(".\b")));
+    QVERIFY2(!text.contains(QLatin1String("warning")), qPrintable(text));
+    for (const char *heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "ENVIRONMENT", "FILES"})
+        QVERIFY2(text.contains(QLatin1String(heading)), qPrintable(heading + QStringLiteral(" missing:\n") + text));
+    QVERIFY2(text.contains(program + QStringLiteral(" - ")), qPrintable(text));
+    for (const QString &mention : std::as_const(mentions))
+        QVERIFY2(text.contains(mention), qPrintable(mention + QStringLiteral(" missing:\n") + text));
+}
+
+void tst_Package::changelogs_data()
+{
+    addPackageRows();
+}
+
+void tst_Package::changelogs()
+{
+    QFETCH(QString, package);
+    const QString parse = QStandardPaths::findExecutable(QStringLiteral("dpkg-parsechangelog"));
+    if (parse.isEmpty())
+        QSKIP("needs dpkg-parsechangelog (dpkg-dev)");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString docs = QDir(rootOf(package)).filePath(QStringLiteral("usr/share/doc/") + package);
+    const RunResult unzipped = run(QStringLiteral("sh"),
+                                   {QStringLiteral("-c"), QStringLiteral("gzip -dc \"$0\" > \"$1\""),
+                                    QDir(docs).filePath(QStringLiteral("changelog.Debian.gz")),
+                                    dir.filePath(QStringLiteral("changelog"))});
+    QVERIFY2(unzipped.finished && unzipped.exitCode == 0, qPrintable(describe("gzip", unzipped)));
+
+    // Debian's own parser reads the entry of this very version and package.
+    const RunResult parsed = run(parse, {QStringLiteral("-l"), dir.filePath(QStringLiteral("changelog"))});
+    QVERIFY2(parsed.finished && parsed.exitCode == 0, qPrintable(describe("dpkg-parsechangelog", parsed)));
+    QVERIFY2(parsed.output.contains(QStringLiteral("\nVersion: ") + kDebianVersion + u'\n'), qPrintable(parsed.output));
+    QVERIFY2(parsed.output.startsWith(QStringLiteral("Source: ") + package + u'\n'), qPrintable(parsed.output));
+    QVERIFY2(parsed.output.contains(QLatin1String("\nMaintainer: Orvel Games <packages@orvelgames.example>\n")),
+             qPrintable(parsed.output));
+    // Its items are those of CHANGELOG.md's newest section.
+    const QString ours = readText(QStringLiteral(ORVEL_SOURCE_DIR "/CHANGELOG.md"));
+    const QString first = ours.section(QLatin1String("\n- "), 1, 1).section(u'\n', 0, 0);
+    QVERIFY2(!first.isEmpty() && parsed.output.contains(first), qPrintable(parsed.output));
+    QVERIFY2(!readBytes(QDir(docs).filePath(QStringLiteral("changelog.gz"))).isEmpty(), qPrintable(docs));
+}
+
 void tst_Package::noPathOfTheBuildMachine()
 {
 #ifdef ORVEL_DEV_RESOURCES_DIR
@@ -363,12 +631,14 @@ void tst_Package::noPathOfTheBuildMachine()
 #else
     // A shipped launcher never looks into the folders it was built from.
     const QList<QString> folders{QStringLiteral(ORVEL_SOURCE_DIR), QStringLiteral(ORVEL_BINARY_DIR)};
-    for (const QString &relative : filesBelow(root())) {
-        const QByteArray bytes = readBytes(root(relative));
-        for (const QString &folder : folders) {
-            const QByteArray utf16(reinterpret_cast<const char *>(folder.utf16()), folder.size() * 2);
-            QVERIFY2(!bytes.contains(folder.toUtf8()) && !bytes.contains(utf16),
-                     qPrintable(QStringLiteral("%1 names %2").arg(relative, folder)));
+    for (const QString &top : {m_root, m_publishRoot}) {
+        for (const QString &relative : filesBelow(top)) {
+            const QByteArray bytes = readBytes(QDir(top).filePath(relative));
+            for (const QString &folder : folders) {
+                const QByteArray utf16(reinterpret_cast<const char *>(folder.utf16()), folder.size() * 2);
+                QVERIFY2(!bytes.contains(folder.toUtf8()) && !bytes.contains(utf16),
+                         qPrintable(QStringLiteral("%1 names %2").arg(relative, folder)));
+            }
         }
     }
 #endif
@@ -546,7 +816,7 @@ void tst_Package::unpackedLauncherStartsAndStops()
     process.start(launcher(), {});
     QVERIFY2(process.waitForStarted(10000), qPrintable(process.errorString()));
 
-    const QDir logs(QDir(home.path()).filePath(QStringLiteral(".config/OrvelGames/Launcher/logs")));
+    const QDir logs(QDir(home.path()).filePath(QStringLiteral(".local/state/OrvelGames/Launcher/logs")));
     const auto log = [&] {
         const QStringList names = logs.entryList({QStringLiteral("launcher-*.log")}, QDir::Files, QDir::Name);
         return names.isEmpty() ? QString() : readText(logs.filePath(names.last()));
@@ -572,13 +842,14 @@ void tst_Package::unpackedLauncherStartsAndStops()
     QCOMPARE(server.requestsFor(manifest).first().header("User-Agent"),
              QByteArray("OrvelLauncher/" ORVEL_VERSION));
 
-    // The fonts come from the package's data folder, found from the
-    // executable's own place.
-    const QDir fonts(root(QStringLiteral("usr/share/%1/fonts").arg(kPackage)));
-    const QStringList fontFiles = fonts.entryList(QDir::Files);
-    QVERIFY(!fontFiles.isEmpty());
-    for (const QString &name : fontFiles)
-        QVERIFY2(text.contains(QStringLiteral("Loaded bundled font \"%1\"").arg(name)), qPrintable(name));
+    // The type faces come from Debian's font packages, which the package
+    // depends on, found through fontconfig; nothing of them is shipped.
+    QVERIFY2(!text.contains(QLatin1String("Loaded bundled font")), qPrintable(text));
+    QVERIFY2(!QFileInfo::exists(root(QStringLiteral("usr/share/%1/fonts").arg(kPackage))), "fonts shipped");
+    if (QFileInfo::exists(QStringLiteral("/usr/share/fonts/opentype/inter/Inter-Regular.otf"))
+        && QFileInfo::exists(QStringLiteral("/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf"))) {
+        QVERIFY2(text.contains(QLatin1String("Type: \"Inter/Inter/Inter/JetBrains Mono\"")), qPrintable(text));
+    }
 
     // The configuration was saved in the fresh home; the unpacked tree is
     // as it was.
