@@ -30,7 +30,8 @@ c_compiler=${compiler/clang++/clang}
 
 jobs=${ORVEL_JOBS:-$(nproc)}
 [ "$jobs" -gt 6 ] && jobs=6
-cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_FUZZ=ON \
+# clang warns where g++ does not; as errors here, the core stays clean for both.
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_FUZZ=ON -DORVEL_WERROR=ON \
     -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_C_COMPILER="$c_compiler" >/dev/null
 cmake --build build-fuzz -j"$jobs" --target "${targets[@]/#/fuzz_}"
 

@@ -518,17 +518,25 @@ void tst_InstallManager::abandonedBuildsAreRemovedOnceOneFinishes()
     for (const char *name : {"a.pak", "old.pak", "second.pak", "third.pak"})
         QVERIFY(touch(dir.filePath("root/") + QLatin1String(name)));
 
+    // An abandoned build's own ".part" files, of a file that goes and of
+    // its version of one that stays.
+    QVERIFY(touch(dir.filePath("root/second.pak.part")));
+    QVERIFY(touch(dir.filePath("root/a.pak.part")));
+
+    QVERIFY(install.recordPending(second));
+    QVERIFY(install.pendingLeftovers().isEmpty());
+    // The same build again is no earlier build.
     QVERIFY(install.recordPending(second));
     QVERIFY(install.pendingLeftovers().isEmpty());
     QVERIFY(install.recordPending(third));
     QCOMPARE(install.pendingManifest().toJson(), third.toJson());
-    QVERIFY(install.pendingLeftovers().isEmpty()); // second's files are all in third
+    QCOMPARE(install.pendingLeftovers(), (QStringList{"a.pak", "second.pak"}));
     QVERIFY(install.recordPending(last));
     QCOMPARE(install.pendingManifest().toJson(), last.toJson());
-    QCOMPARE(install.pendingLeftovers(), (QStringList{"second.pak", "third.pak"}));
+    QCOMPARE(install.pendingLeftovers(), (QStringList{"a.pak", "second.pak", "third.pak"}));
     // Written again for the same build, nothing is lost.
     QVERIFY(install.recordPending(last));
-    QCOMPARE(install.pendingLeftovers(), (QStringList{"second.pak", "third.pak"}));
+    QCOMPARE(install.pendingLeftovers(), (QStringList{"a.pak", "second.pak", "third.pak"}));
 
     QString failed;
     QVERIFY(install.removeDroppedFiles(installed, last, &failed));

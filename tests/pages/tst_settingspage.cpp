@@ -14,6 +14,7 @@
 #include "pages/pathfield.h"
 #include "pages/settingrow.h"
 #include "pages/settingspage.h"
+#include "support/gamestatedriver.h"
 #include "support/logcapture.h"
 #include "theme/motion.h"
 #include "urlsink.h"
@@ -58,7 +59,10 @@ class TestGameManager : public GameManager
 {
 public:
     using GameManager::GameManager;
-    using GameManager::setState;
+    void setState(GameState state, const QString &detail)
+    {
+        test::GameStateDriver::drive(*this, state, detail);
+    }
 };
 
 struct DialogSeen
@@ -712,6 +716,10 @@ void tst_SettingsPage::speedLimitIsStoredInMegabytes()
     QCOMPARE(m_config->value(QStringLiteral("launcher.downloadSpeedLimit"), -1).toDouble(), 0.0);
     limit->setValue(12.0);
     QCOMPARE(m_config->value(QStringLiteral("launcher.downloadSpeedLimit"), -1).toDouble(), 12.0);
+    // A reset takes the row back to Off with the stored value.
+    m_config->resetToDefaults();
+    QCOMPARE(limit->text(), QStringLiteral("Off"));
+    QCOMPARE(m_config->document(), ConfigManager::defaults());
 }
 
 void tst_SettingsPage::everyControlIsReachableAndNamed()
