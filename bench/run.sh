@@ -6,7 +6,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../build}"
 status=0
-for name in hash verify download install speedlimit record scene startup news; do
+for name in hash verify download install speedlimit trafficserver record scene startup news; do
     exe=""
     for candidate in "$build/bench/bench_$name" "$build/bin/bench_$name"; do
         [ -x "$candidate" ] && exe="$candidate" && break

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QHash>
 #include <QMultiHash>
 #include <QSet>
 #include <QStorageInfo>
@@ -210,6 +211,15 @@ bool InstallManager::prepare(QString *error)
         return false;
     }
     const QString probeName = StateFolderName + QLatin1Char('/') + ProbeName;
+    // The tree opens each name relative to its folder, so the system's limit
+    // on a whole path never bites it; the game, which opens whole paths,
+    // would fail there.
+    if (pathTooLong(probePath)) {
+        if (error)
+            *error = tooLongMessage(m_installRoot);
+        qCWarning(lcGame) << "Installation folder path too long:" << m_installRoot;
+        return false;
+    }
     QFile probe;
     if (!tree.openForWriting(probe, probeName, QIODevice::WriteOnly | QIODevice::Truncate, false,
                              &failure)) {
@@ -419,6 +429,34 @@ bool InstallManager::removeDroppedFiles(const Manifest &installed, const Manifes
     }
     QStringList failed;
     removeStaleFiles(previous, target, &failed);
+    // The ".part" files that jobs given up left: of files that go, and of
+    // other versions of files that stay (a job killed before it replaced
+    // anything leaves no record of them). The names are ours alone; each
+    // folder is listed once.
+    QHash<QString, QSet<QString>> byFolder;
+    const auto note = [&byFolder](const QString &path) {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        byFolder[slash < 0 ? QString() : path.left(slash)].insert(path.mid(slash + 1));
+    };
+    for (const ManifestFile &file : std::as_const(previous.files))
+        note(file.path);
+    for (const ManifestFile &file : target.files)
+        note(file.path);
+    const InstallTree tree(m_installRoot);
+    const QString suffix = QStringLiteral(".part");
+    for (auto it = byFolder.cbegin(); it != byFolder.cend(); ++it) {
+        const QString prefix = it.key().isEmpty() ? QString() : it.key() + QLatin1Char('/');
+        for (const QString &name : tree.entryNames(it.key())) {
+            if (!name.endsWith(suffix) || !it.value().contains(name.chopped(suffix.size())))
+                continue;
+            TreeError failure;
+            if (tree.remove(prefix + name, true, &failure))
+                qCInfo(lcGame) << "Removed an unfinished download:" << prefix + name;
+            else
+                qCWarning(lcGame) << "Could not remove" << prefix + name << ":"
+                                  << InstallTree::describe(failure);
+        }
+    }
     if (failed.isEmpty())
         return true;
     if (failedPath)
@@ -528,14 +566,16 @@ bool InstallManager::recordPending(const Manifest &target, QString *error)
     } else {
         // A job over an unfinished one keeps the files that one may have
         // added: they go once some build is complete, not never.
+        // Every path of theirs is kept, those the target lists as well: a
+        // ".part" of another version of the file may wait there.
         QSet<QString> leftovers;
         const Manifest earlier = pendingManifest();
-        for (const ManifestFile &file : earlier.files)
-            leftovers.insert(file.path);
+        if (earlier.valid && earlier.toJson() != target.toJson()) {
+            for (const ManifestFile &file : earlier.files)
+                leftovers.insert(file.path);
+        }
         for (const QString &path : pendingLeftovers())
             leftovers.insert(path);
-        for (const ManifestFile &file : target.files)
-            leftovers.remove(file.path);
         QJsonObject record = target.toJson();
         if (!leftovers.isEmpty()) {
             QStringList sorted(leftovers.cbegin(), leftovers.cend());

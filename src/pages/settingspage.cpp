@@ -194,6 +194,11 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
         if (m_config)
             m_config->setValue(QStringLiteral("launcher.downloadSpeedLimit"), megabytes);
     });
+    if (m_config) {
+        connect(m_config, &ConfigManager::reset, speedLimit, [this, speedLimit] {
+            speedLimit->setValue(m_config->value(QStringLiteral("launcher.downloadSpeedLimit"), 0).toDouble());
+        });
+    }
     addRow(column, QStringLiteral("Download speed limit"),
            QStringLiteral("Caps how fast game files download, so that others on your connection "
                           "keep some of it. Applies at once, also to a download under way."),

@@ -167,7 +167,7 @@ void tst_InstallManager::prepareRefusesUnusableRoots_data()
     QTest::newRow("relative") << "relative" << "is not a full path";
     QTest::newRow("name not valid UTF-8") << "notutf8" << "cannot be read as text";
     QTest::newRow("a name too long") << "longname" << "path of the installation folder is too long";
-    // The folders fit, the probe inside them does not.
+    // Longer as a whole than the system takes for a path.
     QTest::newRow("a path too long") << "longpath" << "path of the installation folder is too long";
 }
 
@@ -203,10 +203,8 @@ void tst_InstallManager::prepareRefusesUnusableRoots()
         root = dir.filePath(QString(300, QLatin1Char('n')));
     } else {
         root = dir.path();
-        while (root.size() < 4080 - 201)
+        while (root.size() < 4200)
             root += QLatin1Char('/') + QString(200, QLatin1Char('p'));
-        root += QLatin1Char('/') + QString(4080 - root.size() - 1, QLatin1Char('q'));
-        QCOMPARE(root.size(), 4080);
     }
     const QStringList before =
         QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
@@ -217,9 +215,8 @@ void tst_InstallManager::prepareRefusesUnusableRoots()
     QVERIFY(!install.prepare(&error));
     QVERIFY2(error.contains(message), qPrintable(error));
     if (kind == QLatin1String("longpath")) {
-        // Only the probe is refused; the folders were made.
-        QVERIFY(QFileInfo(root + "/.orvel").isDir());
-        QVERIFY(!QFileInfo::exists(root + "/.orvel/write-test.tmp"));
+        // Folders that fit may have been made on the way; nothing was written.
+        QVERIFY(!QFileInfo::exists(root + "/.orvel"));
     } else {
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  before);
@@ -521,17 +518,25 @@ void tst_InstallManager::abandonedBuildsAreRemovedOnceOneFinishes()
     for (const char *name : {"a.pak", "old.pak", "second.pak", "third.pak"})
         QVERIFY(touch(dir.filePath("root/") + QLatin1String(name)));
 
+    // An abandoned build's own ".part" files, of a file that goes and of
+    // its version of one that stays.
+    QVERIFY(touch(dir.filePath("root/second.pak.part")));
+    QVERIFY(touch(dir.filePath("root/a.pak.part")));
+
+    QVERIFY(install.recordPending(second));
+    QVERIFY(install.pendingLeftovers().isEmpty());
+    // The same build again is no earlier build.
     QVERIFY(install.recordPending(second));
     QVERIFY(install.pendingLeftovers().isEmpty());
     QVERIFY(install.recordPending(third));
     QCOMPARE(install.pendingManifest().toJson(), third.toJson());
-    QVERIFY(install.pendingLeftovers().isEmpty()); // second's files are all in third
+    QCOMPARE(install.pendingLeftovers(), (QStringList{"a.pak", "second.pak"}));
     QVERIFY(install.recordPending(last));
     QCOMPARE(install.pendingManifest().toJson(), last.toJson());
-    QCOMPARE(install.pendingLeftovers(), (QStringList{"second.pak", "third.pak"}));
+    QCOMPARE(install.pendingLeftovers(), (QStringList{"a.pak", "second.pak", "third.pak"}));
     // Written again for the same build, nothing is lost.
     QVERIFY(install.recordPending(last));
-    QCOMPARE(install.pendingLeftovers(), (QStringList{"second.pak", "third.pak"}));
+    QCOMPARE(install.pendingLeftovers(), (QStringList{"a.pak", "second.pak", "third.pak"}));
 
     QString failed;
     QVERIFY(install.removeDroppedFiles(installed, last, &failed));

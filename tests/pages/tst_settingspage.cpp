@@ -716,6 +716,10 @@ void tst_SettingsPage::speedLimitIsStoredInMegabytes()
     QCOMPARE(m_config->value(QStringLiteral("launcher.downloadSpeedLimit"), -1).toDouble(), 0.0);
     limit->setValue(12.0);
     QCOMPARE(m_config->value(QStringLiteral("launcher.downloadSpeedLimit"), -1).toDouble(), 12.0);
+    // A reset takes the row back to Off with the stored value.
+    m_config->resetToDefaults();
+    QCOMPARE(limit->text(), QStringLiteral("Off"));
+    QCOMPARE(m_config->document(), ConfigManager::defaults());
 }
 
 void tst_SettingsPage::everyControlIsReachableAndNamed()

@@ -280,7 +280,9 @@ void tst_Theme::styleSheetSourceIsWrittenWithTokens()
         // Keyboard focus rings of the stock controls.
         "QPushButton[role=\"secondary\"][keyboardFocus=\"true\"], "
         "QPushButton[role=\"danger\"][keyboardFocus=\"true\"], QComboBox[keyboardFocus=\"true\"]",
-        "QPushButton[role=\"link\"][keyboardFocus=\"true\"]", "QCheckBox[keyboardFocus=\"true\"]",
+        "QPushButton[role=\"link\"][keyboardFocus=\"true\"]",
+        "QCheckBox[keyboardFocus=\"true\"]::indicator",
+        "QCheckBox[keyboardFocus=\"true\"]::indicator:checked",
     };
     QStringList selectors;
     for (const auto &rule : parsed)

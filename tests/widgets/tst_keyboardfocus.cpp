@@ -102,7 +102,10 @@ void TestKeyboardFocus::stockControlsRingForTheKeyboardOnly_data()
         << "secondary" << QColor(theme::color::accentBright) << QColor(theme::color::borderStrong);
     QTest::newRow("danger button")
         << "danger" << QColor(theme::color::accentBright) << QColor(theme::color::danger);
-    QTest::newRow("check box") << "check" << QColor(theme::color::accent) << QColor();
+    QTest::newRow("check box") << "check" << QColor(theme::color::accentBright)
+                               << QColor(theme::color::borderStrong);
+    QTest::newRow("checked box") << "checked" << QColor(theme::color::text)
+                                 << QColor(theme::color::accent);
 }
 
 void TestKeyboardFocus::stockControlsRingForTheKeyboardOnly()
@@ -116,8 +119,9 @@ void TestKeyboardFocus::stockControlsRingForTheKeyboardOnly()
     QAbstractButton *first = nullptr;
     QAbstractButton *second = nullptr;
     for (QAbstractButton **made : {&first, &second}) {
-        if (control == QLatin1String("check")) {
+        if (control.startsWith(QLatin1String("check"))) {
             *made = new QCheckBox(&window);
+            (*made)->setChecked(control == QLatin1String("checked"));
         } else {
             *made = new QPushButton(QStringLiteral("Open logs"), &window);
             (*made)->setProperty("role", control);
