@@ -96,6 +96,7 @@ private:
     QString m_template; // release installed by an uninterrupted run
     qint64 m_installMs = 0;
     qint64 m_updateMs = 0;
+    qint64 m_dropMs = 0;
     int m_rounds = 2;
     quint32 m_seed = 1;
     QRandomGenerator m_random;
@@ -175,8 +176,15 @@ void tst_CrashConsistency::initTestCase()
     Run update = runCore(first, QStringLiteral("beta"), {}, -1);
     m_updateMs = clock.elapsed();
     QVERIFY2(update.exitCode == 0, update.output.constData());
-    qInfo("reference runs: install %lld ms, update %lld ms; %d random kills per scenario, seed %u",
-          m_installMs, m_updateMs, m_rounds, m_seed);
+    const QString dropRun = m_work.filePath(QStringLiteral("reference-drop"));
+    QVERIFY(copyTree(m_template, dropRun + QStringLiteral("/root")));
+    clock.restart();
+    Run drop = runCore(dropRun, QStringLiteral("drop"), {}, -1);
+    m_dropMs = clock.elapsed();
+    QVERIFY2(drop.exitCode == 0, drop.output.constData());
+    qInfo("reference runs: install %lld ms, update %lld ms, drop-only update %lld ms; %d random "
+          "kills per scenario, seed %u",
+          m_installMs, m_updateMs, m_dropMs, m_rounds, m_seed);
 }
 
 void tst_CrashConsistency::cleanupTestCase()
@@ -348,18 +356,27 @@ void tst_CrashConsistency::killAndConverge()
         QHash<QString, QString> old;
         for (const ManifestFile &file : m_release.files)
             old.insert(file.path, file.sha256);
-        for (const Manifest *build : {&firstTarget, &target}) {
-            if (build == &target && &firstTarget != &target)
-                continue; // what the abandoned job fetched is counted as needed once
-            for (const ManifestFile &file : build->files)
-                needed += old.value(file.path) == file.sha256 ? 0 : file.size;
+        for (const ManifestFile &file : firstTarget.files)
+            needed += old.value(file.path) == file.sha256 ? 0 : file.size;
+        // Finished on another build: what that one has beyond both.
+        if (&firstTarget != &target) {
+            QHash<QString, QString> abandoned;
+            for (const ManifestFile &file : firstTarget.files)
+                abandoned.insert(file.path, file.sha256);
+            for (const ManifestFile &file : target.files) {
+                const bool have = old.value(file.path) == file.sha256
+                    || abandoned.value(file.path) == file.sha256;
+                needed += have ? 0 : file.size;
+            }
         }
     } else {
         needed = target.totalSize();
     }
 
     const int mark = int(m_nginx.accessLog().size());
-    const qint64 window = update ? m_updateMs : m_installMs;
+    const qint64 window = !update ? m_installMs
+        : firstChannel == QLatin1String("drop") ? m_dropMs
+                                                : m_updateMs;
     const int delay = killAt.isEmpty() ? int(m_random.bounded(quint32(window + 1))) : -1;
     const Run first = runCore(work, firstChannel, killAt, delay);
     QVERIFY(keep("first.log", first.output));
