@@ -19,7 +19,8 @@ if [ "${1:-}" = "--sanitize" ]; then
     export LSAN_OPTIONS="suppressions=$suppressions:print_suppressions=0"
 fi
 orvel_install_missing
-orvel_build "$build_dir" "${cmake_options[@]}"
+# Warnings are errors here, so that none creeps into the tree.
+orvel_build "$build_dir" -DORVEL_WERROR=ON "${cmake_options[@]}"
 cd "$build_dir"
 jobs=${ORVEL_JOBS:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8

@@ -5,6 +5,7 @@
 // from orvel-publish and are served by the nginx test fixture over h2 and
 // HTTP/1.1; the many-file build is also fetched through a delaying relay.
 #include "data/manifest.h"
+#include "install/downloadclient.h"
 #include "install/downloadmanager.h"
 #include "install/installtree.h"
 #include "support/delayrelay.h"
@@ -23,6 +24,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -58,6 +60,9 @@ struct Options
     int smallRuns = 20;
     int relayFiles = 3000; // 0: no relay run
     int relayDelayMs = 25;
+    int slowFiles = 300; // 0: no slow-line run
+    qint64 slowBytesPerSecond = 2 * 1000 * 1000;
+    int goawayRuns = 20; // 0: no GOAWAY runs
     QStringList protocols{QStringLiteral("h2"), QStringLiteral("http/1.1")};
     bool launcherOnly = false; // for profiling: no references, no relay
 };
@@ -163,11 +168,65 @@ bool publish(const QString &stage, const QString &channelFolder, const QString &
     return true;
 }
 
-Timing runLauncher(const Build &build, const QUrl &base, const QString &target)
+// Peak resident memory from now on: Linux lets a process reset its own
+// high-water mark.
+void resetPeakRss()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    if (file.open(QIODevice::WriteOnly))
+        file.write("5");
+}
+
+double peakRssMb()
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        }
+    }
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+// What a 5 ms animation on the window would see. The bare loop carries one
+// too: an active precise timer costs every turn of the event loop a few
+// clock reads, a few per cent of a small file, and that cost belongs to
+// neither side.
+class GapProbe
+{
+public:
+    explicit GapProbe(double *maxGapMs) : m_maxGapMs(maxGapMs)
+    {
+        m_ticker.setTimerType(Qt::PreciseTimer);
+        m_ticker.setInterval(5);
+        QObject::connect(&m_ticker, &QTimer::timeout, [this] {
+            *m_maxGapMs = std::max(*m_maxGapMs, m_sinceTick.nsecsElapsed() / 1e6);
+            m_sinceTick.restart();
+        });
+    }
+    void start()
+    {
+        m_sinceTick.start();
+        m_ticker.start();
+    }
+    void stop() { m_ticker.stop(); }
+
+private:
+    double *m_maxGapMs;
+    QTimer m_ticker;
+    QElapsedTimer m_sinceTick;
+};
+
+Timing runLauncher(const Build &build, const QUrl &base, const QString &target,
+                   int maxInFlight = orvel::DownloadClient::MaxInFlight)
 {
     Timing timing;
     QNetworkAccessManager network;
     DownloadManager manager(&network);
+    manager.setMaxInFlight(maxInFlight);
     QEventLoop loop;
     QObject::connect(&manager, &DownloadManager::finished, &loop, &QEventLoop::quit);
     QObject::connect(&manager, &DownloadManager::failed, &loop,
@@ -238,7 +297,10 @@ Timing runBare(const Build &build, const QUrl &base, bool *http2Used)
 
 // curl with every file in one config, then openssl over what it wrote; the
 // digests are checked so that a wrong download cannot look fast.
-Timing runCurl(const Build &build, const QUrl &base, const QString &target, bool http2, Timing *digest)
+// parallel: up to 6 transfers at once (curl --parallel), as a client
+// built for long round trips would fetch.
+Timing runCurl(const Build &build, const QUrl &base, const QString &target, bool http2, Timing *digest,
+               bool parallel = false)
 {
     Timing timing;
     QDir().mkpath(target);
@@ -264,10 +326,13 @@ Timing runCurl(const Build &build, const QUrl &base, const QString &target, bool
     curl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer clock;
     clock.start();
-    curl.start(QStringLiteral("curl"),
-               {QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--fail"),
-                QStringLiteral("--create-dirs"), QStringLiteral("--cacert"), TestCa::shared().caCertificatePath(),
-                http2 ? QStringLiteral("--http2") : QStringLiteral("--http1.1"), QStringLiteral("-K"), config});
+    QStringList arguments{QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--fail"),
+                          QStringLiteral("--create-dirs"), QStringLiteral("--cacert"), TestCa::shared().caCertificatePath(),
+                          http2 ? QStringLiteral("--http2") : QStringLiteral("--http1.1"), QStringLiteral("-K"), config};
+    if (parallel)
+        arguments << QStringLiteral("--parallel") << QStringLiteral("--parallel-max") << QStringLiteral("6")
+                  << QStringLiteral("--no-progress-meter");
+    curl.start(QStringLiteral("curl"), arguments);
     if (!curl.waitForFinished(1800000) || curl.exitCode() != 0) {
         timing.error = QStringLiteral("curl failed (exit %1)").arg(curl.exitCode());
         return timing;
@@ -339,12 +404,21 @@ bool measure(const Build &build, NginxFixture &nginx, const QString &work, const
     double maxGap = 0;
     double peak = 0;
     bool bareHttp2 = false;
+    qsizetype connections = 0;
     for (int run = 0; run < runs; ++run) {
         const QString target = QDir(work).filePath(QStringLiteral("install-") + QString::number(run));
         settleDisk();
+        const qsizetype mark = nginx.accessLog().size();
         const Timing l = runLauncher(build, base, target);
         if (!l.error.isEmpty())
             return fail(QStringLiteral("launcher: ") + l.error);
+        // nginx numbers its connections; the job's requests name theirs.
+        nginx.waitForAccessLogEntries(int(mark + build.files.size()));
+        QSet<qint64> used;
+        const QList<orvel::test::NginxAccessEntry> log = nginx.accessLog();
+        for (qsizetype i = mark; i < log.size(); ++i)
+            used.insert(log.at(i).connection);
+        connections = std::max(connections, used.size());
         QDir(target).removeRecursively();
         if (l.seconds < launcher.seconds)
             launcher = l;
@@ -392,7 +466,13 @@ bool measure(const Build &build, NginxFixture &nginx, const QString &work, const
     std::printf("  %-34s %8.0f %%\n", "GUI thread busy, bare loop", 100 * bare.guiCpuSeconds / bare.seconds);
     printRatio("ratio (curl+openssl)/launcher", curlOpenssl.seconds / launcher.seconds, bigTargets ? 1.0 : 0);
     printRatio("ratio curl/launcher", curl.seconds / launcher.seconds);
-    printRatio("ratio bare/launcher", bare.seconds / launcher.seconds, smallTargets ? 0.9 : 0);
+    printRatio("ratio bare/launcher", bare.seconds / launcher.seconds, smallTargets ? 1.0 : 0);
+    if (http2) {
+        std::printf("  %-34s %8lld    (target 1: %s)\n", "TCP connections per launcher job",
+                    (long long)connections, connections == 1 ? "met" : "MISSED");
+    } else {
+        std::printf("  %-34s %8lld\n", "TCP connections per launcher job", (long long)connections);
+    }
     std::printf("  %-34s %8.1f ms (target <= 50: %s)\n", "longest GUI-thread gap (5 ms timer)", maxGap,
                 maxGap <= 50 ? "met" : "MISSED");
     if (bigTargets) {
@@ -481,15 +561,103 @@ bool measureRelayed(const Build &full, NginxFixture &nginx, const QString &work,
     if (!c.error.isEmpty() || !d.error.isEmpty())
         return fail(c.error + d.error);
     QDir(curlTarget).removeRecursively();
+    Timing pd;
+    settleDisk();
+    const Timing p = runCurl(build, base, curlTarget, protocol == QLatin1String("h2"), &pd, true);
+    if (!p.error.isEmpty() || !pd.error.isEmpty())
+        return fail(p.error + pd.error);
+    QDir(curlTarget).removeRecursively();
 
     std::printf("install through a relay, %d ms each way: %s build, %lld files, %.0f MB, %s, one run\n",
                 options.relayDelayMs, qPrintable(build.name), (long long)build.files.size(),
                 megabytes(build.bytes), qPrintable(protocol));
     printTime("launcher (DownloadManager)", l.seconds, build.bytes);
     printTime("curl", c.seconds, build.bytes);
+    printTime("curl --parallel --parallel-max 6", p.seconds, build.bytes);
     std::printf("  %-34s %8.1f ms\n", "launcher per file", l.seconds * 1000 / build.files.size());
     std::printf("  %-34s %8.1f ms\n", "curl per file", c.seconds * 1000 / build.files.size());
     printRatio("ratio curl/launcher", c.seconds / l.seconds);
+    // launcher / curl --parallel at most 1.25 where one h2 connection
+    // carries several requests; over HTTP/1.1 the launcher keeps to one
+    // connection, one request at a time, and curl opens six.
+    printRatio("ratio curl --parallel/launcher", p.seconds / l.seconds,
+               protocol == QLatin1String("h2") ? 0.8 : 0);
+    std::printf("\n");
+    std::fflush(stdout);
+    return true;
+}
+
+// The window against one request at a time, through a relay that is also a
+// slow line: several in flight must cost nothing where bandwidth, not the
+// round trip, is the limit.
+bool measureSlowLine(const Build &full, NginxFixture &nginx, const QString &work, const QString &protocol,
+                     const Options &options)
+{
+    Build build = full;
+    build.files = full.files.mid(0, std::min<qsizetype>(options.slowFiles, full.files.size()));
+    build.bytes = 0;
+    for (const ManifestFile &file : std::as_const(build.files))
+        build.bytes += file.size;
+    DelayRelay relay;
+    QString error;
+    if (!relay.start(nginx.port(), options.relayDelayMs, &error, options.slowBytesPerSecond))
+        return fail(error);
+    const QUrl base = channelUrl(relay.port(), build.name);
+    const QString target = QDir(work).filePath(QStringLiteral("slow-install"));
+    settleDisk();
+    const Timing window = runLauncher(build, base, target);
+    QDir(target).removeRecursively();
+    settleDisk();
+    const Timing sequential = runLauncher(build, base, target, 1);
+    QDir(target).removeRecursively();
+    if (!window.error.isEmpty() || !sequential.error.isEmpty())
+        return fail(QStringLiteral("launcher on the slow line: ") + window.error + sequential.error);
+    std::printf("install through a relay of %.1f MB/s, %d ms each way: %s build, %lld files, %.0f MB, %s, one run\n",
+                options.slowBytesPerSecond / 1e6, options.relayDelayMs, qPrintable(build.name),
+                (long long)build.files.size(), megabytes(build.bytes), qPrintable(protocol));
+    printTime("launcher, several in flight", window.seconds, build.bytes);
+    printTime("launcher, one at a time", sequential.seconds, build.bytes);
+    printRatio("ratio one at a time/several", sequential.seconds / window.seconds, 0.95);
+    std::printf("\n");
+    std::fflush(stdout);
+    return true;
+}
+
+// Installs against a host that ends each connection after 100 requests
+// with GOAWAY: none may lose a stall timeout to a request left unsent.
+bool measureGoaway(const Build &build, NginxFixture &nginx, const QString &work, const Options &options)
+{
+    nginx.stop();
+    nginx.setKeepaliveRequests(100);
+    QString error;
+    if (!nginx.start(&error))
+        return fail(QStringLiteral("nginx: ") + error);
+    const QUrl base = channelUrl(nginx.port(), build.name);
+    QList<double> times;
+    for (int run = 0; run < options.goawayRuns; ++run) {
+        const QString target = QDir(work).filePath(QStringLiteral("goaway-install"));
+        settleDisk();
+        const Timing l = runLauncher(build, base, target);
+        QDir(target).removeRecursively();
+        if (!l.error.isEmpty())
+            return fail(QStringLiteral("launcher with GOAWAY: ") + l.error);
+        times.append(l.seconds);
+    }
+    nginx.stop();
+    nginx.setKeepaliveRequests(1000000);
+    if (!nginx.start(&error))
+        return fail(QStringLiteral("nginx: ") + error);
+    QList<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted.at(sorted.size() / 2);
+    const double worst = sorted.constLast() - median;
+    std::printf("install with GOAWAY every 100 requests: %s build, %lld files, h2, %d runs\n",
+                qPrintable(build.name), (long long)build.files.size(), int(times.size()));
+    std::printf("  %-34s %8.2f s\n", "fastest", sorted.constFirst());
+    std::printf("  %-34s %8.2f s\n", "median", median);
+    std::printf("  %-34s %8.2f s\n", "slowest", sorted.constLast());
+    std::printf("  %-34s %8.2f s (target <= 10: %s)\n", "most lost (slowest - median)", worst,
+                worst <= 10 ? "met" : "MISSED");
     std::printf("\n");
     std::fflush(stdout);
     return true;
@@ -523,6 +691,10 @@ bool parseOptions(const QStringList &arguments, Options *options)
             ok = number(&options->relayFiles);
         else if (name == QLatin1String("--relay-ms"))
             ok = number(&options->relayDelayMs);
+        else if (name == QLatin1String("--slow-files"))
+            ok = number(&options->slowFiles);
+        else if (name == QLatin1String("--goaway-runs"))
+            ok = number(&options->goawayRuns);
         else if (name == QLatin1String("--launcher-only"))
             ok = options->launcherOnly = true;
         else if (name == QLatin1String("--protocol")) {
@@ -534,6 +706,7 @@ bool parseOptions(const QStringList &arguments, Options *options)
             std::fprintf(stderr,
                          "usage: bench_install [--big-files N] [--big-mb MB] [--small-files N] [--small-kb KB]\n"
                          "                     [--runs N] [--small-runs N] [--relay-files N] [--relay-ms MS]\n"
+                         "                     [--slow-files N] [--goaway-runs N]\n"
                          "                     [--protocol h2|http/1.1]\n"
                          "                     [--launcher-only]\n");
             return false;
@@ -604,6 +777,14 @@ int main(int argc, char **argv)
         }
         if (options.relayFiles > 0 && !options.launcherOnly && !measureRelayed(small, nginx, work.path(), protocol, options))
             return 1;
+        if (options.slowFiles > 0 && !options.launcherOnly
+            && !measureSlowLine(small, nginx, work.path(), protocol, options)) {
+            return 1;
+        }
+        if (protocol == QLatin1String("h2") && options.goawayRuns > 0 && !options.launcherOnly
+            && !measureGoaway(small, nginx, work.path(), options)) {
+            return 1;
+        }
         if (!options.launcherOnly
             && (!measureFlush(big, nginx, work.path(), protocol, std::min(options.runs, 3))
                 || !measureFlush(small, nginx, work.path(), protocol, std::min(options.smallRuns, 3)))) {

@@ -17,13 +17,13 @@
 #include <QDate>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
-#include <QSemaphore>
+#include <QProcess>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
-#include <QThread>
 
-#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -65,47 +65,65 @@ QByteArray makeFeed(int count, const QString &picture, qint64 budget)
     return feed;
 }
 
-// The server runs on a thread of its own, so that sending 16 MiB over TLS
-// is no work of the GUI thread being measured.
-class ServerThread
+// The server runs in a child process (this program with --serve), so that
+// neither its work nor its buffers count as the launcher's.
+class ServerProcess
 {
 public:
-    explicit ServerThread(const QByteArray &small, const QByteArray &large)
+    ServerProcess(const QString &small, const QString &large)
     {
-        QSemaphore ready;
-        m_thread.reset(QThread::create([this, &ready, small, large] {
-            HttpsTestServer server;
-            if (server.listen()) {
-                server.setResponse(QStringLiteral("/small"), TestResponse::json(small));
-                server.setResponse(QStringLiteral("/large"), TestResponse::json(large));
-                m_small = server.url(QStringLiteral("/small")).toString();
-                m_large = server.url(QStringLiteral("/large")).toString();
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--serve"), small, large});
+        if (!m_process.waitForStarted(10000))
+            return;
+        // "PORT CA-PATH" once it listens.
+        while (m_process.waitForReadyRead(30000)) {
+            if (!m_process.canReadLine())
+                continue;
+            const QList<QByteArray> fields = m_process.readLine().trimmed().split(' ');
+            if (fields.size() == 2) {
+                m_port = fields.at(0).toInt();
+                m_caPath = QString::fromLocal8Bit(fields.at(1));
             }
-            ready.release();
-            QEventLoop loop;
-            m_loop = &loop;
-            loop.exec();
-        }));
-        m_thread->start();
-        ready.acquire();
+            return;
+        }
     }
-    ~ServerThread()
+    ~ServerProcess()
     {
-        while (!m_loop)
-            QThread::msleep(1);
-        QEventLoop *loop = m_loop.load();
-        QMetaObject::invokeMethod(loop, [loop] { loop->quit(); });
-        m_thread->wait();
+        m_process.kill();
+        m_process.waitForFinished(5000);
     }
-    QString smallUrl() const { return m_small; }
-    QString largeUrl() const { return m_large; }
+    bool isListening() const { return m_port > 0; }
+    QString caPath() const { return m_caPath; }
+    QString url(const char *path) const
+    {
+        return QStringLiteral("https://127.0.0.1:%1/%2").arg(m_port).arg(QLatin1String(path));
+    }
 
 private:
-    std::unique_ptr<QThread> m_thread;
-    std::atomic<QEventLoop *> m_loop{nullptr};
-    QString m_small;
-    QString m_large;
+    QProcess m_process;
+    int m_port = 0;
+    QString m_caPath;
 };
+
+int serve(const QString &smallPath, const QString &largePath)
+{
+    const auto read = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    if (!TestCa::shared().isValid())
+        return 1;
+    HttpsTestServer server;
+    if (!server.listen())
+        return 1;
+    server.setResponse(QStringLiteral("/small"), TestResponse::json(read(smallPath)));
+    server.setResponse(QStringLiteral("/large"), TestResponse::json(read(largePath)));
+    std::printf("%d %s\n", int(server.port()), qPrintable(TestCa::shared().caCertificatePath()));
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
 
 struct Load
 {
@@ -169,13 +187,12 @@ const char *verdict(bool met)
 
 int main(int argc, char **argv)
 {
+    if (argc == 4 && QByteArray(argv[1]) == "--serve") {
+        QCoreApplication app(argc, argv);
+        return serve(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
     QApplication app(argc, argv);
     const int articles = argc > 1 ? std::max(1, atoi(argv[1])) : kFeedArticles;
-    if (!TestCa::shared().isValid()) {
-        std::fprintf(stderr, "news: no test CA: %s\n", qPrintable(TestCa::shared().error()));
-        return 1;
-    }
-    TestCa::shared().trustInDefaultConfiguration();
 
     QTemporaryDir dir;
     const QString picture = dir.filePath(QStringLiteral("p.jpg"));
@@ -198,11 +215,26 @@ int main(int argc, char **argv)
                      static_cast<long long>(ApiClient::MaxBodyBytes));
         return 1;
     }
-    ServerThread server(small, large);
-    if (server.largeUrl().isEmpty()) {
+    const auto write = [&dir](const char *name, const QByteArray &bytes) {
+        QFile file(dir.filePath(QLatin1String(name)));
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    if (!write("small.json", small) || !write("large.json", large)) {
+        std::fprintf(stderr, "news: could not write the feeds\n");
+        return 1;
+    }
+    ServerProcess server(dir.filePath(QStringLiteral("small.json")),
+                         dir.filePath(QStringLiteral("large.json")));
+    if (!server.isListening()) {
         std::fprintf(stderr, "news: the test server did not start\n");
         return 1;
     }
+    QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+    if (!trusted.addCaCertificates(server.caPath())) {
+        std::fprintf(stderr, "news: could not read the test CA\n");
+        return 1;
+    }
+    QSslConfiguration::setDefaultConfiguration(trusted);
 
     ApiClient api;
     const double baseMb = orvel::bench::currentRssMb();
@@ -215,8 +247,8 @@ int main(int argc, char **argv)
         loop.exec();
         gaps.stop();
     }
-    const Load reference = loadPage(api, server.smallUrl());
-    const Load full = loadPage(api, server.largeUrl());
+    const Load reference = loadPage(api, server.url("small"));
+    const Load full = loadPage(api, server.url("large"));
     if (!reference.ok || !full.ok) {
         std::fprintf(stderr, "news: a load did not finish (%d and %d cards)\n", reference.cards,
                      full.cards);

@@ -1,5 +1,6 @@
 #include "delayrelay.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -72,15 +73,27 @@ int connectLocal(quint16 port)
     return fd;
 }
 
-// Reads what is there into the queue; false when the link broke.
-bool pull(Direction &direction, int delayMs)
+// The one slow line that every link shares.
+struct Pace
 {
-    char buffer[256 * 1024];
+    qint64 bytesPerSecond = 0;
+    Clock::time_point free{};
+};
+
+// Reads what is there into the queue; false when the link broke.
+bool pull(Direction &direction, int delayMs, Pace *pace = nullptr)
+{
+    char buffer[64 * 1024];
     for (;;) {
         const ssize_t got = ::read(direction.from, buffer, sizeof buffer);
         if (got > 0) {
-            direction.queue.push_back({Clock::now() + std::chrono::milliseconds(delayMs),
-                                       std::string(buffer, size_t(got)), 0});
+            Clock::time_point due = Clock::now() + std::chrono::milliseconds(delayMs);
+            if (pace && pace->bytesPerSecond > 0) {
+                due = std::max(due, pace->free)
+                    + std::chrono::microseconds(qint64(got) * 1000000 / pace->bytesPerSecond);
+                pace->free = due;
+            }
+            direction.queue.push_back({due, std::string(buffer, size_t(got)), 0});
             continue;
         }
         if (got == 0) {
@@ -133,11 +146,12 @@ DelayRelay::~DelayRelay()
     stop();
 }
 
-bool DelayRelay::start(quint16 upstreamPort, int delayMs, QString *error)
+bool DelayRelay::start(quint16 upstreamPort, int delayMs, QString *error, qint64 bytesPerSecond)
 {
     stop();
     m_upstreamPort = upstreamPort;
     m_delayMs = delayMs;
+    m_bytesPerSecond = bytesPerSecond;
     m_listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -179,6 +193,8 @@ void DelayRelay::run()
 {
     std::vector<std::unique_ptr<Link>> links;
     std::vector<pollfd> fds;
+    Pace pace;
+    pace.bytesPerSecond = m_bytesPerSecond;
     while (!m_stopping) {
         const Clock::time_point now = Clock::now();
         fds.clear();
@@ -210,7 +226,7 @@ void DelayRelay::run()
             if ((client.revents & (POLLIN | POLLHUP | POLLERR)) && !link.up.readDone)
                 link.broken |= !pull(link.up, m_delayMs);
             if ((server.revents & (POLLIN | POLLHUP | POLLERR)) && !link.down.readDone)
-                link.broken |= !pull(link.down, m_delayMs);
+                link.broken |= !pull(link.down, m_delayMs, &pace);
             link.broken |= !push(link.up);
             link.broken |= !push(link.down);
         }

@@ -19,7 +19,9 @@ public:
     DelayRelay(const DelayRelay &) = delete;
     DelayRelay &operator=(const DelayRelay &) = delete;
 
-    bool start(quint16 upstreamPort, int delayMs, QString *error);
+    // bytesPerSecond > 0 also paces the server's bytes, over all links
+    // together, like one slow line.
+    bool start(quint16 upstreamPort, int delayMs, QString *error, qint64 bytesPerSecond = 0);
     void stop();
     quint16 port() const { return m_port; }
 
@@ -33,6 +35,7 @@ private:
     quint16 m_port = 0;
     quint16 m_upstreamPort = 0;
     int m_delayMs = 0;
+    qint64 m_bytesPerSecond = 0;
 };
 
 } // namespace orvel::bench

@@ -2,23 +2,20 @@
 
 #include "app/logging.h"
 #include "install/installtree.h"
+#include "install/partrecord.h"
 #include "install/pathguard.h"
 #include "install/ratelimiter.h"
-#include "install/sha256hasher.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
 #include <algorithm>
 #include <cerrno>
-
-#ifdef Q_OS_UNIX
-#include <cstdio>
-#endif
 
 namespace orvel {
 
@@ -29,10 +26,12 @@ constexpr qint64 ReadBufferBytes = 1024 * 1024;
 // Larger files go over HTTP/1.1, which holds back what is not yet read.
 constexpr qint64 Http2MaxFileBytes = 16 * 1024 * 1024;
 constexpr qint64 WriteBatchMs = 100;
-// Up to this size the digest is taken on the GUI thread: waking the hash
-// thread and hearing back from it costs more than reading a few pages that
-// are still in the cache (a quarter of a millisecond at most).
-constexpr qint64 InlineDigestBytes = 256 * 1024;
+// The window never shrinks below this: a few small files cost little even
+// on a slow line, and a round trip saved is worth more there.
+constexpr qint64 MinWindowBytes = 1024 * 1024;
+// A request asked again this often without any answer fails like a stall.
+constexpr int MaxFreshConnections = 2;
+constexpr int MaxRefusedStreams = 3;
 
 int httpStatusOf(const QNetworkReply *reply)
 {
@@ -44,202 +43,318 @@ bool isBodyStatus(int status)
     return status == 200 || status == 206;
 }
 
-// Runs on the hash thread (small files: the GUI thread). size is what the
-// transfer wrote, or -1 to look. Empty with *ok false when the file cannot be
-// read back whole or the check was cancelled.
-QString hashFile(const InstallTree &tree, const QString &relative, qint64 size,
-                 const std::atomic<bool> &cancelled, bool *ok, QString *link)
+// What the host may match a later If-Range against: a strong entity tag, or
+// the modification time.
+QByteArray validatorOf(const QNetworkReply *reply)
 {
-    *ok = false;
-    QFile file;
-    TreeError error;
-    if (!tree.openForReading(file, relative, &error)) {
-        if (error.link)
-            *link = error.path;
-        return QString();
-    }
-    if (size < 0)
-        size = file.size();
-    qint64 read = 0;
-    const QString digest = Sha256Hasher::hashFile(file, &read, nullptr, [&cancelled](qint64) {
-        return !cancelled.load(std::memory_order_relaxed);
-    });
-    // A file that ends before (or goes on after) what was written cannot be
-    // read back whole.
-    *ok = !digest.isEmpty() && read == size;
-    return *ok ? digest : QString();
+    const QByteArray tag = reply->rawHeader("ETag");
+    if (!tag.isEmpty() && !tag.startsWith("W/"))
+        return tag;
+    return reply->rawHeader("Last-Modified");
 }
 
-enum class Replace { Done, OldStays, RenameFailed, LinkRefused };
-
-// Puts part in destination's place, whatever was there (a file, a link):
-// one step, so the player never sees the file missing.
-Replace replaceWithPart(const InstallTree &tree, const QString &part, const QString &destination,
-                        TreeError *error)
-{
-    if (tree.rename(part, destination, error))
-        return Replace::Done;
-    if (error->link)
-        return Replace::LinkRefused;
-    return tree.kindOf(destination) != InstallTree::Kind::Missing ? Replace::OldStays
-                                                                   : Replace::RenameFailed;
-}
-
-bool replaceIsRefusedBySystem(int code)
-{
-#ifdef Q_OS_UNIX
-    return code == EIO || code == EPERM || code == EACCES || code == EROFS;
-#else
-    // Elsewhere a failed replace is reported as EACCES, which is most often
-    // a file held open by another program.
-    return code == EIO || code == EPERM || code == EROFS;
-#endif
-}
 
 } // namespace
 
 DownloadClient::DownloadClient(QNetworkAccessManager *network, QObject *parent)
     : QObject(parent), m_network(network)
 {
-    m_hashPool.setMaxThreadCount(1);
     m_watchdog.setTimerType(Qt::CoarseTimer);
     connect(&m_watchdog, &QTimer::timeout, this, &DownloadClient::onWatchdog);
+    connect(&m_commits, &CommitQueue::settled, this, &DownloadClient::onSettled);
     m_throttle.setSingleShot(true);
-    connect(&m_throttle, &QTimer::timeout, this, [this] {
-        if (m_reply && m_reply->isFinished())
-            onReplyFinished(m_reply);
-        else if (m_reply)
-            onReadyRead(false);
-    });
-    m_hashPool.setObjectName(QStringLiteral("orvel-download-hash"));
+    connect(&m_throttle, &QTimer::timeout, this, &DownloadClient::onThrottle);
+}
+
+void DownloadClient::onThrottle()
+{
+    // A finished reply lets the next request out from inside this loop,
+    // which may add a slot: the list is taken first (the transfers
+    // themselves stay where they are).
+    std::vector<Transfer *> transfers;
+    transfers.reserve(m_slots.size());
+    for (const auto &slot : m_slots)
+        transfers.push_back(slot.get());
+    for (Transfer *t : transfers) {
+        QNetworkReply *reply = t->reply;
+        if (!reply)
+            continue;
+        if (reply->isFinished())
+            onReplyFinished(t, reply);
+        else
+            onReadyRead(t, false);
+    }
 }
 
 DownloadClient::~DownloadClient()
 {
     cancel();
-    // A digest still running posts to this object; wait until none can.
-    m_hashPool.waitForDone();
 }
 
-QString DownloadClient::partPath() const
+bool DownloadClient::isActive() const
 {
-    return m_destination + QStringLiteral(".part");
+    return transfersInFlight() > 0 || !m_commits.isEmpty();
 }
 
-QString DownloadClient::partRelative() const
+int DownloadClient::transfersInFlight() const
 {
-    return m_relative + QStringLiteral(".part");
+    return int(std::count_if(m_slots.cbegin(), m_slots.cend(),
+                             [](const auto &slot) { return slot->isActive(); }));
 }
 
-void DownloadClient::start(const QUrl &url, const QString &destination, qint64 expectedSize,
-                           const QString &expectedSha256, bool executable, bool partMayExist)
+qint64 DownloadClient::bytesInFlight() const
 {
-    m_destination = destination;
-    m_expectedSize = expectedSize;
-    m_expectedSha256 = expectedSha256.toLower();
-    m_executable = executable;
-    m_resumeFrom = 0;
-    m_received = 0;
-    m_aborting = false;
-    m_stalled = false;
-    m_bodyChecked = false;
-    m_endsAtListedSize = false;
-    // The first piece waits for a batch too: a small file is then written
-    // once, after the next request has gone out.
-    m_sinceWrite.start();
-    m_transferring = true;
-    auto attempt = std::make_shared<Attempt>();
-    attempt->destination = destination;
-    attempt->expectedSha256 = m_expectedSha256;
-    attempt->expectedSize = expectedSize;
-    attempt->executable = executable;
-    m_attemptTree = m_tree ? m_tree
-                           : std::make_shared<const InstallTree>(QFileInfo(destination).absolutePath());
-    m_relative = m_attemptTree->relativePath(destination);
-    attempt->tree = m_attemptTree;
-    attempt->relative = m_relative;
-    m_attempts.append(attempt);
+    qint64 bytes = m_commits.pendingBytes();
+    for (const auto &slot : m_slots) {
+        if (slot->isActive())
+            bytes += slot->received;
+    }
+    return bytes;
+}
 
-    if (m_expectedSha256.isEmpty()) {
-        fail(tr("A game file could not be downloaded safely."),
-             QStringLiteral("Refusing to download %1 with no expected hash.").arg(destination),
-             false);
-        return;
+quint64 DownloadClient::oldestInFlight() const
+{
+    quint64 oldest = 0;
+    for (const auto &slot : m_slots) {
+        if (slot->isActive() && (oldest == 0 || slot->ticket < oldest))
+            oldest = slot->ticket;
+    }
+    return oldest;
+}
+
+qint64 DownloadClient::windowBytes() const
+{
+    if (m_roundTripMs < 0 || m_bytesPerMs <= 0)
+        return MaxUnverifiedBytes;
+    const double roundTrip = m_bytesPerMs * m_roundTripMs;
+    return std::clamp(qint64(roundTrip), MinWindowBytes, MaxUnverifiedBytes);
+}
+
+bool DownloadClient::hasRoomFor(qint64 expectedSize) const
+{
+    int active = 0;
+    qint64 pending = m_commits.unverifiedBytes();
+    for (const auto &slot : m_slots) {
+        if (!slot->isActive())
+            continue;
+        // A large file holds the connection alone, as it always has.
+        if (slot->overHttp11)
+            return false;
+        ++active;
+        pending += std::max<qint64>(slot->expectedSize, slot->received);
+    }
+    // The digests must keep up; the bytes wait on disk, not in memory,
+    // but a kill would throw them away.
+    if (active == 0)
+        return m_commits.unverifiedBytes() < MaxUnverifiedBytes;
+    const bool large = expectedSize <= 0 || expectedSize > Http2MaxFileBytes;
+    // Until the host has answered over h2, more requests would open more
+    // connections; that swamps a slow line.
+    if (large || !m_multiplexed || active >= m_maxInFlight)
+        return false;
+    return pending + expectedSize <= windowBytes();
+}
+
+Transfer *DownloadClient::freeSlot()
+{
+    for (const auto &slot : m_slots) {
+        if (!slot->isActive())
+            return slot.get();
+    }
+    m_slots.push_back(std::make_unique<Transfer>());
+    return m_slots.back().get();
+}
+
+void DownloadClient::reset(Transfer *t)
+{
+    *t = Transfer();
+}
+
+quint64 DownloadClient::start(const QUrl &url, const QString &destination, qint64 expectedSize,
+                              const QString &expectedSha256, bool executable, bool partMayExist,
+                              bool mayBeInPlace)
+{
+    if (!isActive()) {
+        // Connections made for a request that got no answer are done with.
+        for (const QPointer<QNetworkAccessManager> &fresh : std::as_const(m_freshNetworks)) {
+            if (fresh)
+                fresh->deleteLater();
+        }
+        m_freshNetworks.clear();
+    }
+    const std::shared_ptr<const InstallTree> tree = m_tree
+        ? m_tree
+        : std::make_shared<const InstallTree>(QFileInfo(destination).absolutePath());
+    const QString relative = tree->relativePath(destination);
+    const quint64 ticket =
+        m_commits.enqueue(tree, relative, destination, expectedSha256, expectedSize, executable);
+    if (expectedSha256.isEmpty()) {
+        m_commits.fail(ticket, tr("A game file could not be downloaded safely."),
+                       QStringLiteral("Refusing to download %1 with no expected hash.")
+                           .arg(destination),
+                       false);
+        return ticket;
     }
     if (!url.isValid() || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
-        fail(tr("A game file could not be downloaded safely."),
-             QStringLiteral("Refusing non-HTTPS download URL: %1").arg(url.toString()), false);
-        return;
+        m_commits.fail(ticket, tr("A game file could not be downloaded safely."),
+                       QStringLiteral("Refusing non-HTTPS download URL: %1").arg(url.toString()),
+                       false);
+        return ticket;
     }
-    if (m_relative.isEmpty()) {
-        fail(tr("The update could not be applied safely and was stopped."),
-             QStringLiteral("Refusing to write outside the install folder: %1").arg(destination),
-             false);
-        return;
+    if (relative.isEmpty()) {
+        m_commits.fail(ticket, tr("The update could not be applied safely and was stopped."),
+                       QStringLiteral("Refusing to write outside the install folder: %1")
+                           .arg(destination),
+                       false);
+        return ticket;
     }
 
-    // Each attempt writes through a file of its own: the last bytes of one
-    // may still be on their way to disk after the next has started.
-    if (partOpen())
-        m_partFile->close();
-    m_partFile = std::make_unique<QFile>(partPath());
+    Transfer *t = freeSlot();
+    t->tree = tree;
+    t->relative = relative;
+    t->ticket = ticket;
+    t->url = url;
+    t->destination = destination;
+    t->expectedSize = expectedSize;
+    probeThenFetch(t, partMayExist, mayBeInPlace);
+    return ticket;
+}
 
+// The file in place, then a ".part" as long as the listed size, may each
+// already be right; hashing them is far cheaper than fetching again, and
+// runs off the GUI thread.
+void DownloadClient::probeThenFetch(Transfer *t, bool partMayExist, bool inPlaceFirst)
+{
+    const quint64 ticket = t->ticket;
+    t->phase = Transfer::Phase::Requested; // holds its place while a probe runs
+    if (inPlaceFirst) {
+        m_commits.probe(ticket, t->relative, [this, t, ticket, partMayExist](bool matches) {
+            if (t->ticket != ticket)
+                return;
+            if (matches) {
+                qCInfo(lcDownload) << "Already in place, not fetching again:"
+                                   << QFileInfo(t->destination).fileName();
+                reset(t);
+                m_commits.settleInPlace(ticket);
+                return;
+            }
+            probeThenFetch(t, partMayExist, false);
+        });
+        return;
+    }
     const qint64 existing =
-        partMayExist ? std::max<qint64>(m_attemptTree->plainFileSize(partRelative()), 0) : 0;
-    const bool resume = existing > 0 && (m_expectedSize <= 0 || existing < m_expectedSize);
+        partMayExist ? std::max<qint64>(t->tree->plainFileSize(t->partRelative()), 0) : 0;
+    if (existing > 0 && existing == t->expectedSize) {
+        m_commits.probe(ticket, t->partRelative(), [this, t, ticket](bool matches) {
+            if (t->ticket != ticket)
+                return;
+            if (matches) {
+                qCInfo(lcDownload) << "Keeping the complete .part of"
+                                   << QFileInfo(t->destination).fileName();
+                reset(t);
+                emit transferred();
+                m_commits.commitProven(ticket);
+                return;
+            }
+            beginRequest(t, 0);
+        });
+        return;
+    }
+    beginRequest(t, existing);
+}
 
-    m_resumeFrom = resume ? existing : 0;
-    m_received = m_resumeFrom;
+QNetworkAccessManager *DownloadClient::networkFor(const Transfer *t)
+{
+    if (t->freshConnections == 0)
+        return m_network;
+    auto *fresh = new QNetworkAccessManager(this);
+    fresh->setProxy(m_network->proxy());
+    fresh->setRedirectPolicy(m_network->redirectPolicy());
+    m_freshNetworks.append(fresh);
+    return fresh;
+}
+
+void DownloadClient::beginRequest(Transfer *t, qint64 existing)
+{
+    // A ".part" started for another digest holds another build's bytes.
+    PartRecord::Entry known;
+    if (existing > 0 && m_partRecord) {
+        known = m_partRecord->find(t->destination);
+        const QString expected = m_commits.expectedSha256(t->ticket);
+        if (!known.sha256.isEmpty() && known.sha256 != expected) {
+            qCInfo(lcDownload) << "The .part of" << QFileInfo(t->destination).fileName()
+                               << "belongs to another build; starting it from zero";
+            existing = 0;
+            known = PartRecord::Entry();
+        }
+    }
+    const bool resume = existing > 0 && (t->expectedSize <= 0 || existing < t->expectedSize);
+    t->resumeFrom = resume ? existing : 0;
+    t->received = t->resumeFrom;
+    t->validator = resume ? known.validator : QByteArray();
+    // Each request writes through a file of its own: the last bytes of one
+    // may still be on their way to disk after the next has started.
+    t->part = std::make_unique<QFile>(t->partPath());
 
     QNetworkRequest request = requestTemplate();
-    request.setUrl(url);
+    request.setUrl(t->url);
     // Qt's h2 keeps taking a stream's data whether or not it is read, so a
     // disk slower than the network would pile a large file up in memory.
     // HTTP/1.1 stops reading the socket once the read buffer is full; the
     // limit costs a signal per piece, so smaller files go without it.
     // A speed limit holds the sender back the same way.
     const bool limiting = m_limiter && m_limiter->isLimiting();
-    const bool bounded = limiting || m_expectedSize <= 0 || m_expectedSize > Http2MaxFileBytes;
-    if (bounded)
+    t->overHttp11 = limiting || t->expectedSize <= 0 || t->expectedSize > Http2MaxFileBytes;
+    if (t->overHttp11)
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-
-    if (resume)
-        request.setRawHeader("Range", "bytes=" + QByteArray::number(m_resumeFrom) + '-');
+    if (resume) {
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(t->resumeFrom) + '-');
+        // Should the file have changed on the host, the whole of it comes.
+        if (!t->validator.isEmpty())
+            request.setRawHeader("If-Range", t->validator);
+    }
 
     // The request goes out before the .part is created (and before the log
-    // line): with one transfer in flight, anything done first would add to
-    // every round trip. No byte is read before this returns to the event loop.
-    QNetworkReply *reply = m_network->get(request);
-    m_sinceData.start();
+    // line): anything done first would add to the round trip. No byte is
+    // read before this returns to the event loop.
+    QNetworkReply *reply = networkFor(t)->get(request);
+    t->phase = Transfer::Phase::Requested;
+    t->sinceData.start();
+    t->sinceRequest.start();
+    // The first piece waits for a batch too: a small file is then written
+    // once.
+    t->sinceWrite.start();
     // One watchdog for the whole job rather than a transfer timeout per
     // request: Qt's makes, restarts and deletes a timer for every file.
-    if (m_stallTimeoutMs > 0 && !m_watchdog.isActive())
+    if (!m_watchdog.isActive())
         m_watchdog.start(watchdogInterval());
-    const QString fileName = QFileInfo(destination).fileName();
+    const QString fileName = QFileInfo(t->destination).fileName();
     if (resume)
-        qCInfo(lcDownload) << "Resuming" << fileName << "from byte" << m_resumeFrom;
+        qCInfo(lcDownload) << "Resuming" << fileName << "from byte" << t->resumeFrom;
     else
         qCInfo(lcDownload) << "Downloading" << fileName;
-    if (bounded)
+    if (t->overHttp11)
         reply->setReadBufferSize(limiting ? m_limiter->chunkBytes() : ReadBufferBytes);
-    m_reply = reply;
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+    t->reply = reply;
+    connect(reply, &QNetworkReply::metaDataChanged, this, [t, reply] {
+        if (t->reply == reply && t->phase == Transfer::Phase::Requested)
+            t->phase = Transfer::Phase::Receiving;
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, t, reply] {
         // Bytes past the declared length of a reply already done with are a
         // host out of line; nothing would read them.
-        if (reply != m_reply)
+        if (reply != t->reply)
             reply->abort();
         else
-            onReadyRead(false);
+            onReadyRead(t, false);
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { onReplyFinished(reply); });
+    connect(reply, &QNetworkReply::finished, this, [this, t, reply] { onReplyFinished(t, reply); });
 
     if (m_beforeWrite) {
         QString message;
         QString detail;
-        if (!m_beforeWrite(destination, &message, &detail)) {
-            m_aborting = true;
-            reply->abort();
-            fail(message, detail, false);
+        if (!m_beforeWrite(t->destination, &message, &detail)) {
+            fail(t, message, detail, false);
             return;
         }
     }
@@ -251,15 +366,13 @@ void DownloadClient::start(const QUrl &url, const QString &destination, qint64 e
     // The folders are made when the file cannot be opened without them. A
     // link at the .part or at any folder above it is refused, not followed.
     TreeError openError;
-    if (!m_attemptTree->openForWriting(*m_partFile, partRelative(), mode, true, &openError)) {
-        m_aborting = true;
-        reply->abort();
+    if (!t->tree->openForWriting(*t->part, t->partRelative(), mode, true, &openError)) {
         if (openError.link)
-            fail(pathguard::refusalMessage(openError.path), pathguard::refusalDetail(openError.path),
-                 false);
+            fail(t, pathguard::refusalMessage(openError.path),
+                 pathguard::refusalDetail(openError.path), false);
         else
-            fail(tr("The launcher could not write to the installation folder."),
-                 QStringLiteral("Cannot open %1 for writing: %2").arg(partPath(), openError.reason),
+            fail(t, tr("The launcher could not write to the installation folder."),
+                 QStringLiteral("Cannot open %1 for writing: %2").arg(t->partPath(), openError.reason),
                  false);
     }
 }
@@ -276,6 +389,9 @@ const QNetworkRequest &DownloadClient::requestTemplate()
                              QNetworkRequest::AlwaysNetwork);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::NoLessSafeRedirectPolicy);
+        // The bytes as they are on the host: a range of compressed bytes
+        // cannot be appended to a ".part", and the digest is of the file.
+        request.setRawHeader("Accept-Encoding", "identity");
         m_requestTemplate = request;
         m_templateVersion = version;
         m_hasTemplate = true;
@@ -283,73 +399,99 @@ const QNetworkRequest &DownloadClient::requestTemplate()
     return m_requestTemplate;
 }
 
-bool DownloadClient::partOpen() const
+bool DownloadClient::checkAnswer(Transfer *t)
 {
-    return m_partFile && m_partFile->isOpen();
-}
+    if (t->statusChecked)
+        return true;
+    QNetworkReply *reply = t->reply;
+    t->statusChecked = true;
+    t->phase = Transfer::Phase::Receiving;
+    t->status = httpStatusOf(reply);
+    if (reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool())
+        m_multiplexed = true;
+    const double sample = double(t->sinceRequest.elapsed());
+    m_roundTripMs = m_roundTripMs < 0 ? sample : 0.8 * m_roundTripMs + 0.2 * sample;
+    if (!isBodyStatus(t->status))
+        return true;
 
-void DownloadClient::checkStatus(const QNetworkReply *reply)
-{
-    if (m_bodyChecked)
-        return;
-    m_status = httpStatusOf(reply);
-    m_bodyChecked = true;
-    if (m_resumeFrom > 0 && m_status == 200) {
+    // Asked for as they are; an encoded answer (a cache that compresses
+    // anyway) is no part of the file, and its range no part of the .part.
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity") {
+        t->part->close();
+        t->tree->remove(t->partRelative(), true);
+        fail(t, tr("A game file could not be downloaded. The launcher will try again."),
+             QStringLiteral("Encoded answer (Content-Encoding: %1) for %2; the file starts over")
+                 .arg(QString::fromLatin1(encoding), t->url.toString()),
+             true);
+        return false;
+    }
+    if (t->resumeFrom > 0 && t->status == 200) {
         qCInfo(lcDownload) << "Server ignored the range request; restarting the file from zero";
-        m_partFile->resize(0);
-        m_partFile->seek(0);
-        m_resumeFrom = 0;
-        m_received = 0;
+        t->part->resize(0);
+        t->part->seek(0);
+        t->resumeFrom = 0;
+        t->received = 0;
+    }
+    // The answer that starts a .part says which build it belongs to.
+    if (t->status == 200 && m_partRecord) {
+        m_partRecord->note(t->destination, m_commits.expectedSha256(t->ticket),
+                           validatorOf(reply));
     }
     bool declared = false;
     const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&declared);
-    m_endsAtListedSize = declared && isBodyStatus(m_status) && m_expectedSize > 0
-        && m_resumeFrom + length == m_expectedSize;
+    t->endsAtListedSize = declared && t->expectedSize > 0
+        && t->resumeFrom + length == t->expectedSize;
+    return true;
 }
 
 // A host that sends more than the listed size must not fill the disk first:
 // the file is wrong whatever follows.
-bool DownloadClient::refuseOversized(qint64 more)
+bool DownloadClient::refuseOversized(Transfer *t, qint64 more)
 {
-    if (m_expectedSize <= 0 || m_received + more <= m_expectedSize)
+    if (t->expectedSize <= 0 || t->received + more <= t->expectedSize)
         return false;
-    const qint64 wouldHave = m_received + more;
-    m_aborting = true;
-    if (m_reply)
-        m_reply->abort();
-    m_partFile->close();
-    m_attemptTree->remove(partRelative(), true);
-    fail(tr("A game file downloaded incompletely. The launcher will try again."),
+    const qint64 wouldHave = t->received + more;
+    t->part->close();
+    t->tree->remove(t->partRelative(), true);
+    fail(t, tr("A game file downloaded incompletely. The launcher will try again."),
          QStringLiteral("Size mismatch for %1: expected %2 bytes, have %3")
-             .arg(m_destination, QString::number(m_expectedSize), QString::number(wouldHave)),
+             .arg(t->destination, QString::number(t->expectedSize), QString::number(wouldHave)),
          true);
     return true;
 }
 
-void DownloadClient::onReadyRead(bool endOfTransfer)
+void DownloadClient::onReadyRead(Transfer *t, bool endOfTransfer)
 {
-    if (!m_reply || !partOpen() || m_aborting)
+    QNetworkReply *reply = t->reply;
+    if (!reply || !t->partOpen())
         return;
-    m_sinceData.start();
+    t->sinceData.start();
 
-    checkStatus(m_reply);
+    if (!checkAnswer(t))
+        return;
     // An error page (a 503's HTML, say) must never end up inside the game
     // file, where the retry would resume after it.
-    if (!isBodyStatus(m_status)) {
-        m_reply->readAll();
+    if (!isBodyStatus(t->status)) {
+        reply->readAll();
         return;
     }
 
     // Under a speed limit the bytes wait in the reply, whose bounded buffer
     // then holds the sender back; at most a chunk is read at a time.
     const bool limiting = m_limiter && m_limiter->isLimiting();
-    if (limiting && holdBack())
+    if (limiting && holdBack(t))
         return;
-    const qint64 available = m_reply->bytesAvailable();
+    const qint64 available = reply->bytesAvailable();
     const qint64 readable = limiting ? std::min(available, m_limiter->chunkBytes()) : available;
 
-    if (m_endsAtListedSize && readable == available && m_received + available == m_expectedSize) {
-        finishEarly();
+    if (t->endsAtListedSize && readable == available && t->received + available == t->expectedSize) {
+        // Every byte the host declared, and the manifest lists, is in: the
+        // transfer is over, though Qt has yet to say so. The reply is left
+        // to end by itself (aborting it would close a connection that the
+        // next file can use), and is deleted when it does.
+        t->reply = nullptr;
+        completeTransfer(t, reply);
         return;
     }
 
@@ -358,57 +500,69 @@ void DownloadClient::onReadyRead(bool endOfTransfer)
     // written once. A slow transfer still reaches the disk (and the
     // progress) at least every WriteBatchMs.
     if (!limiting && !endOfTransfer && available < WriteBatchBytes
-        && m_sinceWrite.elapsed() < WriteBatchMs) {
+        && t->sinceWrite.elapsed() < WriteBatchMs) {
         return;
     }
-    m_sinceWrite.start();
+    t->sinceWrite.start();
 
-    const QByteArray data = m_reply->read(readable);
+    const QByteArray data = reply->read(readable);
     if (data.isEmpty())
         return;
     if (m_limiter)
         m_limiter->charge(data.size());
-
-    if (refuseOversized(data.size()))
+    if (refuseOversized(t, data.size()))
         return;
-
-    const QString detail = writeAll(*m_partFile, partPath(), data);
+    const QString detail = writeAll(*t->part, t->partPath(), data);
     if (!detail.isEmpty()) {
-        m_aborting = true;
-        m_reply->abort();
-        fail(shortWriteMessage(), detail, false);
+        fail(t, shortWriteMessage(), detail, false);
         return;
     }
-
-    m_received += data.size();
-    reportProgress(m_reply);
+    t->received += data.size();
+    noteSpeed(data.size());
+    reportProgress(t);
     // What is left in the reply brings no readyRead of its own.
-    if (limiting && m_reply && m_reply->bytesAvailable() > 0 && !m_throttle.isActive())
+    if (limiting && t->reply && t->reply->bytesAvailable() > 0 && !m_throttle.isActive())
         m_throttle.start(std::max(1, m_limiter->waitMs()));
 }
 
-bool DownloadClient::holdBack()
+bool DownloadClient::holdBack(Transfer *t)
 {
     // A limit set during the transfer bounds what the reply keeps, too.
     const qint64 chunk = m_limiter->chunkBytes();
-    if (m_reply->readBufferSize() == 0 || m_reply->readBufferSize() > chunk)
-        m_reply->setReadBufferSize(chunk);
+    if (t->reply->readBufferSize() == 0 || t->reply->readBufferSize() > chunk)
+        t->reply->setReadBufferSize(chunk);
     const int wait = m_limiter->waitMs();
     if (wait == 0)
         return false;
     // Waiting on the limit is no stall of the host.
-    m_sinceData.start();
+    t->sinceData.start();
     if (!m_throttle.isActive())
         m_throttle.start(wait);
     return true;
 }
 
-void DownloadClient::reportProgress(const QNetworkReply *reply)
+void DownloadClient::noteSpeed(qint64 bytes)
 {
-    const qint64 total = m_expectedSize > 0
-        ? m_expectedSize
-        : m_resumeFrom + reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-    emit progress(m_received, total);
+    m_speedBytes += bytes;
+    if (!m_speedClock.isValid()) {
+        m_speedClock.start();
+        return;
+    }
+    const qint64 elapsed = m_speedClock.elapsed();
+    if (elapsed < 200)
+        return;
+    const double sample = double(m_speedBytes) / double(elapsed);
+    m_bytesPerMs = m_bytesPerMs < 0 ? sample : 0.7 * m_bytesPerMs + 0.3 * sample;
+    m_speedBytes = 0;
+    m_speedClock.start();
+}
+
+void DownloadClient::reportProgress(const Transfer *t)
+{
+    const qint64 total = t->expectedSize > 0
+        ? t->expectedSize
+        : t->resumeFrom + (t->reply ? t->reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() : 0);
+    emit progress(t->received, total);
 }
 
 QString DownloadClient::shortWriteMessage()
@@ -427,45 +581,47 @@ QString DownloadClient::writeAll(QFile &file, const QString &path, const QByteAr
         .arg(path, QString::number(written), QString::number(data.size()), file.errorString());
 }
 
-void DownloadClient::onReplyFinished(QNetworkReply *reply)
+void DownloadClient::onReplyFinished(Transfer *t, QNetworkReply *reply)
 {
     // Under a speed limit the rest of a finished reply is read as the limit
     // allows; the throttle timer comes back here.
-    if (reply == m_reply && !m_aborting && reply->error() == QNetworkReply::NoError && m_limiter
+    if (reply == t->reply && reply->error() == QNetworkReply::NoError && m_limiter
         && m_limiter->isLimiting() && reply->bytesAvailable() > 0) {
-        if (holdBack())
+        if (holdBack(t))
             return;
         if (reply->bytesAvailable() > m_limiter->chunkBytes()) {
-            onReadyRead(false);
-            if (m_reply == reply && !m_aborting)
+            onReadyRead(t, false);
+            if (t->reply == reply)
                 return;
         }
     }
     reply->deleteLater();
-    if (reply != m_reply)
-        return; // an earlier attempt's reply, already given up
-    m_reply = nullptr;
-
-    if (m_aborting) {
-        if (partOpen())
-            m_partFile->close();
-        return;
-    }
+    if (reply != t->reply)
+        return; // given up, done with, or its slot reused
 
     // Details are filled with one multi-argument arg(): a path or an error
     // string may itself hold "%2" (a folder named "100%2", an encoded URL),
     // which chained calls would fill in as well.
     if (reply->error() != QNetworkReply::NoError) {
+        // A stream the host refused as it went away (h2 GOAWAY) was never
+        // served: asked again at once, Qt on a new connection, and not a
+        // failed attempt.
+        if (reply->error() == QNetworkReply::ContentReSendError && !t->statusChecked
+            && httpStatusOf(reply) == 0 && t->refusedStreams < MaxRefusedStreams) {
+            qCInfo(lcDownload) << "Asking again for" << QFileInfo(t->destination).fileName()
+                               << "after the host stopped taking requests:" << reply->errorString();
+            ++t->refusedStreams;
+            t->reply = nullptr;
+            if (t->partOpen())
+                t->part->close();
+            beginRequest(t, t->resumeFrom);
+            return;
+        }
         // What arrived before the break is kept for the resume.
         if (reply->bytesAvailable() > 0) {
-            m_reply = reply;
-            onReadyRead(true);
-            // Every byte was there after all: the file is being checked,
-            // and the next may already be under way.
-            if (m_reply != reply)
-                return;
-            m_reply = nullptr;
-            if (m_aborting)
+            onReadyRead(t, true);
+            // Every byte was there after all, or the bytes were refused.
+            if (t->reply != reply)
                 return;
         }
         const int status = httpStatusOf(reply);
@@ -475,283 +631,185 @@ void DownloadClient::onReplyFinished(QNetworkReply *reply)
             || (status >= 200 && status < 300);
         // The .part is as long as or longer than what the host has: asking
         // for the same range again would fail the same way forever.
-        if (status == 416 && m_resumeFrom > 0) {
-            m_partFile->close();
-            m_attemptTree->remove(partRelative(), true);
+        if (status == 416 && t->resumeFrom > 0) {
+            t->part->close();
+            t->tree->remove(t->partRelative(), true);
             retryable = true;
         }
-        const QString error = m_stalled
+        const QString error = t->stalled
             ? QStringLiteral("No data for %1 ms").arg(m_stallTimeoutMs)
             : reply->errorString();
-        fail(tr("A game file could not be downloaded. The launcher will try again."),
+        t->reply = nullptr;
+        fail(t, tr("A game file could not be downloaded. The launcher will try again."),
              QStringLiteral("%1 (HTTP %2) for %3")
                  .arg(error, QString::number(status), reply->request().url().toString()),
              retryable);
         return;
     }
-
-    completeTransfer(reply);
+    t->reply = nullptr;
+    completeTransfer(t, reply);
 }
 
-// Every byte the host declared, and the manifest lists, is in: the transfer
-// is over, though Qt has yet to say so. Waiting for its finished() would add
-// a turn of the event loop to every file's round trip.
-void DownloadClient::finishEarly()
-{
-    // The reply is left to end by itself (aborting it would close a
-    // connection that the next file can use), and is deleted when it does.
-    QNetworkReply *reply = m_reply;
-    m_reply = nullptr;
-    completeTransfer(reply);
-}
-
-void DownloadClient::completeTransfer(QNetworkReply *reply)
+void DownloadClient::completeTransfer(Transfer *t, QNetworkReply *reply)
 {
     // The bytes not yet written: the whole body of a small file.
-    checkStatus(reply);
-    const QByteArray tail = isBodyStatus(m_status) ? reply->readAll() : QByteArray();
+    if (!t->statusChecked) {
+        t->reply = reply;
+        const bool accepted = checkAnswer(t);
+        t->reply = nullptr;
+        if (!accepted)
+            return;
+    }
+    const QByteArray tail = isBodyStatus(t->status) ? reply->readAll() : QByteArray();
     if (m_limiter)
         m_limiter->charge(tail.size());
-    if (refuseOversized(tail.size()))
+    if (refuseOversized(t, tail.size()))
         return;
-    const qint64 have = m_received + tail.size();
-    if (m_expectedSize > 0 && have != m_expectedSize) {
+    const qint64 have = t->received + tail.size();
+    if (t->expectedSize > 0 && have != t->expectedSize) {
         // Kept for the resume.
-        const QString detail = writeAll(*m_partFile, partPath(), tail);
+        const QString detail = writeAll(*t->part, t->partPath(), tail);
         if (!detail.isEmpty()) {
-            fail(shortWriteMessage(), detail, false);
+            fail(t, shortWriteMessage(), detail, false);
             return;
         }
-        fail(tr("A game file downloaded incompletely. The launcher will try again."),
+        fail(t, tr("A game file downloaded incompletely. The launcher will try again."),
              QStringLiteral("Size mismatch for %1: expected %2 bytes, have %3")
-                 .arg(m_destination, QString::number(m_expectedSize), QString::number(have)),
+                 .arg(t->destination, QString::number(t->expectedSize), QString::number(have)),
              true);
         return;
     }
-    m_received = have;
+    t->received = have;
+    noteSpeed(tail.size());
     if (!tail.isEmpty())
-        reportProgress(reply);
-    m_attempts.constLast()->written = have;
+        emit progress(have, t->expectedSize > 0 ? t->expectedSize : have);
 
-    // With one transfer in flight every file waits for the one before it:
-    // the next request goes out first, then the last bytes reach the disk
-    // and the digest is queued.
-    const std::unique_ptr<QFile> file = std::move(m_partFile);
-    const AttemptPtr attempt = m_attempts.constLast();
-    m_transferring = false;
+    // The slot is free before the signal, so that the next request goes
+    // out first; then the last bytes reach the disk and the digest is queued.
+    const std::unique_ptr<QFile> file = std::move(t->part);
+    const quint64 ticket = t->ticket;
+    const QString part = t->partPath();
+    reset(t);
     emit transferred();
     // Written even when the job was cancelled meanwhile: the bytes are good
     // for a later resume.
-    const QString detail = writeAll(*file, attempt->destination + QStringLiteral(".part"), tail);
+    const QString detail = writeAll(*file, part, tail);
     file->close();
-    if (!m_attempts.contains(attempt))
-        return;
     if (!detail.isEmpty()) {
-        failAttempt(attempt, shortWriteMessage(), detail, false);
+        m_commits.fail(ticket, shortWriteMessage(), detail, false);
         return;
     }
-    startDigest(attempt);
+    m_commits.commit(ticket, have);
 }
 
 int DownloadClient::watchdogInterval() const
 {
-    return std::clamp(m_stallTimeoutMs / 4, 10, 1000);
+    const int shortest = m_stallTimeoutMs > 0 ? std::min(m_stallTimeoutMs, m_firstByteTimeoutMs)
+                                              : m_firstByteTimeoutMs;
+    return std::clamp(shortest / 4, 10, 1000);
 }
 
 void DownloadClient::setStallTimeout(int milliseconds)
 {
     m_stallTimeoutMs = milliseconds;
-    if (m_watchdog.isActive()) {
-        if (milliseconds > 0)
-            m_watchdog.start(watchdogInterval());
-        else
-            m_watchdog.stop();
-    }
+    if (m_watchdog.isActive())
+        m_watchdog.start(watchdogInterval());
 }
 
 // A transfer that receives nothing for the stall timeout (from the request
 // on, so the handshake counts) is given up; it breaks off like a dropped
-// connection, and the retry resumes from the ".part".
+// connection, and the retry resumes from the ".part". One that never got
+// its response headers is asked again first, on a fresh connection.
 void DownloadClient::onWatchdog()
 {
-    if (!m_transferring || !m_reply || m_aborting) {
-        m_watchdog.stop(); // the next start() winds it up again
-        return;
+    bool any = false;
+    for (const auto &slot : m_slots) {
+        Transfer *t = slot.get();
+        if (!t->isActive() || !t->reply)
+            continue;
+        any = true;
+        if (t->phase == Transfer::Phase::Requested && m_firstByteTimeoutMs > 0
+            && t->sinceRequest.elapsed() >= m_firstByteTimeoutMs
+            && t->freshConnections < MaxFreshConnections) {
+            askAgainOnFreshConnection(t);
+            continue;
+        }
+        if (m_stallTimeoutMs <= 0 || t->sinceData.elapsed() < m_stallTimeoutMs)
+            continue;
+        qCWarning(lcDownload) << "No data for" << m_stallTimeoutMs << "ms; breaking off the transfer";
+        t->stalled = true;
+        // What arrived is kept for the resume.
+        QNetworkReply *reply = t->reply;
+        onReadyRead(t, true);
+        if (t->reply == reply)
+            reply->abort();
     }
-    if (m_sinceData.elapsed() < m_stallTimeoutMs)
-        return;
-    qCWarning(lcDownload) << "No data for" << m_stallTimeoutMs << "ms; breaking off the transfer";
-    m_stalled = true;
-    // What arrived is kept for the resume.
-    QNetworkReply *reply = m_reply;
-    onReadyRead(true);
-    if (m_reply == reply && !m_aborting)
+    if (!any)
+        m_watchdog.stop(); // the next request winds it up again
+}
+
+void DownloadClient::askAgainOnFreshConnection(Transfer *t)
+{
+    qCWarning(lcDownload) << "No answer for" << QFileInfo(t->destination).fileName() << "after"
+                          << t->sinceRequest.elapsed() << "ms; asking again on a fresh connection";
+    QNetworkReply *reply = t->reply;
+    t->reply = nullptr;
+    reply->abort();
+    if (t->partOpen())
+        t->part->close();
+    const int fresh = t->freshConnections + 1;
+    const qint64 existing = t->resumeFrom;
+    t->freshConnections = fresh;
+    t->statusChecked = false;
+    t->stalled = false;
+    beginRequest(t, existing);
+}
+
+void DownloadClient::fail(Transfer *t, const QString &message, const QString &detail,
+                          bool retryable)
+{
+    QNetworkReply *reply = t->reply;
+    const quint64 ticket = t->ticket;
+    if (t->partOpen())
+        t->part->close();
+    reset(t);
+    if (reply)
         reply->abort();
+    m_commits.fail(ticket, message, detail, retryable);
 }
 
-void DownloadClient::startDigest(const AttemptPtr &attempt)
+void DownloadClient::onSettled(const FileOutcome &outcome)
 {
-    const QString part = attempt->relative + QStringLiteral(".part");
-    const std::shared_ptr<std::atomic<bool>> cancelled = m_cancelChecks;
-    if (attempt->expectedSize > 0 && attempt->expectedSize <= InlineDigestBytes) {
-        bool ok = false;
-        QString link;
-        const QString digest =
-            hashFile(*attempt->tree, part, attempt->written, *cancelled, &ok, &link);
-        // Posted all the same, so that the outcome never arrives inside the
-        // call that started the next transfer.
-        QMetaObject::invokeMethod(
-            this, [this, attempt, digest, ok, link] { finishChecks(attempt, digest, ok, link); },
-            Qt::QueuedConnection);
-        return;
-    }
-    // The digest is read back from disk, on a thread of its own, so that the
-    // window never waits for it and the next transfer runs meanwhile.
-    m_hashPool.start([this, attempt, part, cancelled] {
-        bool ok = false;
-        QString link;
-        const QString digest =
-            hashFile(*attempt->tree, part, attempt->written, *cancelled, &ok, &link);
-        if (cancelled->load())
-            return;
-        QMetaObject::invokeMethod(
-            this, [this, attempt, digest, ok, link] { finishChecks(attempt, digest, ok, link); },
-            Qt::QueuedConnection);
-    });
-}
-
-void DownloadClient::finishChecks(const AttemptPtr &attempt, const QString &digest, bool readOk,
-                                  const QString &link)
-{
-    if (!m_attempts.contains(attempt))
-        return; // cancelled meanwhile
-    const QString destination = attempt->destination;
-    const QString part = destination + QStringLiteral(".part");
-    if (!link.isEmpty()) {
-        failAttempt(attempt, pathguard::refusalMessage(link), pathguard::refusalDetail(link), false);
-        return;
-    }
-    if (!readOk) {
-        failAttempt(attempt, tr("A downloaded game file could not be read back for verification."),
-                    QStringLiteral("Failed to hash %1").arg(part), true);
-        return;
-    }
-    const InstallTree &tree = *attempt->tree;
-    const QString partRelative = attempt->relative + QStringLiteral(".part");
-    if (!Sha256Hasher::matches(digest, attempt->expectedSha256)) {
-        tree.remove(partRelative, true);
-        failAttempt(attempt, tr("A downloaded game file failed verification and was discarded."),
-                    QStringLiteral("Hash mismatch for %1: expected %2, got %3")
-                        .arg(destination, attempt->expectedSha256, digest),
-                    true);
-        return;
-    }
-
-    if (m_beforeReplace) {
-        QString message;
-        QString detail;
-        if (!m_beforeReplace(destination, &message, &detail)) {
-            failAttempt(attempt, message, detail, false);
-            return;
-        }
-    }
-
-    TreeError replaceError;
-    switch (replaceWithPart(tree, partRelative, attempt->relative, &replaceError)) {
-    case Replace::Done:
-        break;
-    case Replace::LinkRefused:
-        failAttempt(attempt, pathguard::refusalMessage(replaceError.path),
-                    pathguard::refusalDetail(replaceError.path), false);
-        return;
-    case Replace::OldStays:
-        // A disk error or a file the system will not let go of is no file in
-        // use; saying so would send the player the wrong way.
-        if (replaceIsRefusedBySystem(replaceError.code)) {
-            failAttempt(attempt,
-                        tr("The launcher could not replace a game file: %1.").arg(replaceError.reason),
-                        QStringLiteral("Could not replace existing %1: %2")
-                            .arg(destination, replaceError.reason),
-                        false);
-            return;
-        }
-        failAttempt(attempt, tr("The launcher could not replace a game file. It may be in use."),
-                    QStringLiteral("Could not remove existing %1").arg(destination), false);
-        return;
-    case Replace::RenameFailed:
-        failAttempt(attempt, tr("The launcher could not finish writing a game file."),
-                    QStringLiteral("Rename %1 -> %2 failed: %3")
-                        .arg(part, destination, replaceError.reason),
-                    false);
-        return;
-    }
-
-    TreeError modeError;
-    if (attempt->executable && !tree.setExecutable(attempt->relative, &modeError))
-        qCWarning(lcDownload) << "Could not mark" << destination
-                              << "executable:" << InstallTree::describe(modeError);
-
-    attempt->done = true;
-    attempt->ok = true;
-    emitOutcomes();
-}
-
-// The transfer's own failure.
-void DownloadClient::fail(const QString &message, const QString &detail, bool retryable)
-{
-    if (partOpen())
-        m_partFile->close();
-    m_transferring = false;
-    if (!m_attempts.isEmpty())
-        failAttempt(m_attempts.constLast(), message, detail, retryable);
-}
-
-void DownloadClient::failAttempt(const AttemptPtr &attempt, const QString &message,
-                                 const QString &detail, bool retryable)
-{
-    qCWarning(lcDownload) << "Download failed:" << detail;
-    attempt->done = true;
-    attempt->ok = false;
-    attempt->message = message;
-    attempt->detail = detail;
-    attempt->retryable = retryable;
-    emitOutcomes();
-}
-
-void DownloadClient::emitOutcomes()
-{
-    // Taken off the list before the signal: a receiver may start or cancel.
-    while (!m_attempts.isEmpty() && m_attempts.constFirst()->done) {
-        const AttemptPtr attempt = m_attempts.takeFirst();
-        if (attempt->ok)
-            emit finished();
-        else
-            emit failed(attempt->message, attempt->detail, attempt->retryable);
-    }
+    emit settled(outcome);
+    if (outcome.ok)
+        emit finished();
+    else
+        emit failed(outcome.message, outcome.detail, outcome.retryable);
 }
 
 void DownloadClient::cancel()
 {
-    if (!isActive())
-        return;
-    // What arrived is kept for the resume (a short write only leaves less).
-    if (m_reply && m_transferring && partOpen()) {
-        checkStatus(m_reply);
-        if (isBodyStatus(m_status)) {
-            const QByteArray rest = m_reply->readAll();
-            if (m_expectedSize <= 0 || m_received + rest.size() <= m_expectedSize)
-                m_partFile->write(rest);
+    for (const auto &slot : m_slots) {
+        Transfer *t = slot.get();
+        if (!t->isActive())
+            continue;
+        QNetworkReply *reply = t->reply;
+        // What arrived is kept for the resume (a short write only leaves less).
+        if (reply && t->partOpen()) {
+            if (checkAnswer(t) && t->partOpen() && isBodyStatus(t->status)) {
+                const QByteArray rest = reply->readAll();
+                if (t->expectedSize <= 0 || t->received + rest.size() <= t->expectedSize)
+                    t->part->write(rest);
+            }
         }
+        reply = t->reply;
+        if (t->partOpen())
+            t->part->close();
+        reset(t);
+        if (reply)
+            reply->abort();
     }
-    m_aborting = true;
-    if (m_reply)
-        m_reply->abort();
-    if (partOpen())
-        m_partFile->close();
-    m_transferring = false;
-    m_cancelChecks->store(true);
-    m_cancelChecks = std::make_shared<std::atomic<bool>>(false);
-    m_attempts.clear();
+    m_commits.clear();
 }
 
 } // namespace orvel

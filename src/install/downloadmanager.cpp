@@ -3,14 +3,10 @@
 #include "app/logging.h"
 #include "install/downloadclient.h"
 #include "install/installtree.h"
-#include "install/pathguard.h"
-#include "install/sha256hasher.h"
 #include "install/sourceurl.h"
+#include "install/pathguard.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 
@@ -20,17 +16,16 @@ namespace orvel {
 
 DownloadManager::DownloadManager(QNetworkAccessManager *network, QObject *parent)
     : QObject(parent),
-      m_network(network),
       m_client(new DownloadClient(network, this)),
       m_retryPauses(defaultRetryPauses())
 {
     registerMetaTypes();
     m_tick.setInterval(TickIntervalMs);
-    connect(m_client, &DownloadClient::progress, this, &DownloadManager::onClientProgress);
-    connect(m_client, &DownloadClient::transferred, this, &DownloadManager::onClientTransferred);
-    connect(m_client, &DownloadClient::finished, this, &DownloadManager::onClientFinished);
-    connect(m_client, &DownloadClient::failed, this, &DownloadManager::onClientFailed);
+    connect(m_client, &DownloadClient::progress, this, &DownloadManager::updateProgress);
+    connect(m_client, &DownloadClient::transferred, this, &DownloadManager::fill);
+    connect(m_client, &DownloadClient::settled, this, &DownloadManager::onClientSettled);
     connect(&m_tick, &QTimer::timeout, this, &DownloadManager::onTick);
+    m_client->setPartRecord(&m_partRecord);
     m_client->setRateLimiter(&m_limiter);
     m_client->setBeforeWrite([this](const QString &destination, QString *message, QString *detail) {
         return checkFolders(destination, message, detail);
@@ -62,11 +57,21 @@ void DownloadManager::setStallTimeout(int milliseconds)
     m_client->setStallTimeout(milliseconds);
 }
 
+void DownloadManager::setFirstByteTimeout(int milliseconds)
+{
+    m_client->setFirstByteTimeout(milliseconds);
+}
+
 void DownloadManager::setSpeedLimit(qint64 bytesPerSecond)
 {
     if (bytesPerSecond != m_limiter.rate())
         qCInfo(lcDownload) << "Download speed limit:" << bytesPerSecond << "bytes per second";
     m_limiter.setRate(bytesPerSecond);
+}
+
+void DownloadManager::setMaxInFlight(int requests)
+{
+    m_client->setMaxInFlight(requests);
 }
 
 void DownloadManager::start(const QList<ManifestFile> &files, const QString &installRoot,
@@ -78,21 +83,20 @@ void DownloadManager::start(const QList<ManifestFile> &files, const QString &ins
     }
     ++m_jobSerial;
     m_queue = files;
-    m_installRoot = installRoot;
+    m_retryReady.clear();
+    m_started.clear();
+    m_pausing = 0;
     m_cleanRoot = QDir::cleanPath(installRoot);
     m_tree = std::make_shared<InstallTree>(m_cleanRoot);
     m_client->setInstallTree(m_tree);
     m_baseUrl = baseUrl;
     m_running = true;
-    m_cancelled = false;
     m_completedBytes = 0;
-    m_attempt = 0;
     m_replacedInJob = false;
     m_newFolders.clear();
     m_oldFolders.clear();
     m_speed.clear();
-    m_checking.clear();
-    m_transferring = false;
+    m_partRecord.open(m_tree);
 
     m_progress = DownloadProgress();
     m_limiter.takeHeldBack(); // an earlier job's
@@ -103,7 +107,7 @@ void DownloadManager::start(const QList<ManifestFile> &files, const QString &ins
                        << "bytes into" << installRoot;
     m_clock.start();
     m_tick.start();
-    startNextFile();
+    fill();
 }
 
 void DownloadManager::stopJob()
@@ -112,82 +116,95 @@ void DownloadManager::stopJob()
     m_tick.stop();
     // Checks still pending belong to a job that is over.
     m_client->cancel();
-    m_checking.clear();
-    m_transferring = false;
+    m_partRecord.close();
+    m_queue.clear();
+    m_retryReady.clear();
+    m_started.clear();
+    m_pausing = 0;
 }
 
-void DownloadManager::startNextFile()
+void DownloadManager::failJob(const QString &path, const QString &message, const QString &detail)
+{
+    stopJob();
+    qCCritical(lcDownload) << "Giving up on" << path << ":" << detail;
+    emit failed(message, detail);
+}
+
+bool DownloadManager::takeNext(Pending *next)
+{
+    const QString &root = m_cleanRoot;
+    const QString path = m_queue.constFirst().path;
+    const QString destination = QDir::cleanPath(QDir(root).filePath(path));
+    const bool inside = !path.isEmpty() && destination.size() > root.size()
+        && destination.startsWith(root)
+        && (root.endsWith(QLatin1Char('/')) || destination.at(root.size()) == QLatin1Char('/'));
+    if (!inside) {
+        failJob(path, tr("The update could not be applied safely and was stopped."),
+                QStringLiteral("Manifest path escaped the install root: %1").arg(path));
+        return false;
+    }
+    // In a folder this job made, a file cannot be in place before the job
+    // puts it there (a manifest lists each path once).
+    next->fresh = isNewFolder(destination.left(destination.lastIndexOf(QLatin1Char('/'))));
+    next->mayBeInPlace = !next->fresh && mayBeInPlace(m_queue.constFirst(), destination);
+    // The text stays inside; the folders on disk must as well. A file to
+    // fetch is checked by the client once its request is out, before its
+    // ".part" is made.
+    if (next->mayBeInPlace) {
+        QString message;
+        QString detail;
+        if (!checkFolders(destination, &message, &detail)) {
+            failJob(path, message, detail);
+            return false;
+        }
+    }
+    next->file = m_queue.takeFirst();
+    next->destination = destination;
+    next->attempt = 0;
+    return true;
+}
+
+void DownloadManager::fill()
 {
     // A loop, not recursion: a resumed job may find thousands of files
-    // already in place one after another.
-    for (;;) {
-        if (m_cancelled || !m_running)
-            return;
+    // already in place.
+    while (m_running) {
+        if (!m_retryReady.isEmpty()) {
+            if (!m_client->hasRoomFor(m_retryReady.constFirst().file.size))
+                return;
+            startFile(m_retryReady.takeFirst());
+            continue;
+        }
         if (m_queue.isEmpty()) {
             completeIfDone();
             return;
         }
-
-        const QString &root = m_cleanRoot;
-        const QString path = m_queue.constFirst().path;
-        const QString destination = QDir::cleanPath(QDir(root).filePath(path));
-        const bool inside = !path.isEmpty() && destination.size() > root.size()
-            && destination.startsWith(root)
-            && (root.endsWith(QLatin1Char('/')) || destination.at(root.size()) == QLatin1Char('/'));
-        if (!inside) {
-            stopJob();
-            const QString detail = QStringLiteral("Manifest path escaped the install root: %1").arg(path);
-            qCCritical(lcDownload) << "Giving up on" << path << ":" << detail;
-            emit failed(tr("The update could not be applied safely and was stopped."), detail);
+        // A file waiting out its pause goes before the files after it, as
+        // with one file at a time; those already in flight go on.
+        if (m_pausing > 0)
             return;
-        }
-        // In a folder this job made, a file cannot be in place before the
-        // job puts it there (a manifest lists each path once).
-        const bool fresh = isNewFolder(destination.left(destination.lastIndexOf(QLatin1Char('/'))));
-        // A file found in place is hashed here, between events; the digests
-        // still pending for earlier files land first, so that none of their
-        // outcomes can arrive in the middle of it. onClientFinished comes
-        // back here once they have.
-        const bool candidate = !fresh && mayBeInPlace(m_queue.constFirst(), destination);
-        if (candidate && !m_checking.isEmpty())
+        if (!m_client->hasRoomFor(m_queue.constFirst().size))
             return;
-
-        // The text stays inside; the folders on disk must as well. A file to
-        // fetch is checked by the client once its request is out, before
-        // its ".part" is made.
-        if (candidate) {
-            QString message;
-            QString detail;
-            if (!checkFolders(destination, &message, &detail)) {
-                stopJob();
-                qCCritical(lcDownload) << "Giving up on" << path << ":" << detail;
-                emit failed(message, detail);
-                return;
-            }
-        }
-
-        m_current = m_queue.takeFirst();
-        m_attempt = 0;
-        m_bypassCache = false;
-        m_currentIsFresh = fresh;
-        m_progress.currentFile = m_current.path;
-        m_destination = destination;
-        if (candidate) {
-            const quint64 serial = m_jobSerial;
-            const bool inPlace = isAlreadyInPlace(m_current, destination);
-            if (serial != m_jobSerial || m_cancelled || !m_running)
-                return;
-            if (inPlace) {
-                qCInfo(lcDownload) << "Already in place, not fetching again:" << m_current.path;
-                m_completedBytes = Manifest::addSizes(m_completedBytes, m_current.size);
-                ++m_progress.filesDone;
-                m_progress.bytesReceived = m_completedBytes;
-                continue;
-            }
-        }
-        startCurrentFile();
-        return;
+        Pending next;
+        if (!takeNext(&next))
+            return;
+        startFile(next);
     }
+}
+
+void DownloadManager::startFile(Pending pending)
+{
+    // Only a first attempt in a new folder knows that no ".part" is there.
+    const bool partMayExist = !pending.fresh;
+    pending.fresh = false;
+    const quint64 ticket =
+        m_client->start(sourceFor(pending.file, pending.bypassCache), pending.destination, pending.file.size,
+                        pending.file.sha256, pending.file.executable, partMayExist,
+                        pending.mayBeInPlace);
+    pending.mayBeInPlace = false;
+    m_started.insert(ticket, pending);
+    if (m_started.size() == 1 || m_progress.currentFile.isEmpty())
+        m_progress.currentFile = pending.file.path;
 }
 
 // A file left by an earlier job (cancelled, failed or killed) with the
@@ -212,23 +229,6 @@ bool DownloadManager::isNewFolder(const QString &folder)
     }
     m_oldFolders.insert(folder);
     return false;
-}
-
-// Hashing such a file is far cheaper than fetching it again.
-bool DownloadManager::isAlreadyInPlace(const ManifestFile &file, const QString &destination)
-{
-    const quint64 serial = m_jobSerial;
-    QFile opened;
-    if (!m_tree->openForReading(opened, m_tree->relativePath(destination)))
-        return false;
-    const QString digest =
-        Sha256Hasher::hashFile(opened, nullptr, nullptr, [this, serial](qint64 bytesSoFar) {
-            m_progress.bytesReceived = Manifest::addSizes(m_completedBytes, bytesSoFar);
-            // Keeps the window painting while a large file is hashed here.
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            return serial == m_jobSerial && !m_cancelled && m_running;
-        });
-    return Sha256Hasher::matches(digest, file.sha256);
 }
 
 bool DownloadManager::checkFolders(const QString &destination, QString *message, QString *detail)
@@ -258,9 +258,13 @@ bool DownloadManager::checkBeforeReplace(const QString &destination, QString *me
 
 void DownloadManager::completeIfDone()
 {
-    if (!m_running || m_transferring || !m_checking.isEmpty() || !m_queue.isEmpty())
+    if (!m_running || !m_queue.isEmpty() || !m_retryReady.isEmpty() || m_pausing > 0
+        || !m_started.isEmpty() || m_client->isActive()) {
         return;
+    }
     stopJob();
+    // Every .part of the job is in place: nothing left to remember.
+    m_partRecord.discard();
     m_progress.bytesReceived = m_progress.bytesTotal;
     m_progress.secondsRemaining = 0;
     m_progress.bytesPerSecond = 0.0;
@@ -270,7 +274,7 @@ void DownloadManager::completeIfDone()
     emit finished();
 }
 
-QUrl DownloadManager::sourceFor(const ManifestFile &file) const
+QUrl DownloadManager::sourceFor(const ManifestFile &file, bool bypassCache) const
 {
     QUrl source;
     if (!file.url.isEmpty()) {
@@ -284,107 +288,71 @@ QUrl DownloadManager::sourceFor(const ManifestFile &file) const
     }
     // Caches ignore the request's no-cache; one that served other bytes than
     // listed would serve them again for the same address.
-    return m_bypassCache ? sourceurl::withDigest(source, file.sha256) : source;
+    return bypassCache ? sourceurl::withDigest(source, file.sha256) : source;
 }
 
-void DownloadManager::startCurrentFile()
+void DownloadManager::updateProgress()
 {
-    m_transferring = true;
-    // Only a first attempt in a new folder knows that no ".part" is there.
-    const bool partMayExist = !m_currentIsFresh;
-    m_currentIsFresh = false;
-    m_client->start(sourceFor(m_current), m_destination, m_current.size, m_current.sha256,
-                    m_current.executable, partMayExist);
+    // Files settled, and the bytes of those still on their way: on disk,
+    // though not yet proven, they count as received, not as done.
+    m_progress.bytesReceived = Manifest::addSizes(m_completedBytes, m_client->bytesInFlight());
+    // The oldest file in flight, or else the oldest still being checked.
+    const quint64 oldest = m_client->oldestInFlight();
+    const auto it = oldest != 0 ? m_started.constFind(oldest) : m_started.constBegin();
+    if (it != m_started.constEnd())
+        m_progress.currentFile = it->file.path;
 }
 
-void DownloadManager::onClientProgress(qlonglong received, qlonglong total)
+void DownloadManager::onClientSettled(const FileOutcome &outcome)
 {
-    Q_UNUSED(total);
-    m_progress.bytesReceived = Manifest::addSizes(m_completedBytes, received);
-}
-
-void DownloadManager::onClientTransferred()
-{
-    if (m_cancelled || !m_running)
+    if (!m_running)
         return;
-    // On disk, though not yet proven: counted as received, not as done.
-    m_transferring = false;
-    m_checking.append({m_current, m_destination, m_attempt, m_bypassCache});
-    m_completedBytes = Manifest::addSizes(m_completedBytes, m_current.size);
-    m_progress.bytesReceived = m_completedBytes;
-    startNextFile();
-}
-
-void DownloadManager::onClientFinished()
-{
-    if (m_cancelled || !m_running || m_checking.isEmpty())
+    const auto it = m_started.find(outcome.ticket);
+    if (it == m_started.end())
         return;
-    m_checking.removeFirst();
-    ++m_progress.filesDone;
-    // A file found in place waits, untransferred, for the checks before it.
-    if (!m_transferring && m_checking.isEmpty())
-        startNextFile();
-    else
-        completeIfDone();
-}
-
-void DownloadManager::onClientFailed(const QString &message, const QString &detail, bool retryable)
-{
-    if (m_cancelled || !m_running)
+    Pending pending = it.value();
+    m_started.erase(it);
+    if (outcome.ok) {
+        m_completedBytes = Manifest::addSizes(m_completedBytes, pending.file.size);
+        ++m_progress.filesDone;
+        updateProgress();
+        fill();
         return;
+    }
+
     // A failed attempt may leave a ".part" behind, and files go back in the
     // queue: from now on every file is looked for on disk.
     m_newFolders.clear();
-
-    if (!m_checking.isEmpty()) {
-        // The oldest file failed its check while a later one may be under
-        // way: stop that, put the later files back in order and retry the
-        // failed one first, so that one transfer stays in flight.
-        const Checking failedFile = m_checking.takeFirst();
-        m_completedBytes -= failedFile.file.size;
-        if (m_transferring)
-            m_queue.prepend(m_current);
-        for (auto it = m_checking.crbegin(); it != m_checking.crend(); ++it) {
-            m_completedBytes -= it->file.size;
-            m_queue.prepend(it->file);
-        }
-        m_checking.clear();
-        m_client->cancel();
-        m_transferring = false;
-        m_current = failedFile.file;
-        m_destination = failedFile.destination;
-        m_attempt = failedFile.attempt;
-        m_bypassCache = failedFile.bypassCache;
-        m_progress.currentFile = m_current.path;
-        m_progress.bytesReceived = m_completedBytes;
-    }
-
-    if (sourceurl::isWrongContent(detail))
-        m_bypassCache = true;
-    const int before = m_attempt;
-    ++m_attempt;
-    if (retryable && m_attempt < MaxAttempts && !m_retryPauses.isEmpty()) {
+    if (sourceurl::isWrongContent(outcome.detail))
+        pending.bypassCache = true;
+    const int before = pending.attempt;
+    ++pending.attempt;
+    if (outcome.retryable && pending.attempt < MaxAttempts && !m_retryPauses.isEmpty()) {
         const int index = std::clamp(before, 0, int(m_retryPauses.size()) - 1);
         const int pause = m_retryPauses.at(index);
-        qCWarning(lcDownload) << "Retrying" << m_current.path << "in" << pause << "ms"
-                              << "(attempt" << m_attempt + 1 << "of" << MaxAttempts << ")";
-        // The file still counts as under way: the job is not done before it.
-        m_transferring = true;
+        qCWarning(lcDownload) << "Retrying" << pending.file.path << "in" << pause << "ms"
+                              << "(attempt" << pending.attempt + 1 << "of" << MaxAttempts << ")";
+        // The others go on meanwhile; the file counts as under way, so the
+        // job is not done before it.
+        ++m_pausing;
+        updateProgress();
         const quint64 serial = m_jobSerial;
-        QTimer::singleShot(pause, Qt::PreciseTimer, this, [this, serial] {
-            if (m_running && !m_cancelled && serial == m_jobSerial)
-                startCurrentFile();
+        QTimer::singleShot(pause, Qt::PreciseTimer, this, [this, serial, pending] {
+            if (!m_running || serial != m_jobSerial)
+                return;
+            --m_pausing;
+            m_retryReady.append(pending);
+            fill();
         });
+        fill();
         return;
     }
-
-    stopJob();
-    qCCritical(lcDownload) << "Giving up on" << m_current.path << ":" << detail;
-    emit failed(message, detail);
+    failJob(pending.file.path, outcome.message, outcome.detail);
 }
 
 void DownloadManager::onTick()
 {
+    updateProgress();
     const double speed = m_speed.add(m_clock.elapsed(), m_progress.bytesReceived);
     if (speed >= 0) {
         m_progress.bytesPerSecond = speed;
@@ -418,13 +386,7 @@ void DownloadManager::cancel()
     if (!m_running)
         return;
     qCInfo(lcDownload) << "Download cancelled by the user";
-    m_cancelled = true;
-    m_tick.stop();
-    m_client->cancel();
-    m_queue.clear();
-    m_checking.clear();
-    m_transferring = false;
-    m_running = false;
+    stopJob();
     emit cancelled();
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "data/manifest.h"
+#include "install/commitqueue.h"
+#include "install/partrecord.h"
 #include "install/ratelimiter.h"
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QMap>
 #include <QMetaType>
 #include <QObject>
 #include <QPair>
@@ -56,10 +59,9 @@ struct DownloadProgress
     qint64 speedLimit = 0;
 };
 
-// Runs one download job: the files one after another through one client,
-// with retries after increasing pauses and a smoothed speed estimate. The
-// next transfer starts as soon as the previous one is on disk, while its
-// digest is still being checked. Owned by the game orchestrator.
+// Runs one download job: the files through one client, several in flight
+// where the host allows it, with retries after increasing pauses per file
+// and a smoothed speed estimate. Owned by the game orchestrator.
 class DownloadManager : public QObject
 {
     Q_OBJECT
@@ -82,8 +84,10 @@ public:
     static QList<int> defaultRetryPauses();
     void setRetryPauses(const QList<int> &milliseconds);
     QList<int> retryPauses() const { return m_retryPauses; }
-    // Forwarded to the client; see DownloadClient::setStallTimeout.
+    // Forwarded to the client; see DownloadClient.
     void setStallTimeout(int milliseconds);
+    void setFirstByteTimeout(int milliseconds);
+    void setMaxInFlight(int requests);
     // Bytes per second, 0 for none; applies at once, to a job under way too.
     void setSpeedLimit(qint64 bytesPerSecond);
     qint64 speedLimit() const { return m_limiter.rate(); }
@@ -102,47 +106,49 @@ signals:
     void failed(const QString &message, const QString &detail);
 
 private:
-    void startNextFile();
-    void startCurrentFile();
-    void onClientProgress(qlonglong received, qlonglong total);
-    void onClientTransferred();
-    void onClientFinished();
-    void onClientFailed(const QString &message, const QString &detail, bool retryable);
+    // A file of the job on its way: waiting for room, in flight, or
+    // retried after a pause.
+    struct Pending
+    {
+        ManifestFile file;
+        QString destination;
+        int attempt = 0;
+        bool fresh = false; // its folder is new and this is its first attempt
+        bool mayBeInPlace = false;
+        bool bypassCache = false; // answered with other bytes than listed before
+    };
+
+    // Starts files while the client has room for them.
+    void fill();
+    // The next file of the queue, checked; false when the job stopped.
+    bool takeNext(Pending *next);
+    void startFile(Pending pending);
+    void onClientSettled(const FileOutcome &outcome);
+    void updateProgress();
     void onTick();
     bool mayBeInPlace(const ManifestFile &file, const QString &destination);
     bool isNewFolder(const QString &folder);
-    bool isAlreadyInPlace(const ManifestFile &file, const QString &destination);
     // False, with the refusal's texts, when a folder above destination
     // inside the install folder is a link.
     bool checkFolders(const QString &destination, QString *message, QString *detail);
     bool checkBeforeReplace(const QString &destination, QString *message, QString *detail);
     void stopJob();
+    void failJob(const QString &path, const QString &message, const QString &detail);
     void completeIfDone();
-    QUrl sourceFor(const ManifestFile &file) const;
+    QUrl sourceFor(const ManifestFile &file, bool bypassCache) const;
 
-    // A file whose bytes are on disk and whose digest is being checked.
-    struct Checking
-    {
-        ManifestFile file;
-        QString destination;
-        int attempt = 0;
-        bool bypassCache = false;
-    };
-
-    QNetworkAccessManager *m_network = nullptr;
     DownloadClient *m_client = nullptr;
-    QList<ManifestFile> m_queue;
-    ManifestFile m_current; // the file being transferred (or waiting to retry)
-    QList<Checking> m_checking; // oldest first, as the client reports them
-    QString m_installRoot;
+    PartRecord m_partRecord;
+    QList<ManifestFile> m_queue; // not started yet
+    QList<Pending> m_retryReady; // their pause is over; they go first
+    QMap<quint64, Pending> m_started; // by ticket, so oldest first
+    int m_pausing = 0; // files waiting out a retry pause
     QString m_cleanRoot;
     // The job's files are reached through it alone.
     std::shared_ptr<InstallTree> m_tree;
-    QString m_destination;
     QUrl m_baseUrl;
     DownloadProgress m_progress;
     qint64 m_completedBytes = 0;
-    int m_attempt = 0;
     QTimer m_tick;
     QElapsedTimer m_clock;
     SpeedEstimate m_speed{SpeedWindowMs};
@@ -150,15 +156,11 @@ private:
     // Counts jobs, so that a pause timer from an earlier job starts nothing.
     quint64 m_jobSerial = 0;
     bool m_running = false;
-    bool m_cancelled = false;
-    bool m_transferring = false; // m_current is being fetched or waits for its retry
     bool m_replacedInJob = false;
     // Folders of this job's files: missing when the job first came to them
     // (so holding nothing but what this job wrote), or there already.
     QSet<QString> m_newFolders;
     QSet<QString> m_oldFolders;
-    bool m_currentIsFresh = false; // m_current's folder is new, first attempt
-    bool m_bypassCache = false; // m_current was answered with other bytes than listed
     ReplaceHook m_beforeFirstReplace;
     RateLimiter m_limiter;
 };

@@ -53,7 +53,10 @@ public:
     // Aborts every request in flight; their callbacks run before this returns.
     void abortAll();
 
+    // A request with no byte for this long ends as unreachable; tests
+    // shorten it.
     int timeoutMs() const { return m_timeoutMs; }
+    void setTimeoutMs(int milliseconds) { m_timeoutMs = milliseconds; }
     int inFlightCount() const;
 
     static QString userMessageFor(QNetworkReply::NetworkError error, int httpStatus, bool *offline);
@@ -68,7 +71,7 @@ private:
 
     QNetworkAccessManager *m_manager = nullptr;
     QList<QPointer<QNetworkReply>> m_inFlight;
-    const int m_timeoutMs = 10000;
+    int m_timeoutMs = 10000;
 };
 
 } // namespace orvel

@@ -62,7 +62,7 @@ void NavTab::followCheckedState()
     if (m_selectionAnimation->state() == QAbstractAnimation::Running
         && m_selectionAnimation->endValue().toDouble() == target)
         return;
-    theme::animateTo(m_selectionAnimation, m_selection, target, theme::duration::hoverFade);
+    theme::animateTo(m_selectionAnimation, m_selection, target, theme::duration::selectionFade);
 }
 
 void NavTab::paintEvent(QPaintEvent *)

@@ -57,6 +57,7 @@ inline constexpr int windowMinimumHeight = 520;
 // Durations of the interface's transitions and loops, in milliseconds.
 namespace duration {
 inline constexpr int hoverFade = 110;
+inline constexpr int selectionFade = 110;
 inline constexpr int progressGlide = 180;
 inline constexpr int buttonShimmer = 1200;
 inline constexpr int statusPulse = 1400;

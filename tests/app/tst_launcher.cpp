@@ -79,6 +79,12 @@ public:
         return true;
     }
 
+    QString socketPath() const
+    {
+        const QString name = QFileInfo(SingleInstance::serverName(dataDirectory())).fileName();
+        return QDir(m_root.path()).filePath("runtime/" + name);
+    }
+
     QString executable() const { return QDir(m_root.path()).filePath("bin/OrvelLauncher"); }
     QString dataDirectory() const
     {
@@ -138,6 +144,12 @@ public:
         env.insert("XDG_DATA_HOME", QDir(m_root.path()).filePath("home/.local/share"));
         env.insert("XDG_CACHE_HOME", QDir(m_root.path()).filePath("home/.cache"));
         env.insert("XDG_STATE_HOME", QDir(m_root.path()).filePath("home/.local/state"));
+        // The session's runtime folder, where the single-instance socket
+        // lives: a launcher killed by a test leaves nothing in /tmp.
+        const QString runtime = QDir(m_root.path()).filePath("runtime");
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert("XDG_RUNTIME_DIR", runtime);
         // A desktop screen: the offscreen default of 800 x 600 is smaller
         // than the window's minimum, and the window would be fitted to it.
         const QString screens = QDir(m_root.path()).filePath("screens.json");
@@ -154,11 +166,15 @@ public:
     {
         const QDir logs(QDir(m_root.path()).filePath("home/.local/state/OrvelGames/Launcher/logs"));
         const QStringList names = logs.entryList({"launcher-*.log"}, QDir::Files, QDir::Name);
-        // The file of the process started last, when a test starts more.
-        const QString own = QStringLiteral("-%1.log").arg(m_lastPid);
-        for (const QString &name : names) {
-            if (m_lastPid > 0 && name.endsWith(own))
-                return logs.filePath(name);
+        // The file of the process started last, never an earlier one's: a
+        // test that starts another must not read the first one's lines.
+        if (m_lastPid > 0) {
+            const QString own = QStringLiteral("-%1.log").arg(m_lastPid);
+            for (const QString &name : names) {
+                if (name.endsWith(own))
+                    return logs.filePath(name);
+            }
+            return QString();
         }
         return names.isEmpty() ? QString() : logs.filePath(names.last());
     }
@@ -604,9 +620,7 @@ void tst_Launcher::socketOfACrashedLauncherIsTakenOver()
     QVERIFY2(run.waitUntilReady(), qPrintable(run.output()));
     // Killed without a chance to clean up, it leaves its socket behind.
     QVERIFY(run.stop(SIGKILL));
-    QString socket = SingleInstance::serverName(run.dataDirectory());
-    if (QFileInfo(socket).isRelative())
-        socket = QDir::temp().filePath(socket);
+    const QString socket = run.socketPath();
     QVERIFY2(QFileInfo::exists(socket), qPrintable(socket));
 
     run.start();

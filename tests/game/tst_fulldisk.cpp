@@ -40,17 +40,6 @@ struct GameFile
     QByteArray content;
 };
 
-// The space check is the orchestrator's guess before it starts; here the
-// disk fills while the download runs, as when another program writes.
-class SpaceBlindGameManager : public GameManager
-{
-public:
-    using GameManager::GameManager;
-
-protected:
-    qint64 availableSpace() const override { return qint64(1) << 40; }
-};
-
 bool runMount(const QStringList &arguments, QString *output)
 {
     QProcess mount;
@@ -145,7 +134,10 @@ void tst_FullDisk::fullDiskEndsCleanlyAndResumes()
     config.setValue(QStringLiteral("game.installPath"), root);
     ApiClient api;
     QNetworkAccessManager network;
-    SpaceBlindGameManager game(&config, &api, &network);
+    GameManager game(&config, &api, &network);
+    // The space check is the orchestrator's guess before it starts; here the
+    // disk fills while the download runs, as when another program writes.
+    game.setFreeSpaceQuery([](const QString &) { return qint64(1) << 40; });
     QSignalSpy errors(&game, &GameManager::errorOccurred);
     QSignalSpy statuses(&game, &GameManager::serviceStatusChanged);
     const auto checked = [&] {

@@ -32,6 +32,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTcpServer>
 #include <QTimer>
 
 #include <memory>
@@ -102,25 +103,6 @@ bool writeGameFile(const QString &path, const QByteArray &bytes, bool executable
     return true;
 }
 
-class TestableGameManager : public GameManager
-{
-public:
-    using GameManager::GameManager;
-    using GameManager::launch;
-    using GameManager::refreshState;
-    using GameManager::setState;
-    using GameManager::startUpdateCheck;
-
-    // -2 leaves the real volume query in place.
-    qint64 fakeSpace = -2;
-
-protected:
-    qint64 availableSpace() const override
-    {
-        return fakeSpace == -2 ? GameManager::availableSpace() : fakeSpace;
-    }
-};
-
 // One orchestrator with its own install folder and configuration.
 struct Rig
 {
@@ -129,7 +111,7 @@ struct Rig
     ConfigManager config;
     ApiClient api;
     QNetworkAccessManager network;
-    std::unique_ptr<TestableGameManager> game;
+    std::unique_ptr<GameManager> game;
     std::unique_ptr<QSignalSpy> states;
     std::unique_ptr<QSignalSpy> statuses;
     std::unique_ptr<QSignalSpy> errors;
@@ -141,7 +123,7 @@ struct Rig
         config.setValue(QStringLiteral("launcher.autoCheckUpdates"), autoCheck);
         if (!channel.isEmpty())
             config.setValue(QStringLiteral("game.channel"), channel);
-        game = std::make_unique<TestableGameManager>(&config, &api, &network);
+        game = std::make_unique<GameManager>(&config, &api, &network);
         states = std::make_unique<QSignalSpy>(game.get(), &GameManager::stateChanged);
         statuses = std::make_unique<QSignalSpy>(game.get(), &GameManager::serviceStatusChanged);
         errors = std::make_unique<QSignalSpy>(game.get(), &GameManager::errorOccurred);
@@ -269,7 +251,7 @@ private slots:
     void stateNames();
     void busyStates_data();
     void busyStates();
-    void setStateEmitsOnlyOnChange();
+    void stateEmittedOnlyOnChange();
     void restingStateFromDisk_data();
     void restingStateFromDisk();
     void damagedOrUnreadableRecord_data();
@@ -281,6 +263,8 @@ private slots:
     void sizesPastTheLimitNeverFit();
     void unusableFolderIsAnError();
     void failedDownloadKeepsPendingAndRetryChecks();
+    void refusedFilesTakeTheBadgeOffline();
+    void pressBeforeTheFirstAnswerInstalls();
     void unrecordedInstallIsAnError();
     void fullDiskKeepsThePreviousRecord();
     void verifyWithoutManifestIsRefused();
@@ -332,6 +316,9 @@ private:
     // pieces every 20 ms.
     void serveBuild(const QList<BuildFile> &files, int chunkSize = 0,
                     const QString &channel = QStringLiteral("release"));
+    // Serves build 1 with one file held back and starts its download: the
+    // job stays in Downloading until the held answer is released.
+    bool holdDownload(Rig &rig);
     TemporaryHome m_home;
     HttpsTestServer m_server;
 };
@@ -350,6 +337,24 @@ void tst_GameManager::serveBuild(const QList<BuildFile> &files, int chunkSize,
         }
         m_server.setResponse(folder + file.path, response);
     }
+}
+
+bool tst_GameManager::holdDownload(Rig &rig)
+{
+    const QList<BuildFile> files = buildOne();
+    serveBuild(files);
+    TestResponse held{200, {}, {}, files[1].content};
+    held.held = true;
+    m_server.setResponse(QStringLiteral("/release/") + files[1].path, held);
+    // Checks may be off: the first press then only asks.
+    if (rig.game->pendingDownloadBytes() == 0) {
+        rig.game->primaryAction();
+        if (!rig.waitForCheck())
+            return false;
+    }
+    rig.game->primaryAction();
+    return rig.game->state() == GameState::Downloading
+        && QTest::qWaitFor([this] { return m_server.heldCount() == 1; }, 10000);
 }
 
 void tst_GameManager::initTestCase()
@@ -434,33 +439,28 @@ void tst_GameManager::busyStates()
     QFETCH(bool, cancellable);
 
     QCOMPARE(GameManager::isBusyState(static_cast<GameState>(state)), busy);
-    Rig rig(false);
-    rig.game->start();
-    rig.game->setState(static_cast<GameState>(state), QStringLiteral("held"));
-    QCOMPARE(rig.game->isBusy(), cancellable);
-    rig.game->switchChannel(QStringLiteral("beta"));
-    QCOMPARE(rig.game->currentChannel(), busy ? QStringLiteral("release") : QStringLiteral("beta"));
-    QCOMPARE(rig.errors->size(), busy ? 1 : 0);
+    QCOMPARE(gamestate::isCancellable(static_cast<GameState>(state)), cancellable);
 }
 
-void tst_GameManager::setStateEmitsOnlyOnChange()
+void tst_GameManager::stateEmittedOnlyOnChange()
 {
+    QCOMPARE(StateView::of(GameState::Error, QStringLiteral("broken")),
+             StateView::of(GameState::Error, QStringLiteral("broken")));
+    QVERIFY(StateView::of(GameState::Error, QStringLiteral("broken"))
+            != StateView::of(GameState::Error, QStringLiteral("other")));
+    // An empty detail stands for the state's own text.
+    QCOMPARE(StateView::of(GameState::Verifying, QString()).detail, QStringLiteral("Verifying files"));
+    QCOMPARE(StateView::of(GameState::Verifying, QString()),
+             StateView::of(GameState::Verifying, QStringLiteral("Verifying files")));
+
+    // Deriving the same state again says nothing.
     Rig rig(false);
     QCOMPARE(rig.game->state(), GameState::Checking);
-
-    rig.game->setState(GameState::Error, QStringLiteral("broken"));
-    rig.game->setState(GameState::Error, QStringLiteral("broken"));
+    rig.game->start();
     QCOMPARE(rig.states->size(), 1);
-
-    rig.game->setState(GameState::Error, QStringLiteral("other"));
-    QCOMPARE(rig.states->size(), 2);
-
-    // An empty detail stands for the state's own text.
-    rig.game->setState(GameState::Verifying, QString());
-    QCOMPARE(rig.states->size(), 3);
-    QCOMPARE(rig.states->last().at(1).toString(), QStringLiteral("Verifying files"));
-    rig.game->setState(GameState::Verifying, QStringLiteral("Verifying files"));
-    QCOMPARE(rig.states->size(), 3);
+    rig.game->setInstallPath(rig.root);
+    rig.game->start();
+    QCOMPARE(rig.states->size(), 1);
 }
 
 void tst_GameManager::restingStateFromDisk_data()
@@ -629,7 +629,8 @@ void tst_GameManager::freeSpaceTest()
     // 8017 bytes and a 15 % margin, rounded down.
     const qint64 total = 8017;
     const qint64 required = 9219;
-    rig.game->fakeSpace = offset == -1000000 ? -1 : required + offset;
+    const qint64 space = offset == -1000000 ? -1 : required + offset;
+    rig.game->setFreeSpaceQuery([space](const QString &) { return space; });
     if (offset == -1000000)
         QTest::ignoreMessage(QtWarningMsg,
                              qPrintable(QStringLiteral("Could not determine free space for \"%1\"")
@@ -676,7 +677,7 @@ void tst_GameManager::sizesPastTheLimitNeverFit()
     QCOMPARE(rig.lastDetail(), QStringLiteral("9223372 TB required"));
     QCOMPARE(rig.game->pendingDownloadBytes(), qint64(9223372036854775807LL));
 
-    rig.game->fakeSpace = qint64(4000000000000000000LL);
+    rig.game->setFreeSpaceQuery([](const QString &) { return qint64(4000000000000000000LL); });
     rig.game->primaryAction();
     QCOMPARE(rig.game->state(), GameState::Error);
     QCOMPARE(rig.lastDetail(), QStringLiteral("Not enough disk space"));
@@ -729,9 +730,12 @@ void tst_GameManager::failedDownloadKeepsPendingAndRetryChecks()
     QVERIFY(rig.waitForState(GameState::Error));
     QCOMPARE(rig.errors->size(), 1);
     const QString message = rig.errors->first().at(0).toString();
-    QCOMPARE(message, QStringLiteral("A game file could not be downloaded. The launcher will try again."));
+    // Nothing tries again by itself once the download gave up.
+    QCOMPARE(message, QStringLiteral("A game file could not be downloaded. Press RETRY to try again."));
     QVERIFY2(rig.errors->first().at(1).toString().contains("HTTP 404"),
              qPrintable(rig.errors->first().at(1).toString()));
+    // The host answers, but not with the file: the service is not as it should be.
+    QCOMPARE(rig.statuses->last().at(0).value<ServiceStatus>(), ServiceStatus::Degraded);
     QCOMPARE(rig.lastDetail(), message);
     QCOMPARE(rig.game->pendingDownloadBytes(), pending);
     QVERIFY(!QFileInfo::exists(QDir(rig.root).filePath(".orvel/installed.json")));
@@ -746,6 +750,67 @@ void tst_GameManager::failedDownloadKeepsPendingAndRetryChecks()
     QVERIFY(rig.waitForCheck());
     QCOMPARE(m_server.requestCount("/release/manifest.json"), before + 1);
     QCOMPARE(rig.game->state(), GameState::NotInstalled);
+}
+
+// The manifest comes, every file request meets a closed port: the badge
+// follows what the download met, as an update check's failure would.
+void tst_GameManager::refusedFilesTakeTheBadgeOffline()
+{
+    QList<BuildFile> files = buildOne();
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QString refused = QStringLiteral("https://127.0.0.1:%1/files/").arg(closed.serverPort());
+    closed.close();
+    QJsonObject manifest = manifestObject(1, "1.1", files);
+    QJsonArray list = manifest.value("files").toArray();
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        QJsonObject entry = list.at(i).toObject();
+        entry.insert("url", refused + entry.value("path").toString());
+        list[i] = entry;
+    }
+    manifest.insert("files", list);
+    m_server.setResponse("/release/manifest.json", TestResponse::json(QJsonDocument(manifest).toJson()));
+
+    Rig rig(true);
+    rig.game->start();
+    QVERIFY(rig.waitForCheck());
+    QCOMPARE(rig.statuses->last().at(0).value<ServiceStatus>(), ServiceStatus::Online);
+    rig.game->primaryAction();
+    QVERIFY(rig.waitForState(GameState::Error, 60000));
+    QCOMPARE(rig.errors->size(), 1);
+    QCOMPARE(rig.errors->first().at(0).toString(),
+             QStringLiteral("A game file could not be downloaded. Press RETRY to try again."));
+    QCOMPARE(rig.statuses->last().at(0).value<ServiceStatus>(), ServiceStatus::Offline);
+    QCOMPARE(rig.statuses->last().at(1).toString(),
+             ApiClient::userMessageFor(QNetworkReply::ConnectionRefusedError, 0, nullptr));
+}
+
+// INSTALL pressed while the update check at start is still out: the press
+// is shown as checking and carried out once the answer is in.
+void tst_GameManager::pressBeforeTheFirstAnswerInstalls()
+{
+    const QList<BuildFile> files = buildOne();
+    serveBuild(files);
+    TestResponse held = TestResponse::json(QJsonDocument(manifestObject(1, "1.1", files)).toJson());
+    held.held = true;
+    m_server.setResponse("/release/manifest.json", held);
+
+    Rig rig(true);
+    rig.game->start();
+    QCOMPARE(rig.game->state(), GameState::NotInstalled);
+    QVERIFY(QTest::qWaitFor([this] { return m_server.heldCount() == 1; }, 10000));
+    rig.game->primaryAction();
+    QCOMPARE(rig.game->state(), GameState::Checking);
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Checking for updates"));
+    // The press joins the check in flight instead of asking again.
+    QCOMPARE(m_server.requestCount("/release/manifest.json"), 1);
+
+    m_server.releaseHeld();
+    QVERIFY2(rig.waitForState(GameState::Installed), qPrintable(rig.lastDetail()));
+    QCOMPARE(rig.lastDetail(), QStringLiteral("Version 1.1 installed"));
+    QCOMPARE(m_server.requestCount("/release/manifest.json"), 1);
+    QCOMPARE(m_server.requestCount("/release/data/a.pak"), 1);
+    QCOMPARE(rig.errors->size(), 0);
 }
 
 void tst_GameManager::unrecordedInstallIsAnError()
@@ -884,7 +949,7 @@ void tst_GameManager::runningDownloadOwnsTheState()
     rig.game->setInstallPath(rig.root);
     QCOMPARE(rig.game->state(), GameState::Downloading);
     rig.statuses->clear();
-    rig.game->startUpdateCheck();
+    rig.game->checkForUpdates();
     QVERIFY(rig.waitForCheck());
     QCOMPARE(rig.statuses->last().at(0).value<ServiceStatus>(), ServiceStatus::Online);
     QCOMPARE(rig.game->state(), GameState::Downloading);
@@ -966,7 +1031,7 @@ void tst_GameManager::runningVerificationOwnsTheState()
     QCOMPARE(rig.game->state(), busy);
     QCOMPARE(rig.lastDetail(), detail);
     rig.statuses->clear();
-    rig.game->startUpdateCheck();
+    rig.game->checkForUpdates();
     QVERIFY(rig.waitForCheck());
     QCOMPARE(rig.statuses->last().at(0).value<ServiceStatus>(), ServiceStatus::Online);
     QCOMPARE(rig.game->state(), busy);
@@ -1041,19 +1106,23 @@ void tst_GameManager::channelSwitchRefusalsAndNoOps()
     QCOMPARE(rig.statuses->size(), 1);
     QCOMPARE(m_server.requests().size(), 0);
 
-    rig.game->setState(GameState::Installing, QString());
+    QVERIFY(holdDownload(rig));
+    QVERIFY(rig.game->isBusy());
     rig.game->switchChannel(QStringLiteral("beta"));
     QCOMPARE(rig.errors->size(), 1);
     QCOMPARE(rig.errors->first().at(0).toString(),
              QStringLiteral("Finish or cancel the current download before switching branch."));
     QCOMPARE(rig.errors->first().at(1).toString(),
-             QStringLiteral("Channel switch refused while in state Installing"));
+             QStringLiteral("Channel switch refused while in state Downloading"));
     QCOMPARE(rig.game->currentChannel(), QStringLiteral("release"));
     QCOMPARE(rig.config.stringValue("game.channel"), QString());
     QCOMPARE(channels.size(), 0);
 
     // Allowed: written, announced and checked at once.
-    rig.game->setState(GameState::NotInstalled, QString());
+    rig.game->cancel();
+    QVERIFY(rig.waitForState(GameState::NotInstalled));
+    QVERIFY(!rig.game->isBusy());
+    m_server.clearRequests();
     rig.game->switchChannel(QStringLiteral("beta"));
     QCOMPARE(channels.size(), 1);
     QCOMPARE(rig.game->currentChannel(), QStringLiteral("beta"));
@@ -1066,14 +1135,17 @@ void tst_GameManager::primaryActionIgnoredWhileBusy()
 {
     Rig rig(false);
     rig.game->start();
-    rig.game->setState(GameState::Downloading, QStringLiteral("5 MB to download"));
+    QVERIFY(holdDownload(rig));
     const int changes = rig.states->size();
+    const int requests = int(m_server.requests().size());
     QTest::ignoreMessage(QtInfoMsg, "Primary action ignored in state \"Downloading\"");
     rig.game->primaryAction();
     QCOMPARE(rig.states->size(), changes);
     QCOMPARE(rig.game->state(), GameState::Downloading);
     QTest::qWait(50);
-    QCOMPARE(m_server.requests().size(), 0);
+    QCOMPARE(int(m_server.requests().size()), requests);
+    rig.game->cancel();
+    QVERIFY(rig.waitForState(GameState::NotInstalled));
 }
 
 void tst_GameManager::offlineCheckKeepsWhatWasKnown()
@@ -1096,7 +1168,7 @@ void tst_GameManager::offlineCheckKeepsWhatWasKnown()
         QTimer::singleShot(0, &m_server, [this] { m_server.closeAllConnections(); });
     });
     rig.statuses->clear();
-    rig.game->startUpdateCheck();
+    rig.game->checkForUpdates();
     QVERIFY(rig.waitForCheck());
     QCOMPARE(rig.statuses->last().at(0).value<ServiceStatus>(), ServiceStatus::Offline);
     QCOMPARE(rig.statuses->last().at(1).toString(),
@@ -1467,7 +1539,7 @@ void tst_GameManager::checkInFlightWhileDownloadCompletes()
     TestResponse held = TestResponse::json(manifest);
     held.held = true;
     m_server.setResponse("/release/manifest.json", held);
-    rig.game->startUpdateCheck();
+    rig.game->checkForUpdates();
     rig.game->primaryAction();
     QCOMPARE(rig.game->state(), GameState::Downloading);
     QVERIFY(rig.waitForState(GameState::Installed));
@@ -1715,7 +1787,8 @@ void tst_GameManager::undeletablePendingRecordIsSaidSo()
     QCOMPARE(rig.game->state(), GameState::Installed);
     QCOMPARE(rig.lastDetail(), QStringLiteral("Version 1.2 installed"));
     // The next look at the disk still takes the note for what it is.
-    rig.game->refreshState();
+    rig.game->checkForUpdates();
+    QVERIFY(rig.waitForCheck());
     QCOMPARE(rig.game->state(), GameState::Installed);
 #else
     QSKIP("uses a Linux bind mount");
@@ -1947,7 +2020,8 @@ void tst_GameManager::runningGameKeepsRunningStateAndOutlivesLauncher()
     // idle: the button would offer a second launch.
     rig.game->setInstallPath(rig.root);
     QCOMPARE(rig.game->state(), GameState::Running);
-    rig.game->refreshState();
+    rig.game->checkForUpdates();
+    QVERIFY(rig.waitForCheck());
     QCOMPARE(rig.game->state(), GameState::Running);
     rig.game->primaryAction();
     QCOMPARE(rig.game->state(), GameState::Running);

@@ -296,7 +296,6 @@ void tst_GameManagerE2e::installCancelledMidFileResumes()
     m_game->start();
     QVERIFY(waitForCheck());
     QCOMPARE(m_game->state(), GameState::NotInstalled);
-    const int mark = int(m_nginx.accessLog().size());
     m_states->clear();
     m_game->primaryAction();
     QCOMPARE(m_game->state(), GameState::Downloading);
@@ -330,12 +329,21 @@ void tst_GameManagerE2e::installCancelledMidFileResumes()
     QCOMPARE(m_game->pendingDownloadBytes(), m_release.totalSize());
     QVERIFY(!QFileInfo::exists(filePath(QStringLiteral(".orvel/installed.json"))));
 
-    // Resume: no new check, and the interrupted file continues where it stopped.
+    // What the cancel left: several files may have been in flight, so
+    // later ones may be in place or part-way too.
+    QHash<QString, qint64> partAtCancel;
+    for (const ManifestFile &file : m_release.files) {
+        const QFileInfo done(filePath(file.path));
+        const qint64 part = QFileInfo(filePath(file.path) + ".part").size();
+        // A whole .part is hashed and kept, like a file in place.
+        if ((!done.exists() || done.size() != file.size) && part != file.size)
+            partAtCancel.insert(file.path, part);
+    }
     const QString relative = partPath.mid(m_root.size() + 1).chopped(5);
-    int attempted = 0;
-    while (attempted < m_release.files.size() && m_release.files.at(attempted).path != relative)
-        ++attempted;
-    QVERIFY(m_nginx.waitForAccessLogEntries(mark + attempted + 1));
+    QVERIFY(partAtCancel.value(relative) == resumeFrom);
+
+    // Resume: no new check, and every interrupted file continues where it stopped.
+    QTest::qWait(200); // the cancelled requests reach the log
     const int resumeMark = int(m_nginx.accessLog().size());
     m_states->clear();
     m_game->primaryAction();
@@ -350,25 +358,25 @@ void tst_GameManagerE2e::installCancelledMidFileResumes()
     QCOMPARE(m_game->stateDetail(), QStringLiteral("Version %1 installed").arg(m_release.version));
 
     // Files finished before the cancel are hashed in place, not fetched again.
-    QVERIFY(m_nginx.waitForAccessLogEntries(resumeMark + int(m_release.files.size()) - attempted));
+    QVERIFY(m_nginx.waitForAccessLogEntries(resumeMark + int(partAtCancel.size())));
     const QList<NginxAccessEntry> resumed = fileRequestsSince(resumeMark, "release");
-    QCOMPARE(int(resumed.size()), int(m_release.files.size()) - attempted);
-    for (int i = 0; i < attempted; ++i) {
-        for (const NginxAccessEntry &entry : resumed)
-            QVERIFY2(entry.path != "/site/release/" + m_release.files.at(i).path,
-                     qPrintable(entry.path + " was fetched again"));
-    }
+    QCOMPARE(int(resumed.size()), int(partAtCancel.size()));
     int rangeRequests = 0;
     for (const NginxAccessEntry &entry : resumed) {
-        if (entry.range.isEmpty())
+        const QString path = entry.path.mid(QStringLiteral("/site/release/").size());
+        QVERIFY2(partAtCancel.contains(path), qPrintable(entry.path + " was fetched again"));
+        const qint64 part = partAtCancel.value(path);
+        const qint64 size = sizes.value(filePath(path) + ".part");
+        if (part == 0) {
+            QVERIFY2(entry.range.isEmpty(), qPrintable(entry.path));
             continue;
+        }
         ++rangeRequests;
-        QCOMPARE(entry.path, "/site/release/" + relative);
-        QCOMPARE(entry.range, QStringLiteral("bytes=%1-").arg(resumeFrom));
+        QCOMPARE(entry.range, QStringLiteral("bytes=%1-").arg(part));
         QCOMPARE(entry.status, 206);
-        QCOMPARE(entry.bodyBytesSent, expectedSize - resumeFrom);
+        QCOMPARE(entry.bodyBytesSent, size - part);
     }
-    QCOMPARE(rangeRequests, 1);
+    QVERIFY(rangeRequests >= 1);
     int manifestRequests = 0;
     const QList<NginxAccessEntry> log = m_nginx.accessLog();
     for (int i = resumeMark; i < log.size(); ++i)

@@ -26,6 +26,7 @@
 #ifdef Q_OS_UNIX
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -662,7 +663,10 @@ void tst_DownloadClient::refusedBeforeAnyFile()
     QSignalSpy failed(&client, &DownloadClient::failed);
     const QString destination = m_dir->filePath("sub/x.bin");
     client.start(QUrl(url), destination, 1, sha);
-    QCOMPARE(failed.count(), 1); // reported inside start()
+    // Posted, never inside start(): a caller may be in the middle of its
+    // own bookkeeping.
+    QCOMPARE(failed.count(), 0);
+    QTRY_COMPARE(failed.count(), 1);
     QCOMPARE(failed.first().at(0).toString(), QStringLiteral("A game file could not be downloaded safely."));
     QVERIFY(failed.first().at(1).toString().startsWith(detailStart));
     QCOMPARE(failed.first().at(2).toBool(), false);
@@ -682,6 +686,8 @@ void tst_DownloadClient::executableFlagSetsExecuteBits()
     response.body = data;
     server.setResponse("/bin/game", response);
 
+    // The group may read what is made, so that its execute bit means something.
+    const mode_t previousMask = ::umask(022);
     DownloadClient client(m_network.get());
     for (const bool executable : {true, false}) {
         const QString destination = m_dir->filePath(executable ? "game" : "data.pak");
@@ -695,8 +701,12 @@ void tst_DownloadClient::executableFlagSetsExecuteBits()
         QCOMPARE(info.isExecutable(), executable);
         const QFileDevice::Permissions p = info.permissions();
         QCOMPARE(bool(p & QFileDevice::ExeOwner), executable);
+        // Whoever may read it may run it: group and others alike.
+        QVERIFY(p & QFileDevice::ReadGroup);
+        QCOMPARE(bool(p & QFileDevice::ExeGroup), executable);
         QCOMPARE(bool(p & QFileDevice::ExeOther), executable && bool(p & QFileDevice::ReadOther));
     }
+    ::umask(previousMask);
 #endif
 }
 
@@ -1003,7 +1013,8 @@ void tst_DownloadClient::unwritableFolderFailsAtOnce()
     QSignalSpy finished(&client, &DownloadClient::finished);
     QSignalSpy failed(&client, &DownloadClient::failed);
     client.start(server.url("/u.bin"), destination, data.size(), sha256Hex(data));
-    QCOMPARE(failed.count(), 1); // inside start()
+    QCOMPARE(failed.count(), 0); // posted, not inside start()
+    QTRY_COMPARE(failed.count(), 1);
     QCOMPARE(failed.first().at(0).toString(), QStringLiteral("The launcher could not write to the installation folder."));
     QVERIFY2(failed.first().at(1).toString().startsWith(QStringLiteral("Cannot open %1.part for writing: ").arg(destination)),
              qPrintable(failed.first().at(1).toString()));

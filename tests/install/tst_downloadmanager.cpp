@@ -700,7 +700,8 @@ void tst_DownloadManager::slowTransferHasNoTimeEstimate()
 void tst_DownloadManager::failedCheckIsRetriedBeforeTheFilesAfterIt()
 {
     // a.bin arrives corrupted once: its digest fails while b.bin is already
-    // on its way. a.bin is fetched again first, then b.bin and c.bin.
+    // on its way. b.bin goes on and is kept; a.bin is fetched again before
+    // c.bin.
     const QByteArray a = randomBytes(3 * 1024 * 1024, 41), b = randomBytes(2 * 1024 * 1024, 42),
                      c = randomBytes(5000, 43);
     QByteArray corrupted = a;
@@ -729,10 +730,8 @@ void tst_DownloadManager::failedCheckIsRetriedBeforeTheFilesAfterIt()
     QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.first().at(1).toString()));
     QCOMPARE(order.first(), QStringLiteral("/ch/a.bin"));
     QCOMPARE(order.at(1), QStringLiteral("/ch/b.bin"));
-    // After the failed check: a.bin again, then b.bin (resumed or anew), c.bin.
-    const int retry = int(order.lastIndexOf(QStringLiteral("/ch/a.bin")));
-    QVERIFY2(retry >= 2, qPrintable(order.join(' ')));
-    QCOMPARE(order.mid(retry), (QStringList{"/ch/a.bin", "/ch/b.bin", "/ch/c.bin"}));
+    // After the failed check: a.bin again, then c.bin; b.bin was not asked again.
+    QCOMPARE(order, (QStringList{"/ch/a.bin", "/ch/b.bin", "/ch/a.bin", "/ch/c.bin"}));
     QVERIFY(g_log->contains("Retrying \"a.bin\" in 10 ms (attempt 2 of 4 )"));
     QCOMPARE(readFile(m_dir->filePath("a.bin")), a);
     QCOMPARE(readFile(m_dir->filePath("b.bin")), b);
@@ -810,8 +809,11 @@ void tst_DownloadManager::folderSwappedForALinkDuringTheJob()
         if (step == "write")
             swapper.resume();
         manager.start({manifestFile("Content/f.bin", data, source)}, root, m_server->url("/ch/"));
+        // A whole .part that a refused round left is proven and kept, with
+        // no request at all.
         QVERIFY(QTest::qWaitFor([&] {
-            return m_server->requestCount("/ch/" + source) > 0 || !failed.isEmpty();
+            return m_server->requestCount("/ch/" + source) > 0 || !failed.isEmpty()
+                || !finished.isEmpty();
         }, 10000));
         if (step == "write")
             swapper.pause();

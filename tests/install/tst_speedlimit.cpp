@@ -1,6 +1,7 @@
 // The download speed limit, through the download manager against nginx: what
 // the job has read never runs ahead of the limit, from the moment it is set.
 
+#include "install/downloadclient.h"
 #include "install/downloadmanager.h"
 #include "support/nginxfixture.h"
 #include "support/testca.h"
@@ -71,9 +72,10 @@ void tst_SpeedLimit::jobNeverRunsAheadOfTheLimit()
     NginxFixture nginx;
     nginx.setHttp2Enabled(http2);
     // Slow enough that a job set going unlimited is still running when the
-    // limit comes.
+    // limit comes. nginx limits each request, and small files run several
+    // at once over h2.
     if (setDuringJob)
-        nginx.setRateLimit(6000000);
+        nginx.setRateLimit(files > 1 ? 6000000 / orvel::DownloadClient::MaxInFlight : 6000000);
     QList<ManifestFile> list;
     for (int i = 0; i < files; ++i) {
         const QByteArray data = randomBytes(fileBytes, quint32(i + 1));

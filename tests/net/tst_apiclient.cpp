@@ -499,7 +499,10 @@ void tst_ApiClient::stalledTransferTimesOut()
     stalled.stallAfterBodyBytes = 10;
     m_server->setResponse(QStringLiteral("/stalled"), stalled);
 
+    // A short timeout of the client's own: a loaded machine can only make
+    // the outcomes later, never earlier than the timeout.
     ApiClient client;
+    client.setTimeoutMs(1000);
     Outcome silentOutcome;
     Outcome stalledOutcome;
     QElapsedTimer clock;
@@ -509,7 +512,14 @@ void tst_ApiClient::stalledTransferTimesOut()
     QVERIFY(silentOutcome.wait(20000));
     QVERIFY(stalledOutcome.wait(20000));
     const qint64 elapsed = clock.elapsed();
-    QVERIFY2(elapsed >= 9500 && elapsed < 15000, qPrintable(QStringLiteral("timed out after %1 ms").arg(elapsed)));
+    QVERIFY2(elapsed >= 950, qPrintable(QStringLiteral("timed out after %1 ms").arg(elapsed)));
+    // Both waited for the timeout: neither host closed or answered.
+    QCOMPARE(m_server->requests().size(), 2);
+    for (const Outcome *outcome : {&silentOutcome, &stalledOutcome}) {
+        QVERIFY2(outcome->result.detail.contains(QStringLiteral("Qt error %1")
+                                                     .arg(int(QNetworkReply::OperationCanceledError))),
+                 qPrintable(outcome->result.detail));
+    }
 
     QVERIFY(silentOutcome.result.offline);
     QCOMPARE(silentOutcome.result.httpStatus, 0);

@@ -16,6 +16,7 @@
 #include "pages/primarybutton.h"
 #include "pages/progresstrack.h"
 #include "pages/statusbadge.h"
+#include "support/gamestatedriver.h"
 #include "support/httpstestserver.h"
 #include "support/testca.h"
 #include "support/testdata.h"
@@ -66,7 +67,10 @@ class DrivenGameManager : public GameManager
 {
 public:
     using GameManager::GameManager;
-    using GameManager::setState;
+    void setState(GameState state, const QString &detail)
+    {
+        GameStateDriver::drive(*this, state, detail);
+    }
 };
 
 struct Rig

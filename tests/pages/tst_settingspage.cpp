@@ -14,6 +14,7 @@
 #include "pages/pathfield.h"
 #include "pages/settingrow.h"
 #include "pages/settingspage.h"
+#include "support/gamestatedriver.h"
 #include "support/logcapture.h"
 #include "theme/motion.h"
 #include "urlsink.h"
@@ -58,7 +59,10 @@ class TestGameManager : public GameManager
 {
 public:
     using GameManager::GameManager;
-    using GameManager::setState;
+    void setState(GameState state, const QString &detail)
+    {
+        test::GameStateDriver::drive(*this, state, detail);
+    }
 };
 
 struct DialogSeen

@@ -18,6 +18,7 @@
 #include "shell/titlebar.h"
 #include "shell/titlebarbutton.h"
 #include "shell/trayicon.h"
+#include "support/gamestatedriver.h"
 #include "support/logcapture.h"
 #include "support/temporaryhome.h"
 #include "widgets/channelpopup.h"
@@ -55,7 +56,10 @@ class StateDriver : public GameManager
 {
 public:
     using GameManager::GameManager;
-    void drive(GameState state, const QString &detail = QString()) { setState(state, detail); }
+    void drive(GameState state, const QString &detail = QString())
+    {
+        test::GameStateDriver::drive(*this, state, detail);
+    }
 };
 
 class ProbePage : public Page

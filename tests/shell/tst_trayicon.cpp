@@ -11,6 +11,7 @@
 #include "shell/titlebar.h"
 #include "shell/titlebarbutton.h"
 #include "shell/trayicon.h"
+#include "support/gamestatedriver.h"
 #include "support/logcapture.h"
 #include "support/temporaryhome.h"
 
@@ -47,7 +48,10 @@ class StateDriver : public GameManager
 {
 public:
     using GameManager::GameManager;
-    void drive(GameState state, const QString &detail) { setState(state, detail); }
+    void drive(GameState state, const QString &detail)
+    {
+        test::GameStateDriver::drive(*this, state, detail);
+    }
 };
 
 // A desktop whose tray comes and goes as the test says; Qt's own answer is

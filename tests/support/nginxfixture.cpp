@@ -134,6 +134,11 @@ void NginxFixture::setKeepaliveRequests(int requests)
     m_keepaliveRequests = requests;
 }
 
+void NginxFixture::setGzipTypes(const QString &types)
+{
+    m_gzipTypes = types;
+}
+
 void NginxFixture::setHttp2Enabled(bool enabled)
 {
     m_http2 = enabled;
@@ -291,7 +296,7 @@ QString NginxFixture::configuration() const
         "http {\n"
         "    default_type application/octet-stream;\n"
         "    types { application/json json; text/plain txt; text/html html; }\n"
-        "    log_format orvel escape=json '$request_method\\t$request_uri\\t$status\\t$http_range\\t$body_bytes_sent\\t$bytes_sent\\t$server_protocol';\n");
+        "    log_format orvel escape=json '$request_method\\t$request_uri\\t$status\\t$http_range\\t$body_bytes_sent\\t$bytes_sent\\t$server_protocol\\t$connection\\t$http_if_range\\t$sent_http_content_encoding';\n");
     const QString in1 = QStringLiteral("    ");
     conf += line(in1, QStringLiteral("access_log"), quoted(accessLogPath()) + QStringLiteral(" orvel"));
     for (const char *kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
@@ -303,6 +308,11 @@ QString NginxFixture::configuration() const
         "    keepalive_timeout 30s;\n");
     if (m_keepaliveRequests > 0)
         conf += line(in1, QStringLiteral("keepalive_requests"), QString::number(m_keepaliveRequests));
+    if (!m_gzipTypes.isEmpty()) {
+        conf += line(in1, QStringLiteral("gzip"), QStringLiteral("on"));
+        conf += line(in1, QStringLiteral("gzip_min_length"), QStringLiteral("1"));
+        conf += line(in1, QStringLiteral("gzip_types"), m_gzipTypes);
+    }
     conf += QStringLiteral("    server {\n");
     const QString in2 = QStringLiteral("        ");
     const QString in3 = QStringLiteral("            ");
@@ -449,6 +459,9 @@ QList<NginxAccessEntry> NginxFixture::accessLog() const
         entry.bodyBytesSent = fields.at(4).toLongLong();
         entry.bytesSent = fields.at(5).toLongLong();
         entry.protocol = QString::fromUtf8(fields.value(6));
+        entry.connection = fields.value(7).toLongLong();
+        entry.ifRange = QString::fromUtf8(fields.value(8));
+        entry.contentEncoding = QString::fromUtf8(fields.value(9));
         entries.append(entry);
     }
     return entries;

@@ -22,6 +22,9 @@ struct NginxAccessEntry
     qint64 bodyBytesSent = 0;
     qint64 bytesSent = 0; // headers included
     QString protocol; // "HTTP/2.0" or "HTTP/1.1"
+    qint64 connection = 0; // nginx's serial number of the connection
+    QString ifRange; // the request's "If-Range" header
+    QString contentEncoding; // of the answer, empty when it had none
 };
 
 // Debian's nginx (/usr/sbin/nginx, else the one on PATH), started on a free
@@ -58,6 +61,9 @@ public:
     // Requests served on one connection before nginx closes it (over h2 with
     // GOAWAY); 0 keeps nginx's default of 1000.
     void setKeepaliveRequests(int requests);
+    // Compress answers of these MIME types ("gzip on") for clients that
+    // accept it, as many hosts are set up to.
+    void setGzipTypes(const QString &types);
     // Extra "location PREFIX { DIRECTIVES }" blocks, for answers a static
     // folder cannot give (a fixed status, a proxy to a test server).
     void addLocation(const QString &prefix, const QString &directives);
@@ -103,6 +109,7 @@ private:
     bool m_plainHttp = false;
     bool m_http2 = true;
     int m_keepaliveRequests = 0;
+    QString m_gzipTypes;
     quint16 m_port = 0;
     quint16 m_plainPort = 0;
     qint64 m_pid = 0;
