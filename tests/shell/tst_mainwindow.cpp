@@ -703,7 +703,13 @@ void tst_MainWindow::everyPageStaysWholeAtTheMinimumSize()
     QCOMPARE(window->minimumSize(), QSize(820, 520));
     window->showPage(page);
     QTRY_COMPARE(window->size(), QSize(820, 520));
-    QTest::qWait(20);
+    // Layouts settle through posted events, a scroll area's content a turn
+    // after the area itself: flush them rather than wait a guessed time,
+    // which a loaded machine overruns.
+    for (int turn = 0; turn < 4; ++turn) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
 
     QWidget *shown = window->pageStack()->currentWidget();
     QVERIFY(shown);
