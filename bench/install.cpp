@@ -624,40 +624,48 @@ bool measureSlowLine(const Build &full, NginxFixture &nginx, const QString &work
 }
 
 // Installs against a host that ends each connection after 100 requests
-// with GOAWAY: none may lose a stall timeout to a request left unsent.
+// with GOAWAY: none may lose a timeout to a request left unsent. What is
+// lost is told by installs of the same build from the same host without
+// the limit, in the same run.
 bool measureGoaway(const Build &build, NginxFixture &nginx, const QString &work, const Options &options)
 {
-    nginx.stop();
-    nginx.setKeepaliveRequests(100);
-    QString error;
-    if (!nginx.start(&error))
-        return fail(QStringLiteral("nginx: ") + error);
     const QUrl base = channelUrl(nginx.port(), build.name);
-    QList<double> times;
-    for (int run = 0; run < options.goawayRuns; ++run) {
-        const QString target = QDir(work).filePath(QStringLiteral("goaway-install"));
-        settleDisk();
-        const Timing l = runLauncher(build, base, target);
-        QDir(target).removeRecursively();
-        if (!l.error.isEmpty())
-            return fail(QStringLiteral("launcher with GOAWAY: ") + l.error);
-        times.append(l.seconds);
-    }
-    nginx.stop();
-    nginx.setKeepaliveRequests(1000000);
-    if (!nginx.start(&error))
-        return fail(QStringLiteral("nginx: ") + error);
-    QList<double> sorted = times;
-    std::sort(sorted.begin(), sorted.end());
-    const double median = sorted.at(sorted.size() / 2);
-    const double worst = sorted.constLast() - median;
-    std::printf("install with GOAWAY every 100 requests: %s build, %lld files, h2, %d runs\n",
-                qPrintable(build.name), (long long)build.files.size(), int(times.size()));
-    std::printf("  %-34s %8.2f s\n", "fastest", sorted.constFirst());
-    std::printf("  %-34s %8.2f s\n", "median", median);
-    std::printf("  %-34s %8.2f s\n", "slowest", sorted.constLast());
-    std::printf("  %-34s %8.2f s (target <= 10: %s)\n", "most lost (slowest - median)", worst,
-                worst <= 10 ? "met" : "MISSED");
+    const auto installs = [&](int keepaliveRequests, QList<double> *times) {
+        nginx.stop();
+        nginx.setKeepaliveRequests(keepaliveRequests);
+        QString error;
+        if (!nginx.start(&error))
+            return fail(QStringLiteral("nginx: ") + error);
+        for (int run = 0; run < options.goawayRuns; ++run) {
+            const QString target = QDir(work).filePath(QStringLiteral("goaway-install"));
+            settleDisk();
+            const Timing l = runLauncher(build, base, target);
+            QDir(target).removeRecursively();
+            if (!l.error.isEmpty()) {
+                return fail(QStringLiteral("launcher, keepalive_requests %1: %2")
+                                .arg(QString::number(keepaliveRequests), l.error));
+            }
+            times->append(l.seconds);
+        }
+        std::sort(times->begin(), times->end());
+        return true;
+    };
+    QList<double> goaway;
+    QList<double> plain;
+    if (!installs(100, &goaway) || !installs(1000000, &plain))
+        return false;
+    const double lost = goaway.constLast() - plain.constFirst();
+    std::printf("install with GOAWAY every 100 requests: %s build, %lld files, h2, %d runs each\n",
+                qPrintable(build.name), (long long)build.files.size(), int(goaway.size()));
+    std::printf("  %-34s %8s %8s %8s\n", "", "fastest", "median", "slowest");
+    const auto row = [](const char *name, const QList<double> &times) {
+        std::printf("  %-34s %6.2f s %6.2f s %6.2f s\n", name, times.constFirst(),
+                    times.at(times.size() / 2), times.constLast());
+    };
+    row("without GOAWAY (reference)", plain);
+    row("GOAWAY every 100 requests", goaway);
+    std::printf("  %-34s %8.2f s (target <= 10: %s)\n", "most lost (slowest - best plain)",
+                lost, lost <= 10 ? "met" : "MISSED");
     std::printf("\n");
     std::fflush(stdout);
     return true;

@@ -32,6 +32,11 @@ constexpr qint64 MinWindowBytes = 1024 * 1024;
 // A request asked again this often without any answer fails like a stall.
 constexpr int MaxFreshConnections = 2;
 constexpr int MaxRefusedStreams = 3;
+// A request without response headers this long after one sent later on the
+// same connections got them is taken to be stuck behind a GOAWAY (Qt may
+// leave a request unsent then) and asked again at once. Over h2 the host
+// answers in any order, but a small file's headers are not a second apart.
+constexpr qint64 OvertakenMs = 1000;
 
 int httpStatusOf(const QNetworkReply *reply)
 {
@@ -319,8 +324,12 @@ void DownloadClient::beginRequest(Transfer *t, qint64 existing)
     // The request goes out before the .part is created (and before the log
     // line): anything done first would add to the round trip. No byte is
     // read before this returns to the event loop.
-    QNetworkReply *reply = networkFor(t)->get(request);
+    QNetworkAccessManager *network = networkFor(t);
+    QNetworkReply *reply = network->get(request);
     t->phase = Transfer::Phase::Requested;
+    t->network = network;
+    t->sent = ++m_requestsSent;
+    t->sinceOvertaken.invalidate();
     t->sinceData.start();
     t->sinceRequest.start();
     // The first piece waits for a batch too: a small file is then written
@@ -338,9 +347,9 @@ void DownloadClient::beginRequest(Transfer *t, qint64 existing)
     if (t->overHttp11)
         reply->setReadBufferSize(limiting ? m_limiter->chunkBytes() : ReadBufferBytes);
     t->reply = reply;
-    connect(reply, &QNetworkReply::metaDataChanged, this, [t, reply] {
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, t, reply] {
         if (t->reply == reply && t->phase == Transfer::Phase::Requested)
-            t->phase = Transfer::Phase::Receiving;
+            noteAnswered(t);
     });
     connect(reply, &QNetworkReply::readyRead, this, [this, t, reply] {
         // Bytes past the declared length of a reply already done with are a
@@ -407,7 +416,8 @@ bool DownloadClient::checkAnswer(Transfer *t)
         return true;
     QNetworkReply *reply = t->reply;
     t->statusChecked = true;
-    t->phase = Transfer::Phase::Receiving;
+    if (t->phase == Transfer::Phase::Requested)
+        noteAnswered(t);
     t->status = httpStatusOf(reply);
     if (reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool())
         m_multiplexed = true;
@@ -704,11 +714,24 @@ void DownloadClient::completeTransfer(Transfer *t, QNetworkReply *reply)
     m_commits.commit(ticket, have);
 }
 
+void DownloadClient::noteAnswered(Transfer *t)
+{
+    t->phase = Transfer::Phase::Receiving;
+    for (const auto &slot : m_slots) {
+        Transfer *other = slot.get();
+        if (other->phase == Transfer::Phase::Requested && other->reply
+            && other->network == t->network && other->sent < t->sent
+            && !other->sinceOvertaken.isValid()) {
+            other->sinceOvertaken.start();
+        }
+    }
+}
+
 int DownloadClient::watchdogInterval() const
 {
     const int shortest = m_stallTimeoutMs > 0 ? std::min(m_stallTimeoutMs, m_firstByteTimeoutMs)
                                               : m_firstByteTimeoutMs;
-    return std::clamp(shortest / 4, 10, 1000);
+    return std::clamp(std::min(shortest, int(OvertakenMs)) / 4, 10, 1000);
 }
 
 void DownloadClient::setStallTimeout(int milliseconds)
@@ -729,11 +752,22 @@ void DownloadClient::onWatchdog()
         if (!t->isActive() || !t->reply)
             continue;
         any = true;
-        if (t->phase == Transfer::Phase::Requested && m_firstByteTimeoutMs > 0
-            && t->sinceRequest.elapsed() >= m_firstByteTimeoutMs
-            && t->freshConnections < MaxFreshConnections) {
-            askAgainOnFreshConnection(t);
-            continue;
+        if (t->phase == Transfer::Phase::Requested && t->freshConnections < MaxFreshConnections) {
+            const auto fileName = [t] { return QFileInfo(t->destination).fileName(); };
+            if (t->sinceOvertaken.isValid() && t->sinceOvertaken.elapsed() >= OvertakenMs) {
+                qCInfo(lcDownload).nospace()
+                    << fileName() << " is still unanswered, though one sent after it was answered "
+                    << t->sinceOvertaken.elapsed() << " ms ago; asking again on a fresh connection";
+                askAgainOnFreshConnection(t);
+                continue;
+            }
+            if (m_firstByteTimeoutMs > 0 && t->sinceRequest.elapsed() >= m_firstByteTimeoutMs) {
+                qCWarning(lcDownload) << "No answer for" << fileName() << "after"
+                                      << t->sinceRequest.elapsed()
+                                      << "ms; asking again on a fresh connection";
+                askAgainOnFreshConnection(t);
+                continue;
+            }
         }
         if (m_stallTimeoutMs <= 0 || t->sinceData.elapsed() < m_stallTimeoutMs)
             continue;
@@ -751,8 +785,6 @@ void DownloadClient::onWatchdog()
 
 void DownloadClient::askAgainOnFreshConnection(Transfer *t)
 {
-    qCWarning(lcDownload) << "No answer for" << QFileInfo(t->destination).fileName() << "after"
-                          << t->sinceRequest.elapsed() << "ms; asking again on a fresh connection";
     QNetworkReply *reply = t->reply;
     t->reply = nullptr;
     reply->abort();

@@ -131,6 +131,9 @@ private:
     bool holdBack(Transfer *t);
     void onThrottle();
     void askAgainOnFreshConnection(Transfer *t);
+    // Response headers are in: the requests sent before it on the same
+    // connections that have none are overtaken.
+    void noteAnswered(Transfer *t);
     int watchdogInterval() const;
     static QString shortWriteMessage();
     // Writes all of data; empty, or the detail of a short write.
@@ -166,6 +169,7 @@ private:
     // The host answered over h2: requests share its one connection.
     bool m_multiplexed = false;
     int m_maxInFlight = MaxInFlight;
+    quint64 m_requestsSent = 0;
     double m_roundTripMs = -1; // smoothed time to the response headers
     double m_bytesPerMs = -1; // smoothed receive speed
     QElapsedTimer m_speedClock;

@@ -49,6 +49,12 @@ struct Transfer
     QElapsedTimer sinceWrite;
     QElapsedTimer sinceData; // since the request, or the last bytes
     QElapsedTimer sinceRequest;
+    // Which connections it may be on, and its place among the requests sent
+    // there: a request sent later that is answered first shows that this
+    // one was left behind by a connection going away.
+    const void *network = nullptr;
+    quint64 sent = 0;
+    QElapsedTimer sinceOvertaken; // since a later request got its headers
 
     bool isActive() const { return phase != Phase::Idle; }
     QString partPath() const { return destination + QStringLiteral(".part"); }

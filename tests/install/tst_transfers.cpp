@@ -83,6 +83,7 @@ private slots:
     void failureAmongOthersInFlightKeepsThem();
     void cancelWithSeveralInFlightKeepsEveryPart();
     void goawayEveryHundredRequestsLosesNoTime();
+    void requestLeftBehindByGoawayWaitsForNoTimeout();
     void unansweredRequestIsAskedAgainOnAFreshConnection_data();
     void unansweredRequestIsAskedAgainOnAFreshConnection();
     void compressingHostResumesWithIdentity();
@@ -329,6 +330,45 @@ void tst_Transfers::goawayEveryHundredRequestsLosesNoTime()
     // Seven connections at least: one per hundred requests.
     QVERIFY(connectionsOf(nginx.accessLog()).size() >= 7);
     QVERIFY(g_log->matching("Retrying").isEmpty());
+}
+
+void tst_Transfers::requestLeftBehindByGoawayWaitsForNoTimeout()
+{
+    // Enough GOAWAYs that a request left unsent behind one is all but
+    // certain. With both timeouts far longer than the install itself, the
+    // job only ends in time if such a request is noticed some other way:
+    // requests sent after it are already being answered.
+    constexpr int Timeout = 30000;
+    NginxFixture nginx;
+    nginx.setKeepaliveRequests(100);
+    QList<ManifestFile> files;
+    for (int i = 0; i < 3000; ++i) {
+        const QString path = QStringLiteral("D%1/g%2.bin").arg(i % 30).arg(i);
+        const QByteArray data = randomBytes(32 * 1024 + i % 512, quint32(5000 + i));
+        QVERIFY(writeFile(nginx.root() + "/ch/" + path, data));
+        files.append(manifestFile(path, data));
+    }
+    QString error;
+    QVERIFY2(nginx.start(&error), qPrintable(error));
+
+    DownloadManager manager(m_network.get());
+    manager.setFirstByteTimeout(Timeout);
+    manager.setStallTimeout(Timeout);
+    QSignalSpy finished(&manager, &DownloadManager::finished);
+    QSignalSpy failed(&manager, &DownloadManager::failed);
+    QElapsedTimer clock;
+    clock.start();
+    manager.start(files, m_dir->path(), nginx.url("/ch/"));
+    QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty() || !failed.isEmpty(); }, Timeout + 20000));
+    QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.first().at(1).toString()));
+    QVERIFY2(clock.elapsed() < Timeout, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(g_log->matching("No answer for").isEmpty());
+    QVERIFY(g_log->matching("No data for").isEmpty());
+    QVERIFY(g_log->matching("Retrying").isEmpty());
+    for (const ManifestFile &file : std::as_const(files))
+        QCOMPARE(sha256OfFile(m_dir->filePath(file.path)), file.sha256);
+    QVERIFY(nginx.waitForAccessLogEntries(int(files.size())));
+    QVERIFY(connectionsOf(nginx.accessLog()).size() >= 30);
 }
 
 void tst_Transfers::unansweredRequestIsAskedAgainOnAFreshConnection_data()
