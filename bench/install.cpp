@@ -629,13 +629,14 @@ bool measureSlowLine(const Build &full, NginxFixture &nginx, const QString &work
 // the limit, in the same run.
 bool measureGoaway(const Build &build, NginxFixture &nginx, const QString &work, const Options &options)
 {
-    const QUrl base = channelUrl(nginx.port(), build.name);
     const auto installs = [&](int keepaliveRequests, QList<double> *times) {
         nginx.stop();
         nginx.setKeepaliveRequests(keepaliveRequests);
         QString error;
         if (!nginx.start(&error))
             return fail(QStringLiteral("nginx: ") + error);
+        // A restart may take another port.
+        const QUrl base = channelUrl(nginx.port(), build.name);
         for (int run = 0; run < options.goawayRuns; ++run) {
             const QString target = QDir(work).filePath(QStringLiteral("goaway-install"));
             settleDisk();

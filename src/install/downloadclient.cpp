@@ -754,6 +754,17 @@ void DownloadClient::onWatchdog()
         any = true;
         if (t->phase == Transfer::Phase::Requested && t->freshConnections < MaxFreshConnections) {
             const auto fileName = [t] { return QFileInfo(t->destination).fileName(); };
+            // Asked again after a GOAWAY refused it, it may be left unsent
+            // once more, with every other request in flight beside it.
+            const qint64 resent = std::max<qint64>(OvertakenMs, qint64(4 * m_roundTripMs));
+            if (t->refusedStreams > 0 && t->freshConnections == 0
+                && t->sinceRequest.elapsed() >= resent) {
+                qCInfo(lcDownload).nospace()
+                    << "No headers for " << fileName() << " " << t->sinceRequest.elapsed()
+                    << " ms after the host refused it once; asking again on a fresh connection";
+                askAgainOnFreshConnection(t);
+                continue;
+            }
             if (t->sinceOvertaken.isValid() && t->sinceOvertaken.elapsed() >= OvertakenMs) {
                 qCInfo(lcDownload).nospace()
                     << fileName() << " is still unanswered, though one sent after it was answered "
