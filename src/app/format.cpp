@@ -66,7 +66,8 @@ QString timeRemaining(qint64 seconds)
             .arg(rest);
     if (hours == 1)
         return QCoreApplication::translate("orvel::format", "Approximately 1 hour remaining");
-    return QCoreApplication::translate("orvel::format", "Approximately %1 hours remaining").arg(hours);
+    return QCoreApplication::translate("orvel::format", "Approximately %1 hours remaining")
+        .arg(hours);
 }
 
 QString longDate(const QDate &date)

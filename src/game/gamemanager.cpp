@@ -111,7 +111,8 @@ void GameManager::verifyFiles()
     // A pass over files that a running job is rewriting would report them as
     // damaged, and its repair could not start beside the running job.
     if (m_job) {
-        refuseWhileBusy(tr("Finish or cancel the current download before verifying the game files."),
+        refuseWhileBusy(
+            tr("Finish or cancel the current download before verifying the game files."),
                         QStringLiteral("Verification"));
         return;
     }

@@ -74,27 +74,33 @@ std::optional<StateView> derive(const StateSnapshot &snapshot)
     case Occupant::Job:
         return std::nullopt;
     case Occupant::GameStarting:
-        return StateView{GameState::Launching, QCoreApplication::translate("orvel::gamestate", "Starting %1").arg(snapshot.title)};
+        return StateView{GameState::Launching,
+                         QCoreApplication::translate("orvel::gamestate", "Starting %1").arg(snapshot.title)};
     case Occupant::GameRunning:
-        return StateView{GameState::Running, QCoreApplication::translate("orvel::gamestate", "%1 is running").arg(snapshot.title)};
+        return StateView{GameState::Running,
+                         QCoreApplication::translate("orvel::gamestate", "%1 is running").arg(snapshot.title)};
     case Occupant::Nobody:
         break;
     }
 
     if (snapshot.pressAwaitsCheck && snapshot.service == ServiceStatus::Connecting)
-        return StateView{GameState::Checking, QCoreApplication::translate("orvel::gamestate", "Checking for updates")};
+        return StateView{GameState::Checking,
+                         QCoreApplication::translate("orvel::gamestate", "Checking for updates")};
 
     if (!snapshot.folder.hasRecord) {
         const qint64 required =
             snapshot.latest.valid ? snapshot.latest.totalSize() : snapshot.estimatedSize;
         if (required < 1)
-            return StateView{GameState::NotInstalled, QCoreApplication::translate("orvel::gamestate", "Not installed")};
+            return StateView{GameState::NotInstalled,
+                             QCoreApplication::translate("orvel::gamestate", "Not installed")};
         return StateView{GameState::NotInstalled,
-                         QCoreApplication::translate("orvel::gamestate", "%1 required").arg(format::bytes(required))};
+                         QCoreApplication::translate("orvel::gamestate", "%1 required")
+                             .arg(format::bytes(required))};
     }
 
     if (snapshot.folder.updateUnfinished)
-        return StateView{GameState::UpdateAvailable, QCoreApplication::translate("orvel::gamestate", "The last update did not finish")};
+        return StateView{GameState::UpdateAvailable,
+                         QCoreApplication::translate("orvel::gamestate", "The last update did not finish")};
 
     if (!snapshot.pendingFiles.isEmpty())
         return StateView{GameState::UpdateAvailable,
@@ -105,17 +111,21 @@ std::optional<StateView> derive(const StateSnapshot &snapshot)
     // UPDATE repairs it, PLAY could start any mix of files.
     if (!snapshot.folder.recorded.valid)
         return StateView{GameState::UpdateAvailable,
-                         QCoreApplication::translate("orvel::gamestate", "The installed build could not be read")};
+                         QCoreApplication::translate("orvel::gamestate",
+                                                     "The installed build could not be read")};
 
     if (updateReadyWithoutDownload(snapshot))
         return StateView{GameState::UpdateAvailable,
-                         QCoreApplication::translate("orvel::gamestate", "Version %1 is ready to install").arg(snapshot.latest.version)};
+                         QCoreApplication::translate("orvel::gamestate", "Version %1 is ready to install")
+                             .arg(snapshot.latest.version)};
 
     if (snapshot.folder.executablePresent)
         return StateView{GameState::Installed,
-                         QCoreApplication::translate("orvel::gamestate", "Version %1 installed").arg(snapshot.folder.recorded.version)};
+                         QCoreApplication::translate("orvel::gamestate", "Version %1 installed")
+                             .arg(snapshot.folder.recorded.version)};
 
-    return StateView{GameState::UpdateAvailable, QCoreApplication::translate("orvel::gamestate", "Game files are incomplete")};
+    return StateView{GameState::UpdateAvailable,
+                     QCoreApplication::translate("orvel::gamestate", "Game files are incomplete")};
 }
 
 } // namespace gamestate

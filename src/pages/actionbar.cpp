@@ -180,7 +180,8 @@ void ActionBar::onDownloadProgress(const DownloadProgress &progress)
     if (progress.bytesPerSecond > 0)
         text += QStringLiteral("   ") + format::rate(progress.bytesPerSecond);
     if (progress.speedLimit > 0)
-        text += QStringLiteral("   ") + tr("limited to %1").arg(format::rate(double(progress.speedLimit)));
+        text += QStringLiteral("   ")
+            + tr("limited to %1").arg(format::rate(double(progress.speedLimit)));
     if (progress.secondsRemaining > 0)
         text += QStringLiteral("   ") + format::timeRemaining(progress.secondsRemaining);
     setInformationText(text);
