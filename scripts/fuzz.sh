@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer programs with clang in build-fuzz/ and runs each for a
+# Builds the whole tree with clang in build-clang/ (warnings as errors), then
+# the libFuzzer programs in build-fuzz/, and runs each for a
 # while, starting from the seeds in fuzz/corpus/<target>/.
 #   scripts/fuzz.sh [seconds per target] [target...]
 # Targets: manifest newsfeed profileoverride configuration (default: all).
@@ -30,7 +31,11 @@ c_compiler=${compiler/clang++/clang}
 
 jobs=${ORVEL_JOBS:-$(nproc)}
 [ "$jobs" -gt 6 ] && jobs=6
-# clang warns where g++ does not; as errors here, the core stays clean for both.
+# clang warns where g++ does not: the whole tree is built with it first,
+# warnings as errors, so that none creeps in unseen by ./test.sh's g++.
+cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_WERROR=ON \
+    -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_C_COMPILER="$c_compiler" >/dev/null
+cmake --build build-clang -j"$jobs"
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_FUZZ=ON -DORVEL_WERROR=ON \
     -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_C_COMPILER="$c_compiler" >/dev/null
 cmake --build build-fuzz -j"$jobs" --target "${targets[@]/#/fuzz_}"

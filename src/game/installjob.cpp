@@ -320,6 +320,7 @@ void InstallJob::onVerified(const VerificationResult &result)
 
     const QList<ManifestFile> repair = result.missing + result.corrupt;
     qCWarning(lcGame) << "Verification found" << repair.size() << "files needing repair";
+    m_workers.lock->setActivity(InstallLock::Activity::Repairing);
     emit stateChanged(GameState::Repairing,
                       repair.size() == 1 ? tr("Repairing 1 file")
                                          : tr("Repairing %1 files").arg(repair.size()));

@@ -68,8 +68,14 @@ DownloadClient::DownloadClient(QNetworkAccessManager *network, QObject *parent)
 
 void DownloadClient::onThrottle()
 {
-    for (const auto &slot : m_slots) {
-        Transfer *t = slot.get();
+    // A finished reply lets the next request out from inside this loop,
+    // which may add a slot: the list is taken first (the transfers
+    // themselves stay where they are).
+    std::vector<Transfer *> transfers;
+    transfers.reserve(m_slots.size());
+    for (const auto &slot : m_slots)
+        transfers.push_back(slot.get());
+    for (Transfer *t : transfers) {
         QNetworkReply *reply = t->reply;
         if (!reply)
             continue;

@@ -201,16 +201,22 @@ bool InstallLock::acquire(const QString &stateDir, QString *message, QString *de
     m_lock = std::move(lock);
     m_path = path;
     heldHere().insert(path);
+    setActivity(activity);
+    return true;
+}
 
+void InstallLock::setActivity(Activity activity)
+{
+    if (!m_lock)
+        return;
     // Only a message depends on it, so a failure to write it is no failure.
-    const QString activityPath = QDir(stateDir).filePath(activityFileName());
+    const QString activityPath = QFileInfo(m_path).dir().filePath(activityFileName());
     if (!pathguard::isLink(activityPath))
         writeFileAtomically(activityPath,
                             (activityWord(activity) + QLatin1Char('\n')
                              + QString::number(QCoreApplication::applicationPid())
                              + QLatin1Char('\n'))
                                 .toUtf8());
-    return true;
 }
 
 void InstallLock::release()

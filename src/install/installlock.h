@@ -30,6 +30,8 @@ public:
     // when this object already held it); else message and detail say why.
     bool acquire(const QString &stateDir, QString *message, QString *detail,
                  Activity activity = Activity::Updating);
+    // A held lock's holder turns to another task (a verification to its repair).
+    void setActivity(Activity activity);
     void release();
     bool isHeld() const;
 

@@ -191,6 +191,11 @@ void tst_InstallLock::refusalNamesWhatTheHolderDoes()
     QCOMPARE(text, message);
     QVERIFY2(detail.contains(QString::number(QCoreApplication::applicationPid())), qPrintable(detail));
 
+    // A verification that goes on to repair says so from then on.
+    first.setActivity(InstallLock::Activity::Repairing);
+    QVERIFY(!second.acquire(folder.path(), &text, &detail));
+    QCOMPARE(text, QStringLiteral("Another launcher is repairing this installation."));
+
     // Released, the folder is free again and nothing of the holder is left.
     first.release();
     QVERIFY(second.acquire(folder.path(), &text, &detail));
