@@ -458,12 +458,12 @@ void SettingsPage::refreshInstallInfo()
         m_freeSpace->clear();
         return;
     }
-    const QString free = format::bytes(volume.bytesAvailable());
+    const QString available = format::bytes(volume.bytesAvailable());
     const QString root = QDir::toNativeSeparators(volume.rootPath());
     m_freeSpace->setText(m_estimatedInstallSize > 0
                              ? tr("%1 free on %2  ·  %3 needed for a full install")
-                                   .arg(free, root, format::bytes(m_estimatedInstallSize))
-                             : tr("%1 free on %2").arg(free, root));
+                                   .arg(available, root, format::bytes(m_estimatedInstallSize))
+                             : tr("%1 free on %2").arg(available, root));
 }
 
 void SettingsPage::openLogFolder()
