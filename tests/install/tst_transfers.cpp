@@ -609,9 +609,15 @@ void tst_Transfers::bytesThatPiledUpAreWrittenInBoundedSteps()
     NginxFixture nginx;
     const QByteArray big = randomBytes(8 * 1024 * 1024, 51), late = randomBytes(300 * 1024, 52);
     QVERIFY(writeFile(nginx.root() + "/big.bin", big));
-    QVERIFY(writeFile(nginx.root() + "/late.bin", late));
     QString error;
     QVERIFY2(nginx.start(&error), qPrintable(error));
+    // The second answer is slow to come, so that it is still awaited while
+    // the pile is written.
+    HttpsTestServer slowHost;
+    QVERIFY2(slowHost.listen(), qPrintable(slowHost.error()));
+    TestResponse slowAnswer = TestResponse::file(late);
+    slowAnswer.delayMs = 300;
+    slowHost.setResponse("/late.bin", slowAnswer);
 
     DownloadClient client(m_network.get());
     QVERIFY(warmUp(client, nginx, m_dir->path()));
@@ -628,7 +634,7 @@ void tst_Transfers::bytesThatPiledUpAreWrittenInBoundedSteps()
             lateStarted = true;
             QThread::msleep(400);
             QVERIFY(client.hasRoomFor(late.size()));
-            client.start(nginx.url("/late.bin"), m_dir->filePath("late.bin"), late.size(),
+            client.start(slowHost.url("/late.bin"), m_dir->filePath("late.bin"), late.size(),
                          sha256Hex(late));
         }
     });
