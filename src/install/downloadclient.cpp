@@ -70,16 +70,18 @@ DownloadClient::DownloadClient(QNetworkAccessManager *network, QObject *parent)
     connect(&m_throttle, &QTimer::timeout, this, &DownloadClient::onThrottle);
 }
 
-void DownloadClient::onThrottle()
+std::vector<Transfer *> DownloadClient::slotsNow() const
 {
-    // A finished reply lets the next request out from inside this loop,
-    // which may add a slot: the list is taken first (the transfers
-    // themselves stay where they are).
     std::vector<Transfer *> transfers;
     transfers.reserve(m_slots.size());
     for (const auto &slot : m_slots)
         transfers.push_back(slot.get());
-    for (Transfer *t : transfers) {
+    return transfers;
+}
+
+void DownloadClient::onThrottle()
+{
+    for (Transfer *t : slotsNow()) {
         QNetworkReply *reply = t->reply;
         if (!reply)
             continue;
@@ -733,8 +735,7 @@ void DownloadClient::setStallTimeout(int milliseconds)
 void DownloadClient::onWatchdog()
 {
     bool any = false;
-    for (const auto &slot : m_slots) {
-        Transfer *t = slot.get();
+    for (Transfer *t : slotsNow()) {
         if (!t->isActive() || !t->reply)
             continue;
         any = true;
@@ -799,8 +800,7 @@ void DownloadClient::onSettled(const FileOutcome &outcome)
 
 void DownloadClient::cancel()
 {
-    for (const auto &slot : m_slots) {
-        Transfer *t = slot.get();
+    for (Transfer *t : slotsNow()) {
         if (!t->isActive())
             continue;
         QNetworkReply *reply = t->reply;

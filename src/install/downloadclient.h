@@ -141,6 +141,9 @@ private:
     void onSettled(const FileOutcome &outcome);
     void noteSpeed(qint64 bytes);
     qint64 windowBytes() const;
+    // The transfers as they are now: a reply that ends inside a loop over
+    // them lets the next request out, which may add a slot.
+    std::vector<Transfer *> slotsNow() const;
 
     QNetworkAccessManager *m_network = nullptr;
     // Made when a request got no answer, so that its retry cannot land on

@@ -4,6 +4,7 @@
 
 #include "app/configmanager.h"
 #include "data/gameprofile.h"
+#include "game/profileoverride.h"
 #include "game/gamemanager.h"
 #include "net/apiclient.h"
 #include "pages/actionbar.h"
@@ -28,6 +29,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QPointer>
@@ -154,6 +158,24 @@ private:
 void tst_MainWindow::initTestCase()
 {
     QVERIFY(m_home.isValid());
+    // The window's pages ask the profile's hosts (the news page as soon as
+    // it is shown): every address goes to a closed port on the loopback.
+    QFile builtIn(QStringLiteral(":/data/game.json"));
+    QVERIFY(builtIn.open(QIODevice::ReadOnly));
+    QJsonObject profile = QJsonDocument::fromJson(builtIn.readAll()).object();
+    const QString nowhere = QStringLiteral("https://127.0.0.1:1/");
+    QJsonArray channels;
+    for (const QJsonValue &value : profile.value(QStringLiteral("channels")).toArray()) {
+        QJsonObject entry = value.toObject();
+        entry.insert(QStringLiteral("manifest"),
+                     nowhere + entry.value(QStringLiteral("id")).toString() + "/manifest.json");
+        channels.append(entry);
+    }
+    profile.insert(QStringLiteral("channels"), channels);
+    profile.insert(QStringLiteral("endpoints"),
+                   QJsonObject{{"news", nowhere + "news"}, {"status", nowhere + "status"}});
+    QString error;
+    QVERIFY2(test::loadProfileOverride(profile, &error), qPrintable(error));
     QCOMPARE(QGuiApplication::screens().size(), 2);
     QCOMPARE(QGuiApplication::primaryScreen()->availableGeometry(), kPrimary);
     m_api = std::make_unique<ApiClient>();
@@ -703,7 +725,13 @@ void tst_MainWindow::everyPageStaysWholeAtTheMinimumSize()
     QCOMPARE(window->minimumSize(), QSize(820, 520));
     window->showPage(page);
     QTRY_COMPARE(window->size(), QSize(820, 520));
-    QTest::qWait(20);
+    // Layouts settle through posted events, a scroll area's content a turn
+    // after the area itself: flush them rather than wait a guessed time,
+    // which a loaded machine overruns.
+    for (int turn = 0; turn < 4; ++turn) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
 
     QWidget *shown = window->pageStack()->currentWidget();
     QVERIFY(shown);
