@@ -1,5 +1,6 @@
 #include "app/format.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QLocale>
 
@@ -13,7 +14,10 @@ QString bytes(qint64 bytes)
     if (bytes < 0)
         return QStringLiteral("--");
 
-    static const char *const units[] = {"B", "KB", "MB", "GB", "TB"};
+    static const char *const units[] = {
+        QT_TRANSLATE_NOOP("orvel::format", "B"),  QT_TRANSLATE_NOOP("orvel::format", "KB"),
+        QT_TRANSLATE_NOOP("orvel::format", "MB"), QT_TRANSLATE_NOOP("orvel::format", "GB"),
+        QT_TRANSLATE_NOOP("orvel::format", "TB")};
     double value = static_cast<double>(bytes);
     int unit = 0;
     // Divide before rounding: 999999 B is 999.999 KB and stays in KB.
@@ -23,7 +27,7 @@ QString bytes(qint64 bytes)
     }
     const int decimals = (unit > 0 && value < 100.0) ? 1 : 0;
     return QStringLiteral("%1 %2").arg(QString::number(value, 'f', decimals),
-                                       QLatin1String(units[unit]));
+                                       QCoreApplication::translate("orvel::format", units[unit]));
 }
 
 QString rate(double bytesPerSecond)
@@ -36,30 +40,34 @@ QString rate(double bytesPerSecond)
     constexpr double kLimit = 9223372036854775807.0; // rounds up to 2^63
     const qint64 whole = bytesPerSecond >= kLimit ? std::numeric_limits<qint64>::max()
                                                   : static_cast<qint64>(bytesPerSecond);
-    return bytes(whole) + QStringLiteral("/s");
+    return QCoreApplication::translate("orvel::format", "%1/s").arg(bytes(whole));
 }
 
 QString timeRemaining(qint64 seconds)
 {
     if (seconds < 0)
-        return QStringLiteral("Estimating time remaining");
+        return QCoreApplication::translate("orvel::format", "Estimating time remaining");
     if (seconds < 45)
-        return QStringLiteral("Less than a minute remaining");
+        return QCoreApplication::translate("orvel::format", "Less than a minute remaining");
 
     // llround, since long is 32 bits on Windows and far estimates overflow it.
     const qint64 minutes = std::llround(static_cast<double>(seconds) / 60.0);
     if (minutes < 60) {
-        return QStringLiteral("Approximately %1 minute%2 remaining")
-            .arg(minutes)
-            .arg(minutes == 1 ? QString() : QStringLiteral("s"));
+        if (minutes == 1)
+            return QCoreApplication::translate("orvel::format", "Approximately 1 minute remaining");
+        return QCoreApplication::translate("orvel::format", "Approximately %1 minutes remaining")
+            .arg(minutes);
     }
     const qint64 hours = minutes / 60;
     const qint64 rest = minutes % 60;
     if (rest > 0)
-        return QStringLiteral("Approximately %1h %2m remaining").arg(hours).arg(rest);
-    return QStringLiteral("Approximately %1 hour%2 remaining")
-        .arg(hours)
-        .arg(hours == 1 ? QString() : QStringLiteral("s"));
+        return QCoreApplication::translate("orvel::format", "Approximately %1h %2m remaining")
+            .arg(hours)
+            .arg(rest);
+    if (hours == 1)
+        return QCoreApplication::translate("orvel::format", "Approximately 1 hour remaining");
+    return QCoreApplication::translate("orvel::format", "Approximately %1 hours remaining")
+        .arg(hours);
 }
 
 QString longDate(const QDate &date)

@@ -42,8 +42,8 @@ std::optional<GameLauncher::Refusal> GameLauncher::refusal(const InstallManager 
 {
     if (FolderRecords::updateLeftUnfinished(install)) {
         return Refusal{
-            QStringLiteral("The last update did not finish"),
-            QStringLiteral("The last update of the game did not finish, so its files may be a mix "
+            tr("The last update did not finish"),
+            tr("The last update of the game did not finish, so its files may be a mix "
                            "of two versions.\n\nPress UPDATE to finish the update, then play."),
             QStringLiteral("Launch refused: pending update recorded in %1")
                 .arg(install.pendingRecordPath())};
@@ -51,8 +51,8 @@ std::optional<GameLauncher::Refusal> GameLauncher::refusal(const InstallManager 
     const QString executable = install.executablePath();
     if (executable.isEmpty() || !QFileInfo::exists(executable)) {
         return Refusal{
-            QStringLiteral("Game files are incomplete"),
-            QStringLiteral("The game could not be started because its files are missing.\n\n"
+            tr("Game files are incomplete"),
+            tr("The game could not be started because its files are missing.\n\n"
                            "Verify the game files from Settings to repair the installation."),
             QStringLiteral("Executable not found at %1").arg(executable)};
     }
@@ -90,9 +90,9 @@ void GameLauncher::onError(QProcess::ProcessError error)
     const bool argumentsTooLong = error == QProcess::FailedToStart
         && gameprocess::argumentsTooLong(m_process->program(), m_process->arguments());
     emit failed(argumentsTooLong
-                    ? QStringLiteral("The game could not be started because its launch arguments "
+                    ? tr("The game could not be started because its launch arguments "
                                      "are too long.\n\nShorten the launch arguments in Settings.")
-                    : QStringLiteral("The game could not be started.\n\n"
+                    : tr("The game could not be started.\n\n"
                                      "If this keeps happening, verify the game files from Settings."),
                 errorText);
 }

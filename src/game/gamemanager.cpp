@@ -31,7 +31,7 @@ GameManager::GameManager(ConfigManager *config, ApiClient *api, QNetworkAccessMa
     m_check->follow(currentChannel());
     connect(m_check, &UpdateCheck::asked, this, [this] {
         setServiceStatus(ServiceStatus::Connecting,
-                         QStringLiteral("Contacting the Orvel Games servers"));
+                         tr("Contacting the Orvel Games servers"));
     });
     connect(m_check, &UpdateCheck::answered, this, &GameManager::onCheckAnswered);
     connect(m_check, &UpdateCheck::failed, this, &GameManager::onCheckFailed);
@@ -69,7 +69,7 @@ void GameManager::start()
     refreshState();
 
     if (!m_config->boolValue(QStringLiteral("launcher.autoCheckUpdates"), true)) {
-        setServiceStatus(ServiceStatus::Connecting, QStringLiteral("Update checking is turned off"));
+        setServiceStatus(ServiceStatus::Connecting, tr("Update checking is turned off"));
         return;
     }
     checkForUpdates();
@@ -111,14 +111,16 @@ void GameManager::verifyFiles()
     // A pass over files that a running job is rewriting would report them as
     // damaged, and its repair could not start beside the running job.
     if (m_job) {
-        refuseWhileBusy(QStringLiteral("verifying the game files"), QStringLiteral("Verification"));
+        refuseWhileBusy(
+            tr("Finish or cancel the current download before verifying the game files."),
+                        QStringLiteral("Verification"));
         return;
     }
 
     std::optional<InstallJob::Plan> plan = InstallJob::planVerification(snapshot());
     if (!plan) {
         emit errorOccurred(
-            QStringLiteral("The launcher does not have a file list to verify against yet.\n\n"
+            tr("The launcher does not have a file list to verify against yet.\n\n"
                            "Connect to the internet and check for updates first."),
             QStringLiteral("No valid manifest available for verification"));
         return;
@@ -143,13 +145,14 @@ bool GameManager::refuseChannelSwitch()
 {
     if (!isBusyState(m_view.state))
         return false;
-    refuseWhileBusy(QStringLiteral("switching branch"), QStringLiteral("Channel switch"));
+    refuseWhileBusy(tr("Finish or cancel the current download before switching branch."),
+                    QStringLiteral("Channel switch"));
     return true;
 }
 
-void GameManager::refuseWhileBusy(const QString &change, const QString &name)
+void GameManager::refuseWhileBusy(const QString &message, const QString &name)
 {
-    emit errorOccurred(QStringLiteral("Finish or cancel the current download before %1.").arg(change),
+    emit errorOccurred(message,
                        QStringLiteral("%1 refused while in state %2").arg(name, stateName(m_view.state)));
 }
 
@@ -182,7 +185,8 @@ bool GameManager::refuseFolderChange(const QString &root)
     // files, in the new folder that never received them.
     if (root == m_install->installRoot() || !m_job)
         return false;
-    refuseWhileBusy(QStringLiteral("changing the installation folder"),
+    refuseWhileBusy(tr("Finish or cancel the current download before changing the installation "
+                       "folder."),
                     QStringLiteral("Installation folder change"));
     return true;
 }
@@ -367,7 +371,7 @@ void GameManager::launch()
         return;
     }
 
-    setState(GameState::Launching, QStringLiteral("Starting %1").arg(GameProfile::instance().title));
+    setState(GameState::Launching, tr("Starting %1").arg(GameProfile::instance().title));
     m_launcher->start(m_install->executablePath(),
                       QProcess::splitCommand(m_config->stringValue(
                           QStringLiteral("game.launchArguments"), QString())));
@@ -377,7 +381,7 @@ void GameManager::onCheckAnswered(const Manifest &latest, const QList<ManifestFi
 {
     m_latestManifest = latest;
     m_pendingFiles = filesToFetch;
-    setServiceStatus(ServiceStatus::Online, QStringLiteral("Connected to the Orvel Games servers"));
+    setServiceStatus(ServiceStatus::Online, tr("Connected to the Orvel Games servers"));
     const bool act = std::exchange(m_pressActsOnAnswer, false);
     m_pressAwaitsCheck = false;
     refreshState();

@@ -104,7 +104,7 @@ private:
     void onCheckFailed(const QString &message, const QString &detail, bool offline);
     StateSnapshot snapshot() const;
     bool refuseChannelSwitch();
-    void refuseWhileBusy(const QString &change, const QString &name);
+    void refuseWhileBusy(const QString &message, const QString &name);
     void followChannel(const QString &previous, const QString &channelId);
     bool refuseFolderChange(const QString &root);
     void followInstallRoot(const QString &root);

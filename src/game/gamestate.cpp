@@ -2,6 +2,8 @@
 
 #include "app/format.h"
 
+#include <QCoreApplication>
+
 namespace orvel {
 
 StateView StateView::of(GameState state, const QString &detail)
@@ -15,27 +17,27 @@ QString name(GameState state)
 {
     switch (state) {
     case GameState::Checking:
-        return QStringLiteral("Checking installation");
+        return QCoreApplication::translate("orvel::gamestate", "Checking installation");
     case GameState::NotInstalled:
-        return QStringLiteral("Not installed");
+        return QCoreApplication::translate("orvel::gamestate", "Not installed");
     case GameState::Installed:
-        return QStringLiteral("Installed");
+        return QCoreApplication::translate("orvel::gamestate", "Installed");
     case GameState::UpdateAvailable:
-        return QStringLiteral("Update available");
+        return QCoreApplication::translate("orvel::gamestate", "Update available");
     case GameState::Downloading:
-        return QStringLiteral("Downloading");
+        return QCoreApplication::translate("orvel::gamestate", "Downloading");
     case GameState::Installing:
-        return QStringLiteral("Installing");
+        return QCoreApplication::translate("orvel::gamestate", "Installing");
     case GameState::Verifying:
-        return QStringLiteral("Verifying files");
+        return QCoreApplication::translate("orvel::gamestate", "Verifying files");
     case GameState::Repairing:
-        return QStringLiteral("Repairing files");
+        return QCoreApplication::translate("orvel::gamestate", "Repairing files");
     case GameState::Launching:
-        return QStringLiteral("Launching");
+        return QCoreApplication::translate("orvel::gamestate", "Launching");
     case GameState::Running:
-        return QStringLiteral("Running");
+        return QCoreApplication::translate("orvel::gamestate", "Running");
     case GameState::Error:
-        return QStringLiteral("Something went wrong");
+        return QCoreApplication::translate("orvel::gamestate", "Something went wrong");
     }
     return QString();
 }
@@ -72,48 +74,58 @@ std::optional<StateView> derive(const StateSnapshot &snapshot)
     case Occupant::Job:
         return std::nullopt;
     case Occupant::GameStarting:
-        return StateView{GameState::Launching, QStringLiteral("Starting %1").arg(snapshot.title)};
+        return StateView{GameState::Launching,
+                         QCoreApplication::translate("orvel::gamestate", "Starting %1").arg(snapshot.title)};
     case Occupant::GameRunning:
-        return StateView{GameState::Running, QStringLiteral("%1 is running").arg(snapshot.title)};
+        return StateView{GameState::Running,
+                         QCoreApplication::translate("orvel::gamestate", "%1 is running").arg(snapshot.title)};
     case Occupant::Nobody:
         break;
     }
 
     if (snapshot.pressAwaitsCheck && snapshot.service == ServiceStatus::Connecting)
-        return StateView{GameState::Checking, QStringLiteral("Checking for updates")};
+        return StateView{GameState::Checking,
+                         QCoreApplication::translate("orvel::gamestate", "Checking for updates")};
 
     if (!snapshot.folder.hasRecord) {
         const qint64 required =
             snapshot.latest.valid ? snapshot.latest.totalSize() : snapshot.estimatedSize;
         if (required < 1)
-            return StateView{GameState::NotInstalled, QStringLiteral("Not installed")};
+            return StateView{GameState::NotInstalled,
+                             QCoreApplication::translate("orvel::gamestate", "Not installed")};
         return StateView{GameState::NotInstalled,
-                         QStringLiteral("%1 required").arg(format::bytes(required))};
+                         QCoreApplication::translate("orvel::gamestate", "%1 required")
+                             .arg(format::bytes(required))};
     }
 
     if (snapshot.folder.updateUnfinished)
-        return StateView{GameState::UpdateAvailable, QStringLiteral("The last update did not finish")};
+        return StateView{GameState::UpdateAvailable,
+                         QCoreApplication::translate("orvel::gamestate", "The last update did not finish")};
 
     if (!snapshot.pendingFiles.isEmpty())
         return StateView{GameState::UpdateAvailable,
-                         QStringLiteral("%1 to download")
+                         QCoreApplication::translate("orvel::gamestate", "%1 to download")
                              .arg(format::bytes(Manifest::totalSize(snapshot.pendingFiles)))};
 
     // A record that is there but cannot be read leaves the build unknown:
     // UPDATE repairs it, PLAY could start any mix of files.
     if (!snapshot.folder.recorded.valid)
         return StateView{GameState::UpdateAvailable,
-                         QStringLiteral("The installed build could not be read")};
+                         QCoreApplication::translate("orvel::gamestate",
+                                                     "The installed build could not be read")};
 
     if (updateReadyWithoutDownload(snapshot))
         return StateView{GameState::UpdateAvailable,
-                         QStringLiteral("Version %1 is ready to install").arg(snapshot.latest.version)};
+                         QCoreApplication::translate("orvel::gamestate", "Version %1 is ready to install")
+                             .arg(snapshot.latest.version)};
 
     if (snapshot.folder.executablePresent)
         return StateView{GameState::Installed,
-                         QStringLiteral("Version %1 installed").arg(snapshot.folder.recorded.version)};
+                         QCoreApplication::translate("orvel::gamestate", "Version %1 installed")
+                             .arg(snapshot.folder.recorded.version)};
 
-    return StateView{GameState::UpdateAvailable, QStringLiteral("Game files are incomplete")};
+    return StateView{GameState::UpdateAvailable,
+                     QCoreApplication::translate("orvel::gamestate", "Game files are incomplete")};
 }
 
 } // namespace gamestate

@@ -2,6 +2,7 @@
 
 #include "app/format.h"
 #include "app/logging.h"
+#include "install/downloadclient.h"
 #include "data/gameprofile.h"
 #include "install/downloadmanager.h"
 #include "install/installlock.h"
@@ -67,10 +68,15 @@ InstallJob::Failure InstallJob::downloadFailure(const QString &message, const QS
     Failure failure{message, detail};
     // The texts of a failed attempt promise the next one; the download only
     // gives up once the retries are spent, and then nothing tries again.
-    const QString attemptTail = QStringLiteral(" The launcher will try again.");
-    if (failure.message.endsWith(attemptTail)) {
-        failure.message.chop(attemptTail.size());
-        failure.message += QStringLiteral(" Press RETRY to try again.");
+    const std::pair<QString, QString> finalTexts[] = {
+        {DownloadClient::tr("A game file could not be downloaded. The launcher will try again."),
+         tr("A game file could not be downloaded. Press RETRY to try again.")},
+        {DownloadClient::tr("A game file downloaded incompletely. The launcher will try again."),
+         tr("A game file downloaded incompletely. Press RETRY to try again.")},
+    };
+    for (const auto &[attempt, spent] : finalTexts) {
+        if (failure.message == attempt)
+            failure.message = spent;
     }
     // The action bar shows one line; the dialog shows the whole message.
     failure.stateDetail = failure.message.section(QStringLiteral("\n\n"), 0, 0);
@@ -130,7 +136,7 @@ void InstallJob::start()
         return;
     if (m_plan.verifyAgainst.valid) {
         m_verifying = true;
-        emit stateChanged(GameState::Verifying, QStringLiteral("Checking game files"));
+        emit stateChanged(GameState::Verifying, tr("Checking game files"));
         m_workers.verify->verify(m_plan.verifyAgainst, m_workers.install->installRoot());
         return;
     }
@@ -170,7 +176,7 @@ bool InstallJob::prepareFolder()
     if (m_workers.install->prepare(&error))
         return true;
     fail({error, QStringLiteral("prepare() failed for %1").arg(m_workers.install->installRoot()),
-          QStringLiteral("Installation folder is not usable")});
+          tr("Installation folder is not usable")});
     return false;
 }
 
@@ -186,14 +192,14 @@ bool InstallJob::hasEnoughSpace()
     }
     if (available >= required)
         return true;
-    fail({QStringLiteral("There is not enough free space to install %1.\n\n"
+    fail({tr("There is not enough free space to install %1.\n\n"
                          "%2 is required and %3 is available on that drive.")
               .arg(GameProfile::instance().title, format::bytes(required), format::bytes(available)),
           QStringLiteral("Required %1 bytes, available %2 bytes at %3")
               .arg(required)
               .arg(available)
               .arg(folder),
-          QStringLiteral("Not enough disk space")});
+          tr("Not enough disk space")});
     return false;
 }
 
@@ -209,7 +215,7 @@ bool InstallJob::recordPendingBeforeFirstReplace(QString *message, QString *deta
     QString error;
     if (m_workers.install->recordPending(target, &error))
         return true;
-    *message = QStringLiteral("The launcher could not write to the installation folder.");
+    *message = tr("The launcher could not write to the installation folder.");
     *detail = error;
     return false;
 }
@@ -219,9 +225,9 @@ void InstallJob::download(const QList<ManifestFile> &files)
     m_verifying = false;
     // A job with nothing to fetch only runs the finishing step.
     if (files.isEmpty())
-        emit stateChanged(GameState::Installing, QStringLiteral("Finishing installation"));
+        emit stateChanged(GameState::Installing, tr("Finishing installation"));
     else
-        emit stateChanged(GameState::Downloading, QStringLiteral("%1 to download")
+        emit stateChanged(GameState::Downloading, tr("%1 to download")
                                                       .arg(format::bytes(Manifest::totalSize(files))));
     m_workers.download->start(files, m_workers.install->installRoot(), m_plan.baseUrl);
 }
@@ -231,7 +237,7 @@ void InstallJob::onDownloadFinished()
     if (m_ended)
         return;
     m_downloaded = true;
-    emit stateChanged(GameState::Installing, QStringLiteral("Finishing installation"));
+    emit stateChanged(GameState::Installing, tr("Finishing installation"));
     const Manifest &target = m_plan.target;
     if (!target.valid) {
         succeed();
@@ -242,47 +248,47 @@ void InstallJob::onDownloadFinished()
     QString message;
     QString detail;
     if (!recordPendingBeforeFirstReplace(&message, &detail)) {
-        fail({message, detail, QStringLiteral("The installation could not be recorded")});
+        fail({message, detail, tr("The installation could not be recorded")});
         return;
     }
     QString path;
     if (!install->removeDroppedFiles(m_plan.recorded, target, &path)) {
-        fail({QStringLiteral("The launcher could not remove a file that the new version no "
+        fail({tr("The launcher could not remove a file that the new version no "
                              "longer uses:\n%1\n\nClose any program that uses it, then press "
                              "UPDATE to try again.")
                   .arg(QDir::toNativeSeparators(path)),
               QStringLiteral("Could not remove %1").arg(path),
-              QStringLiteral("A file could not be removed")});
+              tr("A file could not be removed")});
         return;
     }
     if (!install->hasAllFiles(target, &path)) {
-        fail({QStringLiteral("Game files are incomplete: a file of the new version is missing "
+        fail({tr("Game files are incomplete: a file of the new version is missing "
                              "or has the wrong size:\n%1\n\nPress UPDATE to fetch it again.")
                   .arg(QDir::toNativeSeparators(path)),
               QStringLiteral("Missing or wrong size before the record: %1").arg(path),
-              QStringLiteral("Game files are incomplete")});
+              tr("Game files are incomplete")});
         return;
     }
     if (!install->flushFiles(target, &detail)) {
-        fail({QStringLiteral("The game files could not be written to the disk.\n\n"
+        fail({tr("The game files could not be written to the disk.\n\n"
                              "Check the drive, then press UPDATE to try again."),
-              detail, QStringLiteral("The installation could not be recorded")});
+              detail, tr("The installation could not be recorded")});
         return;
     }
     // Without its record the new build is not installed as far as any later
     // check, verification or launch can tell; saying so beats a resting
     // state that looks like success.
     if (!install->recordInstalled(target)) {
-        fail({QStringLiteral("The game files were downloaded, but the launcher could not "
+        fail({tr("The game files were downloaded, but the launcher could not "
                              "record the installation.\n\nCheck that the installation folder "
                              "can be written to, then try again."),
               QStringLiteral("recordInstalled() failed for %1").arg(install->installRoot()),
-              QStringLiteral("The installation could not be recorded")});
+              tr("The installation could not be recorded")});
         return;
     }
     if (!install->clearPending()) {
         // The build is installed and recorded; only the note is left.
-        m_notice = {QStringLiteral("Version %1 is installed, but the launcher could not delete its "
+        m_notice = {tr("Version %1 is installed, but the launcher could not delete its "
                                    "note of the unfinished update:\n%2\n\nCheck that the "
                                    "installation folder can be written to.")
                         .arg(target.version, QDir::toNativeSeparators(install->pendingRecordPath())),
@@ -316,9 +322,8 @@ void InstallJob::onVerified(const VerificationResult &result)
     qCWarning(lcGame) << "Verification found" << repair.size() << "files needing repair";
     m_workers.lock->setActivity(InstallLock::Activity::Repairing);
     emit stateChanged(GameState::Repairing,
-                      QStringLiteral("Repairing %1 file%2")
-                          .arg(repair.size())
-                          .arg(repair.size() == 1 ? QString() : QStringLiteral("s")));
+                      repair.size() == 1 ? tr("Repairing 1 file")
+                                         : tr("Repairing %1 files").arg(repair.size()));
     download(repair);
 }
 

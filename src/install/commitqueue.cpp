@@ -239,22 +239,64 @@ void CommitQueue::onDigest(const EntryPtr &entry, const QString &digest, bool re
     putInPlace(entry);
 }
 
+struct CommitQueue::Replaced
+{
+    int result = 0;
+    TreeError error;
+    bool modeSet = true;
+    TreeError modeError;
+};
+
 void CommitQueue::putInPlace(const EntryPtr &entry)
 {
-    const QString &destination = entry->destination;
-    const QString part = destination + QStringLiteral(".part");
     if (m_beforeReplace) {
         QString message;
         QString detail;
-        if (!m_beforeReplace(destination, &message, &detail)) {
+        if (!m_beforeReplace(entry->destination, &message, &detail)) {
             settle(entry, false, message, detail, false);
             return;
         }
     }
-    const InstallTree &tree = *entry->tree;
-    TreeError replaceError;
-    switch (replaceWithPart(tree, entry->relative + QStringLiteral(".part"), entry->relative,
-                            &replaceError)) {
+    if (entry->written <= InlineDigestBytes) {
+        onReplaced(entry, replaceOnDisk(*entry));
+        return;
+    }
+    // A rename waits on the file system's journal, which a disk busy
+    // writing back a large job holds for tens of milliseconds: off the GUI
+    // thread, ahead of the digests queued there (its file holds the window).
+    const CancelToken cancelled = m_cancel;
+    m_pool.start(
+        [this, entry, cancelled] {
+            const Replaced replaced = replaceOnDisk(*entry);
+            if (cancelled->load())
+                return;
+            QMetaObject::invokeMethod(
+                this, [this, entry, replaced] { onReplaced(entry, replaced); },
+                Qt::QueuedConnection);
+        },
+        1);
+}
+
+CommitQueue::Replaced CommitQueue::replaceOnDisk(const Entry &entry)
+{
+    Replaced replaced;
+    const InstallTree &tree = *entry.tree;
+    replaced.result = int(replaceWithPart(tree, entry.relative + QStringLiteral(".part"),
+                                          entry.relative, &replaced.error));
+    // Whoever may read the file may run it, as with any installed program.
+    if (replaced.result == int(Replace::Done) && entry.executable)
+        replaced.modeSet = tree.setExecutable(entry.relative, &replaced.modeError);
+    return replaced;
+}
+
+void CommitQueue::onReplaced(const EntryPtr &entry, const Replaced &replaced)
+{
+    if (!m_entries.contains(entry) || entry->done)
+        return; // cleared meanwhile
+    const QString &destination = entry->destination;
+    const QString part = destination + QStringLiteral(".part");
+    const TreeError &replaceError = replaced.error;
+    switch (Replace(replaced.result)) {
     case Replace::Done:
         break;
     case Replace::LinkRefused:
@@ -281,11 +323,9 @@ void CommitQueue::putInPlace(const EntryPtr &entry)
                false);
         return;
     }
-    // Whoever may read the file may run it, as with any installed program.
-    TreeError modeError;
-    if (entry->executable && !tree.setExecutable(entry->relative, &modeError))
+    if (!replaced.modeSet)
         qCWarning(lcDownload) << "Could not mark" << destination
-                              << "executable:" << InstallTree::describe(modeError);
+                              << "executable:" << InstallTree::describe(replaced.modeError);
     settle(entry, true);
 }
 

@@ -93,6 +93,10 @@ private:
     // link: the read-back met a link there, and is refused.
     void onDigest(const EntryPtr &entry, const QString &digest, bool readOk, const QString &link);
     void putInPlace(const EntryPtr &entry);
+    // What the rename (and the execute bits) of a proven file came to.
+    struct Replaced;
+    static Replaced replaceOnDisk(const Entry &entry);
+    void onReplaced(const EntryPtr &entry, const Replaced &replaced);
     void settle(const EntryPtr &entry, bool ok, const QString &message = QString(),
                 const QString &detail = QString(), bool retryable = false);
     void scheduleDelivery();

@@ -22,6 +22,10 @@ namespace orvel {
 namespace {
 
 constexpr qint64 WriteBatchBytes = 128 * 1024;
+// At most this much is written per turn of the event loop: h2 hands over a
+// whole file of several MB at once, and a write that size can hold the GUI
+// thread for tens of milliseconds while the disk is busy writing back.
+constexpr qint64 WriteChunkBytes = 256 * 1024;
 constexpr qint64 ReadBufferBytes = 1024 * 1024;
 // Larger files go over HTTP/1.1, which holds back what is not yet read.
 constexpr qint64 Http2MaxFileBytes = 16 * 1024 * 1024;
@@ -86,9 +90,11 @@ void DownloadClient::onThrottle()
         QNetworkReply *reply = t->reply;
         if (!reply)
             continue;
+        // A reply still without bytes may not have its headers yet: looked
+        // at now, it would be taken for an answer without a status.
         if (reply->isFinished())
             onReplyFinished(t, reply);
-        else
+        else if (reply->bytesAvailable() > 0)
             onReadyRead(t, false);
     }
 }
@@ -495,7 +501,10 @@ void DownloadClient::onReadyRead(Transfer *t, bool endOfTransfer)
     if (limiting && holdBack(t))
         return;
     const qint64 available = reply->bytesAvailable();
-    const qint64 readable = limiting ? std::min(available, m_limiter->chunkBytes()) : available;
+    // The last call of a transfer that broke off keeps all it can.
+    const qint64 readable = limiting ? std::min(available, m_limiter->chunkBytes())
+        : endOfTransfer              ? available
+                                     : std::min(available, WriteChunkBytes);
 
     if (t->endsAtListedSize && readable == available && t->received + available == t->expectedSize) {
         // Every byte the host declared, and the manifest lists, is in: the
@@ -533,8 +542,8 @@ void DownloadClient::onReadyRead(Transfer *t, bool endOfTransfer)
     noteSpeed(data.size());
     reportProgress(t);
     // What is left in the reply brings no readyRead of its own.
-    if (limiting && t->reply && t->reply->bytesAvailable() > 0 && !m_throttle.isActive())
-        m_throttle.start(std::max(1, m_limiter->waitMs()));
+    if (t->reply && t->reply->bytesAvailable() > 0 && !m_throttle.isActive())
+        m_throttle.start(limiting ? std::max(1, m_limiter->waitMs()) : 0);
 }
 
 bool DownloadClient::holdBack(Transfer *t)
@@ -595,13 +604,14 @@ QString DownloadClient::writeAll(QFile &file, const QString &path, const QByteAr
 
 void DownloadClient::onReplyFinished(Transfer *t, QNetworkReply *reply)
 {
-    // Under a speed limit the rest of a finished reply is read as the limit
-    // allows; the throttle timer comes back here.
-    if (reply == t->reply && reply->error() == QNetworkReply::NoError && m_limiter
-        && m_limiter->isLimiting() && reply->bytesAvailable() > 0) {
-        if (holdBack(t))
+    // The rest of a finished reply is written a chunk per turn (under a
+    // speed limit, as the limit allows); the throttle timer comes back here.
+    if (reply == t->reply && reply->error() == QNetworkReply::NoError
+        && reply->bytesAvailable() > 0) {
+        const bool limiting = m_limiter && m_limiter->isLimiting();
+        if (limiting && holdBack(t))
             return;
-        if (reply->bytesAvailable() > m_limiter->chunkBytes()) {
+        if (reply->bytesAvailable() > (limiting ? m_limiter->chunkBytes() : WriteChunkBytes)) {
             onReadyRead(t, false);
             if (t->reply == reply)
                 return;

@@ -64,20 +64,36 @@ Owner ownerOf(const QByteArray &bytes)
 }
 
 // The holder's activity, trusted only when written by the pid in the lock.
-QString activityOf(const QString &stateDir, const Owner &owner)
+InstallLock::Activity activityOf(const QString &stateDir, const Owner &owner)
 {
     const statefile::Result read =
         statefile::read(QDir(stateDir).filePath(InstallLock::activityFileName()), kMaxLockBytes);
     const QList<QByteArray> lines = read.bytes.split('\n');
     if (read.status != statefile::Status::Read || lines.size() < 2 || !owner.readable
         || lines.at(1).trimmed().toLongLong() != owner.pid)
-        return activityWord(InstallLock::Activity::Updating);
+        return InstallLock::Activity::Updating;
     const QString word = QString::fromUtf8(lines.at(0).trimmed());
     for (const auto activity : {InstallLock::Activity::Verifying, InstallLock::Activity::Repairing}) {
         if (word == activityWord(activity))
-            return word;
+            return activity;
     }
-    return activityWord(InstallLock::Activity::Updating);
+    return InstallLock::Activity::Updating;
+}
+
+QString busyMessage(InstallLock::Activity activity)
+{
+    switch (activity) {
+    case InstallLock::Activity::Verifying:
+        return QCoreApplication::translate("orvel::InstallLock",
+                                           "Another launcher is verifying this installation.");
+    case InstallLock::Activity::Repairing:
+        return QCoreApplication::translate("orvel::InstallLock",
+                                           "Another launcher is repairing this installation.");
+    case InstallLock::Activity::Updating:
+        break;
+    }
+    return QCoreApplication::translate("orvel::InstallLock",
+                                       "Another launcher is updating this installation.");
 }
 
 // Whether the lock may be abandoned, judged from its content; the system's
@@ -136,7 +152,8 @@ bool InstallLock::acquire(const QString &stateDir, QString *message, QString *de
     if (statefile::inspect(path, kMaxLockBytes, &damage) == statefile::Status::Damaged) {
         qCWarning(lcGame) << "Removing a damaged install folder lock" << path << damage;
         if (!QFile::remove(path)) {
-            *message = QStringLiteral("The launcher could not write to the installation folder.");
+            *message = QCoreApplication::translate(
+                "orvel::InstallLock", "The launcher could not write to the installation folder.");
             *detail = QStringLiteral("Install folder lock %1 is damaged (%2) and could not be "
                                      "removed")
                           .arg(path, damage);
@@ -167,14 +184,14 @@ bool InstallLock::acquire(const QString &stateDir, QString *message, QString *de
         if (lock->error() == QLockFile::LockFailedError) {
             const statefile::Result read = statefile::read(path, kMaxLockBytes);
             const Owner owner = ownerOf(read.bytes);
-            *message = QStringLiteral("Another launcher is %1 this installation.")
-                           .arg(activityOf(stateDir, owner));
+            *message = busyMessage(activityOf(stateDir, owner));
             *detail = owner.readable
                 ? QStringLiteral("Install folder lock %1 is held by process %2 on %3")
                       .arg(path, QString::number(owner.pid), owner.host)
                 : QStringLiteral("Install folder lock %1 names no owner yet").arg(path);
         } else {
-            *message = QStringLiteral("The launcher could not write to the installation folder.");
+            *message = QCoreApplication::translate(
+                "orvel::InstallLock", "The launcher could not write to the installation folder.");
             *detail = QStringLiteral("Install folder lock %1 could not be taken (error %2)")
                           .arg(path, QString::number(int(lock->error())));
         }

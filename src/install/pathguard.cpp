@@ -1,5 +1,6 @@
 #include "install/pathguard.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -156,9 +157,11 @@ bool openForWriting(QFile &file, QIODevice::OpenMode mode, bool *isLinkRefusal, 
 
 QString refusalMessage(const QString &link)
 {
-    return QStringLiteral("The update could not be applied safely and was stopped.\n\n"
-                          "A link inside the installation folder leads somewhere else:\n%1\n\n"
-                          "Remove the link, or choose another installation folder, then try again.")
+    return QCoreApplication::translate(
+               "orvel::pathguard",
+               "The update could not be applied safely and was stopped.\n\n"
+               "A link inside the installation folder leads somewhere else:\n%1\n\n"
+               "Remove the link, or choose another installation folder, then try again.")
         .arg(QDir::toNativeSeparators(link));
 }
 

@@ -97,14 +97,14 @@ bool ApiClient::acceptUrl(const QString &url, const ApiCallback &done)
 {
     ApiResult refused;
     if (url.isEmpty()) {
-        refused.message = QStringLiteral("No Orvel Games service address is configured for this build.");
+        refused.message = tr("No Orvel Games service address is configured for this build.");
         refused.detail = QStringLiteral("Empty endpoint in the game profile.");
         refused.offline = true;
     } else {
         const QUrl parsed(url, QUrl::TolerantMode);
         if (parsed.isValid() && parsed.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
             return true;
-        refused.message = QStringLiteral("The launcher refused to contact an insecure service address.");
+        refused.message = tr("The launcher refused to contact an insecure service address.");
         refused.detail = QStringLiteral("Rejected non-HTTPS or malformed URL: %1").arg(url);
         qCWarning(lcNet()) << refused.detail;
     }
@@ -183,7 +183,7 @@ ApiResult ApiClient::resultFor(QNetworkReply *reply, const QByteArray &body, boo
     result.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 
     if (reply->property(OversizeProperty).toBool()) {
-        result.message = QStringLiteral("The Orvel Games servers returned an unexpected response.");
+        result.message = tr("The Orvel Games servers returned an unexpected response.");
         result.detail = QStringLiteral("Response body larger than %1 bytes (HTTP %2) for %3")
                             .arg(QString::number(MaxBodyBytes), QString::number(result.httpStatus),
                                  reply->request().url().toString());
@@ -216,7 +216,7 @@ ApiResult ApiClient::resultFor(QNetworkReply *reply, const QByteArray &body, boo
         result.json = document.object();
         return result;
     }
-    result.message = QStringLiteral("The Orvel Games servers returned an unexpected response.");
+    result.message = tr("The Orvel Games servers returned an unexpected response.");
     // Well-formed JSON that is not an object has no parser error of its own;
     // "no error occurred" would mislead whoever reads the log.
     const QString reason = parseError.error == QJsonParseError::NoError
@@ -239,34 +239,34 @@ QString ApiClient::userMessageFor(QNetworkReply::NetworkError error, int httpSta
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
     case QNetworkReply::UnknownNetworkError:
-        message = QStringLiteral("Unable to connect to the Orvel Games servers. Check your internet connection and try again.");
+        message = tr("Unable to connect to the Orvel Games servers. Check your internet connection and try again.");
         isOffline = true;
         break;
     case QNetworkReply::SslHandshakeFailedError:
-        message = QStringLiteral("The secure connection to the Orvel Games servers could not be verified. This can be caused by antivirus software or a proxy inspecting traffic.");
+        message = tr("The secure connection to the Orvel Games servers could not be verified. This can be caused by antivirus software or a proxy inspecting traffic.");
         break;
     case QNetworkReply::ProxyConnectionRefusedError:
     case QNetworkReply::ProxyConnectionClosedError:
     case QNetworkReply::ProxyNotFoundError:
     case QNetworkReply::ProxyTimeoutError:
     case QNetworkReply::ProxyAuthenticationRequiredError:
-        message = QStringLiteral("The connection was blocked by a proxy server. Check your network settings and try again.");
+        message = tr("The connection was blocked by a proxy server. Check your network settings and try again.");
         isOffline = true;
         break;
     case QNetworkReply::ContentAccessDenied:
     case QNetworkReply::AuthenticationRequiredError:
-        message = QStringLiteral("Access to this Orvel Games service was denied.");
+        message = tr("Access to this Orvel Games service was denied.");
         break;
     case QNetworkReply::ContentNotFoundError:
-        message = QStringLiteral("The requested Orvel Games service could not be found. The launcher may need updating.");
+        message = tr("The requested Orvel Games service could not be found. The launcher may need updating.");
         break;
     default:
         if (httpStatus >= 500) {
-            message = QStringLiteral("The Orvel Games servers are not responding correctly right now. Please try again shortly.");
+            message = tr("The Orvel Games servers are not responding correctly right now. Please try again shortly.");
         } else if (httpStatus >= 400) {
-            message = QStringLiteral("The Orvel Games servers rejected the request.");
+            message = tr("The Orvel Games servers rejected the request.");
         } else {
-            message = QStringLiteral("Unable to reach the Orvel Games servers.");
+            message = tr("Unable to reach the Orvel Games servers.");
             isOffline = true;
         }
         break;

@@ -73,7 +73,7 @@ ActionBar::ActionBar(GameManager *game, QWidget *parent)
     lines->addStretch();
     layout->addLayout(lines, 1);
 
-    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel = new QPushButton(tr("Cancel"), this);
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
     m_cancel->setProperty("role", QStringLiteral("secondary"));
     m_cancel->setCursor(Qt::PointingHandCursor);
@@ -109,34 +109,34 @@ QString ActionBar::primaryLabel(GameState state)
 {
     switch (state) {
     case GameState::Checking:
-        return QStringLiteral("CHECKING");
+        return tr("CHECKING");
     case GameState::NotInstalled:
-        return QStringLiteral("INSTALL");
+        return tr("INSTALL");
     case GameState::Installed:
-        return QStringLiteral("PLAY");
+        return tr("PLAY");
     case GameState::UpdateAvailable:
-        return QStringLiteral("UPDATE");
+        return tr("UPDATE");
     case GameState::Downloading:
-        return QStringLiteral("DOWNLOADING");
+        return tr("DOWNLOADING");
     case GameState::Installing:
-        return QStringLiteral("INSTALLING");
+        return tr("INSTALLING");
     case GameState::Verifying:
-        return QStringLiteral("VERIFYING");
+        return tr("VERIFYING");
     case GameState::Repairing:
-        return QStringLiteral("REPAIRING");
+        return tr("REPAIRING");
     case GameState::Launching:
-        return QStringLiteral("LAUNCHING");
+        return tr("LAUNCHING");
     case GameState::Running:
-        return QStringLiteral("RUNNING");
+        return tr("RUNNING");
     case GameState::Error:
-        return QStringLiteral("RETRY");
+        return tr("RETRY");
     }
-    return QStringLiteral("PLAY");
+    return tr("PLAY");
 }
 
 QString ActionBar::percentText(double fraction)
 {
-    return QStringLiteral("%1%").arg(std::lround(fraction * 100.0));
+    return tr("%1%").arg(std::lround(fraction * 100.0));
 }
 
 void ActionBar::onStateChanged(GameState state, const QString &detail)
@@ -158,15 +158,15 @@ void ActionBar::refreshInformation()
     if (!m_game)
         return;
     QStringList parts;
-    parts << QStringLiteral("BRANCH %1").arg(m_game->currentChannelInfo().name.toUpper());
+    parts << tr("BRANCH %1").arg(m_game->currentChannelInfo().name.toUpper());
     const QString version = m_game->installedVersion();
     if (!version.isEmpty())
-        parts << QStringLiteral("BUILD %1").arg(version);
+        parts << tr("BUILD %1").arg(version);
     // What is left to fetch, so that a cancelled update does not announce
     // its whole size again.
     const qint64 pending = m_game->remainingDownloadBytes();
     if (pending >= 1)
-        parts << QStringLiteral("DOWNLOAD %1").arg(format::bytes(pending));
+        parts << tr("DOWNLOAD %1").arg(format::bytes(pending));
     setInformationText(parts.join(QStringLiteral("   ")));
 }
 
@@ -180,7 +180,8 @@ void ActionBar::onDownloadProgress(const DownloadProgress &progress)
     if (progress.bytesPerSecond > 0)
         text += QStringLiteral("   ") + format::rate(progress.bytesPerSecond);
     if (progress.speedLimit > 0)
-        text += QStringLiteral("   limited to ") + format::rate(double(progress.speedLimit));
+        text += QStringLiteral("   ")
+            + tr("limited to %1").arg(format::rate(double(progress.speedLimit)));
     if (progress.secondsRemaining > 0)
         text += QStringLiteral("   ") + format::timeRemaining(progress.secondsRemaining);
     setInformationText(text);

@@ -41,11 +41,11 @@ CommunityPage::CommunityPage(const GameProfile &profile, QWidget *parent)
     layout->setContentsMargins(margin, margin, margin, margin);
     layout->setSpacing(0);
 
-    layout->addWidget(plainLabel(QStringLiteral("Community"), theme::font(theme::Type::PageHeading),
+    layout->addWidget(plainLabel(tr("Community"), theme::font(theme::Type::PageHeading),
                                 theme::color::text, content));
     layout->addSpacing(8);
     QLabel *intro = plainLabel(
-        QStringLiteral("Development happens in the open. Playtest waves, patch discussion and "
+        tr("Development happens in the open. Playtest waves, patch discussion and "
                        "direct contact with the team all run through the official Discord."),
         theme::font(theme::Type::Body), theme::color::textMuted, content);
     intro->setWordWrap(true);
@@ -53,19 +53,19 @@ CommunityPage::CommunityPage(const GameProfile &profile, QWidget *parent)
     layout->addWidget(intro);
     layout->addSpacing(28);
 
-    layout->addWidget(addLinkCard(QStringLiteral("Official Discord"),
-                                  QStringLiteral("Announcements, playtest sign-ups, bug reports and "
+    layout->addWidget(addLinkCard(tr("Official Discord"),
+                                  tr("Announcements, playtest sign-ups, bug reports and "
                                                  "the people you will end up playing with."),
-                                  QStringLiteral("Join Discord"), profile.links.discord, content));
+                                  tr("Join Discord"), profile.links.discord, content));
     layout->addSpacing(14);
-    layout->addWidget(addLinkCard(QStringLiteral("Orvel Games"),
-                                  QStringLiteral("The studio site, with the current state of the "
+    layout->addWidget(addLinkCard(tr("Orvel Games"),
+                                  tr("The studio site, with the current state of the "
                                                  "project."),
-                                  QStringLiteral("Open website"), profile.links.website, content));
+                                  tr("Open website"), profile.links.website, content));
     layout->addSpacing(14);
-    layout->addWidget(addLinkCard(QStringLiteral("Support"),
-                                  QStringLiteral("Trouble with the launcher or your installation."),
-                                  QStringLiteral("Get support"), profile.links.support, content));
+    layout->addWidget(addLinkCard(tr("Support"),
+                                  tr("Trouble with the launcher or your installation."),
+                                  tr("Get support"), profile.links.support, content));
     layout->addStretch();
 }
 
@@ -104,7 +104,7 @@ QFrame *CommunityPage::addLinkCard(const QString &title, const QString &descript
 
     if (link.isEmpty()) {
         button->setEnabled(false);
-        button->setToolTip(QStringLiteral("Not configured in this build."));
+        button->setToolTip(tr("Not configured in this build."));
     } else {
         connect(button, &QPushButton::clicked, this, [link] {
             qCInfo(lcUi) << "Opening external link" << link;

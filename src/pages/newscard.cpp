@@ -101,7 +101,7 @@ double NewsCard::hoverValue() const
 
 QString NewsCard::metaText() const
 {
-    return QStringLiteral("%1   ·   %2 MIN READ")
+    return tr("%1   ·   %2 MIN READ")
         .arg(format::longDate(m_date).toUpper())
         .arg(newsReadingMinutes(m_body));
 }

@@ -72,15 +72,15 @@ NewsPage::NewsPage(ApiClient *api, const GameProfile &profile, QWidget *parent)
 
     QWidget *listInner = nullptr;
     m_listScroll = scrollView(m_stack, &listInner, &m_listColumn);
-    m_listColumn->addWidget(plainLabel(QStringLiteral("News"), theme::font(theme::Type::NewsHeading),
+    m_listColumn->addWidget(plainLabel(tr("News"), theme::font(theme::Type::NewsHeading),
                                        theme::color::text, listInner));
     QLabel *subtitle = plainLabel(
-        QStringLiteral("Development updates and announcements from %1.").arg(titleCase(profile.studio)),
+        tr("Development updates and announcements from %1.").arg(titleCase(profile.studio)),
         theme::font(theme::Type::Body), theme::color::textMuted, listInner);
     subtitle->setWordWrap(true);
     m_listColumn->addWidget(subtitle);
     m_listColumn->addSpacing(14);
-    m_emptyLabel = plainLabel(QStringLiteral("There is nothing to show yet.\n"
+    m_emptyLabel = plainLabel(tr("There is nothing to show yet.\n"
                                              "News will appear here once the launcher can reach "
                                              "the Orvel Games servers."),
                               theme::font(theme::Type::Body), theme::color::textDim, listInner);
@@ -93,7 +93,7 @@ NewsPage::NewsPage(ApiClient *api, const GameProfile &profile, QWidget *parent)
     QVBoxLayout *read = nullptr;
     m_readScroll = scrollView(m_stack, &readInner, &read);
     read->setSpacing(0);
-    auto *back = new QPushButton(QStringLiteral("Back to news"), readInner);
+    auto *back = new QPushButton(tr("Back to news"), readInner);
     back->setProperty("role", QStringLiteral("secondary"));
     back->setCursor(Qt::PointingHandCursor);
     back->setFixedWidth(180);
@@ -274,7 +274,7 @@ void NewsPage::showArticle(const QString &articleId)
     m_categoryLabel->setText(article.category);
     m_categoryLabel->setVisible(!article.category.isEmpty());
     m_titleLabel->setText(article.title);
-    m_metaLabel->setText(QStringLiteral("%1   ·   %2 MIN READ")
+    m_metaLabel->setText(tr("%1   ·   %2 MIN READ")
                              .arg(format::longDate(article.date))
                              .arg(newsReadingMinutes(article.body)));
     renderBody(article);

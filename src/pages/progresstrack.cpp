@@ -15,7 +15,7 @@ ProgressTrack::ProgressTrack(QWidget *parent)
     : QWidget(parent)
 {
     registerAccessibleRole(staticMetaObject.className(), QAccessible::ProgressBar);
-    setAccessibleName(QStringLiteral("Progress"));
+    setAccessibleName(tr("Progress"));
     setProperty("accessibleValue", 0.0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(4);

@@ -27,7 +27,7 @@ SettingRow::SettingRow(const QString &label, const QString &description, QWidget
     m_title = plainLabel(label, theme::font(theme::Type::BodyStrong), theme::color::text, this);
     titleLine->addWidget(m_title);
 
-    m_planned = new QLabel(QStringLiteral("Planned"), this);
+    m_planned = new QLabel(tr("Planned"), this);
     m_planned->setFont(theme::font(theme::Type::SmallBadge));
     theme::setTextColour(m_planned, theme::color::textDim,
                          QStringLiteral("border: 1px solid %1; border-radius: 7px; padding: 1px 7px;"));
@@ -60,9 +60,9 @@ void SettingRow::setControl(QWidget *control)
     if (control->accessibleName().isEmpty() && !labelled)
         control->setAccessibleName(m_title->text());
     if (control->accessibleDescription().isEmpty()) {
-        control->setAccessibleDescription(labelled ? m_title->text() + QStringLiteral(". ")
-                                                         + m_description->text()
-                                                   : m_description->text());
+        control->setAccessibleDescription(
+            labelled ? tr("%1. %2").arg(m_title->text(), m_description->text())
+                     : m_description->text());
     }
     m_layout->addWidget(control, 0, Qt::AlignRight | Qt::AlignVCenter);
 }
@@ -73,7 +73,7 @@ void SettingRow::setPlanned(bool planned)
     if (m_control)
         m_control->setEnabled(!planned);
     if (planned)
-        setToolTip(QStringLiteral("Not implemented yet."));
+        setToolTip(tr("Not implemented yet."));
 }
 
 bool SettingRow::isPlanned() const

@@ -87,17 +87,17 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     column->setContentsMargins(theme::metric::pageMargin, theme::metric::pageMargin, theme::metric::pageMargin, theme::metric::pageMargin);
     column->setSpacing(0);
 
-    column->addWidget(plainLabel(QStringLiteral("Settings"), theme::font(theme::Type::PageHeading),
+    column->addWidget(plainLabel(tr("Settings"), theme::font(theme::Type::PageHeading),
                                  theme::color::text, m_column));
     column->addSpacing(24);
 
     // Launcher
-    addSectionHeader(column, QStringLiteral("Launcher"));
-    addToggleRow(column, QStringLiteral("Remember window size and position"),
-                 QStringLiteral("Reopens the launcher where you last left it."),
+    addSectionHeader(column, tr("Launcher"));
+    addToggleRow(column, tr("Remember window size and position"),
+                 tr("Reopens the launcher where you last left it."),
                  QStringLiteral("launcher.rememberWindowGeometry"), true);
-    addToggleRow(column, QStringLiteral("Check for updates on startup"),
-                 QStringLiteral("Contacts the Orvel Games servers when the launcher opens."),
+    addToggleRow(column, tr("Check for updates on startup"),
+                 tr("Contacts the Orvel Games servers when the launcher opens."),
                  QStringLiteral("launcher.autoCheckUpdates"), true);
     if (autostart::isSupported()) {
         m_startWithSystem = new QCheckBox(m_column);
@@ -123,8 +123,8 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     m_channelSelector->setProfile(profile);
     if (m_game)
         m_channelSelector->setChannelId(m_game->currentChannel());
-    addRow(column, QStringLiteral("Build branch"),
-           QStringLiteral("Which stream of builds the launcher follows. Switching branch rechecks "
+    addRow(column, tr("Build branch"),
+           tr("Which stream of builds the launcher follows. Switching branch rechecks "
                           "against that branch and downloads whatever differs."),
            m_channelSelector);
     if (m_game) {
@@ -140,14 +140,14 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     folderLayout->setSpacing(8);
     m_installFolder = new PathField(folder);
     m_installFolder->setMinimumWidth(260);
-    m_installFolder->setAccessibleName(QStringLiteral("Installation folder"));
+    m_installFolder->setAccessibleName(tr("Installation folder"));
     folderLayout->addWidget(m_installFolder);
-    QPushButton *browse = roleButton(QStringLiteral("Browse"), "secondary", folder);
-    browse->setAccessibleDescription(QStringLiteral("Choose the installation folder"));
+    QPushButton *browse = roleButton(tr("Browse"), "secondary", folder);
+    browse->setAccessibleDescription(tr("Choose the installation folder"));
     connect(browse, &QPushButton::clicked, this, &SettingsPage::browseInstallFolder);
     folderLayout->addWidget(browse);
-    addRow(column, QStringLiteral("Installation folder"),
-           QStringLiteral("Where the game files live. Changing this does not move an existing "
+    addRow(column, tr("Installation folder"),
+           tr("Where the game files live. Changing this does not move an existing "
                           "installation."),
            folder);
     m_freeSpace = new QLabel(m_column);
@@ -166,16 +166,16 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
         if (m_config)
             m_config->setValue(QStringLiteral("game.launchArguments"), text);
     });
-    addRow(column, QStringLiteral("Launch arguments"),
-           QStringLiteral("Passed to the game executable on start. Leave empty unless you have "
+    addRow(column, tr("Launch arguments"),
+           tr("Passed to the game executable on start. Leave empty unless you have "
                           "been asked to set something here."),
            m_launchArguments);
 
-    QPushButton *verify = roleButton(QStringLiteral("Verify files"), "secondary", m_column);
+    QPushButton *verify = roleButton(tr("Verify files"), "secondary", m_column);
     if (m_game)
         connect(verify, &QPushButton::clicked, m_game, &GameManager::verifyFiles);
-    addRow(column, QStringLiteral("Verify game files"),
-           QStringLiteral("Checks every installed file against the release manifest and "
+    addRow(column, tr("Verify game files"),
+           tr("Checks every installed file against the release manifest and "
                           "redownloads anything missing or damaged."),
            verify);
 
@@ -183,9 +183,9 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     speedLimit->setRange(0.0, 10000.0);
     speedLimit->setDecimals(1);
     speedLimit->setSingleStep(0.5);
-    speedLimit->setSuffix(QStringLiteral(" MB/s"));
-    speedLimit->setSpecialValueText(QStringLiteral("Off"));
-    speedLimit->setAccessibleName(QStringLiteral("Download speed limit"));
+    speedLimit->setSuffix(tr(" MB/s"));
+    speedLimit->setSpecialValueText(tr("Off"));
+    speedLimit->setAccessibleName(tr("Download speed limit"));
     if (auto *edit = speedLimit->findChild<QLineEdit *>())
         edit->setAccessibleName(speedLimit->accessibleName());
     if (m_config)
@@ -199,47 +199,47 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
             speedLimit->setValue(m_config->value(QStringLiteral("launcher.downloadSpeedLimit"), 0).toDouble());
         });
     }
-    addRow(column, QStringLiteral("Download speed limit"),
-           QStringLiteral("Caps how fast game files download, so that others on your connection "
+    addRow(column, tr("Download speed limit"),
+           tr("Caps how fast game files download, so that others on your connection "
                           "keep some of it. Applies at once, also to a download under way."),
            speedLimit);
 
     // Appearance
-    addSectionHeader(column, QStringLiteral("Appearance"));
+    addSectionHeader(column, tr("Appearance"));
     QCheckBox *animations = addToggleRow(
-        column, QStringLiteral("Interface animations"),
-        QStringLiteral("Hover states, progress glides and status pulses. Turning this off does "
+        column, tr("Interface animations"),
+        tr("Hover states, progress glides and status pulses. Turning this off does "
                        "not change what the launcher can do, only how it moves."),
         QStringLiteral("appearance.animations"), true);
     connect(animations, &QCheckBox::toggled, this, [](bool on) { theme::setAnimationsEnabled(on); });
 
-    QLabel *scale = plainLabel(QStringLiteral("%1%").arg(std::lround(devicePixelRatioF() * 100.0)),
+    QLabel *scale = plainLabel(tr("%1%").arg(std::lround(devicePixelRatioF() * 100.0)),
                                theme::font(theme::Type::Body), theme::color::textMuted, m_column);
 #ifdef Q_OS_WIN
-    const QString scaleText = QStringLiteral("The launcher follows your Windows display scaling.");
+    const QString scaleText = tr("The launcher follows your Windows display scaling.");
 #else
-    const QString scaleText = QStringLiteral("The launcher follows your display scaling.");
+    const QString scaleText = tr("The launcher follows your display scaling.");
 #endif
-    addRow(column, QStringLiteral("Interface scale"), scaleText, scale);
+    addRow(column, tr("Interface scale"), scaleText, scale);
 
     // Maintenance
-    addSectionHeader(column, QStringLiteral("Maintenance"));
-    QPushButton *logs = roleButton(QStringLiteral("Open logs"), "secondary", m_column);
+    addSectionHeader(column, tr("Maintenance"));
+    QPushButton *logs = roleButton(tr("Open logs"), "secondary", m_column);
     connect(logs, &QPushButton::clicked, this, &SettingsPage::openLogFolder);
-    addRow(column, QStringLiteral("Launcher logs"),
-           QStringLiteral("Useful when reporting a problem. Opens the folder containing the "
+    addRow(column, tr("Launcher logs"),
+           tr("Useful when reporting a problem. Opens the folder containing the "
                           "launcher log files."),
            logs);
-    QPushButton *reset = roleButton(QStringLiteral("Reset"), "danger", m_column);
+    QPushButton *reset = roleButton(tr("Reset"), "danger", m_column);
     connect(reset, &QPushButton::clicked, this, &SettingsPage::resetSettings);
-    addRow(column, QStringLiteral("Reset launcher settings"),
-           QStringLiteral("Returns every launcher setting to its default. Installed game files "
+    addRow(column, tr("Reset launcher settings"),
+           tr("Returns every launcher setting to its default. Installed game files "
                           "are not touched."),
            reset);
 
     column->addSpacing(24);
     QLabel *configPath = plainLabel(
-        QStringLiteral("Configuration: %1")
+        tr("Configuration: %1")
             .arg(QDir::toNativeSeparators(m_config ? m_config->path() : paths::configFilePath())),
         theme::font(theme::Type::Caption), theme::color::textDim, m_column);
     configPath->setWordWrap(true);
@@ -257,37 +257,41 @@ SettingsPage::~SettingsPage() = default;
 QString SettingsPage::startWithSystemLabel()
 {
 #ifdef Q_OS_WIN
-    return QStringLiteral("Start with Windows");
+    return tr("Start with Windows");
 #else
-    return QStringLiteral("Start with the session");
+    return tr("Start with the session");
 #endif
 }
 
 QString SettingsPage::startWithSystemDescription(bool trayAvailable, bool minimizeToTray)
 {
 #ifdef Q_OS_WIN
-    const QString tray = QStringLiteral("system tray");
-#else
-    const QString tray = QStringLiteral("notification area");
-#endif
     if (trayAvailable && minimizeToTray)
-        return QStringLiteral("Launch automatically when you sign in, minimised to the %1.").arg(tray);
+        return tr("Launch automatically when you sign in, minimised to the system tray.");
     if (trayAvailable) {
-        return QStringLiteral("Launch automatically when you sign in; the launcher window opens. "
-                              "Turn on \"Minimise to the system tray\" to start in the %1 instead.")
-            .arg(tray);
+        return tr("Launch automatically when you sign in; the launcher window opens. Turn on "
+                  "\"Minimise to the system tray\" to start in the system tray instead.");
     }
-    return QStringLiteral("Launch automatically when you sign in; the launcher window opens, as "
-                          "this desktop has no %1.")
-        .arg(tray);
+    return tr("Launch automatically when you sign in; the launcher window opens, as this desktop "
+              "has no system tray.");
+#else
+    if (trayAvailable && minimizeToTray)
+        return tr("Launch automatically when you sign in, minimised to the notification area.");
+    if (trayAvailable) {
+        return tr("Launch automatically when you sign in; the launcher window opens. Turn on "
+                  "\"Minimise to the system tray\" to start in the notification area instead.");
+    }
+    return tr("Launch automatically when you sign in; the launcher window opens, as this desktop "
+              "has no notification area.");
+#endif
 }
 
 QString SettingsPage::startWithSystemFailureMessage()
 {
 #ifdef Q_OS_WIN
-    return QStringLiteral("Windows would not let the launcher update its startup entry.");
+    return tr("Windows would not let the launcher update its startup entry.");
 #else
-    return QStringLiteral("The system would not let the launcher update its startup entry.");
+    return tr("The system would not let the launcher update its startup entry.");
 #endif
 }
 
@@ -360,8 +364,8 @@ void SettingsPage::setTrayAvailable(bool available)
         return;
     auto *column = static_cast<QVBoxLayout *>(m_column->layout());
     QCheckBox *toTray =
-        addToggleRow(column, QStringLiteral("Minimise to the system tray"),
-                     QStringLiteral("Minimising, and starting the game, hide the launcher to the "
+        addToggleRow(column, tr("Minimise to the system tray"),
+                     tr("Minimising, and starting the game, hide the launcher to the "
                                     "tray instead of the taskbar. Closing the window still quits."),
                      QStringLiteral("launcher.minimizeToTray"), false);
     m_trayRow = qobject_cast<SettingRow *>(column->itemAt(column->count() - 1)->widget());
@@ -399,7 +403,7 @@ void SettingsPage::setStartWithSystem(bool enabled)
         const QSignalBlocker blocker(m_startWithSystem);
         m_startWithSystem->setChecked(autostart::isEnabled());
     }
-    ModalDialog::showError(this, QStringLiteral("Could not change startup setting"),
+    ModalDialog::showError(this, tr("Could not change startup setting"),
                            startWithSystemFailureMessage(), startWithSystemFailureDetail());
 }
 
@@ -411,7 +415,7 @@ void SettingsPage::browseInstallFolder()
     if (start.isEmpty())
         start = paths::defaultGamesDirectory();
     // Opened, not run: the page's caller goes on while the player chooses.
-    auto *dialog = new QFileDialog(this, QStringLiteral("Choose where to install %1").arg(m_gameTitle),
+    auto *dialog = new QFileDialog(this, tr("Choose where to install %1").arg(m_gameTitle),
                                    start);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
@@ -432,10 +436,10 @@ void SettingsPage::refreshInstallInfo()
     const QString chosen = m_game ? m_game->installPath() : QString();
     const QString path = chosen.isEmpty() ? GameManager::defaultInstallPath() : chosen;
     const QString shown = QDir::toNativeSeparators(path);
-    m_installFolder->setFullText(chosen.isEmpty() ? QStringLiteral("%1 (default)").arg(shown)
+    m_installFolder->setFullText(chosen.isEmpty() ? tr("%1 (default)").arg(shown)
                                                   : shown);
     if (path.isEmpty()) {
-        m_freeSpace->setText(QStringLiteral("Choose a folder to see how much space is available."));
+        m_freeSpace->setText(tr("Choose a folder to see how much space is available."));
         return;
     }
 
@@ -454,14 +458,12 @@ void SettingsPage::refreshInstallInfo()
         m_freeSpace->clear();
         return;
     }
-    QString text = QStringLiteral("%1 free on %2")
-                       .arg(format::bytes(volume.bytesAvailable()),
-                            QDir::toNativeSeparators(volume.rootPath()));
-    if (m_estimatedInstallSize > 0) {
-        text += QStringLiteral("  ·  %1 needed for a full install")
-                    .arg(format::bytes(m_estimatedInstallSize));
-    }
-    m_freeSpace->setText(text);
+    const QString available = format::bytes(volume.bytesAvailable());
+    const QString root = QDir::toNativeSeparators(volume.rootPath());
+    m_freeSpace->setText(m_estimatedInstallSize > 0
+                             ? tr("%1 free on %2  ·  %3 needed for a full install")
+                                   .arg(available, root, format::bytes(m_estimatedInstallSize))
+                             : tr("%1 free on %2").arg(available, root));
 }
 
 void SettingsPage::openLogFolder()
@@ -482,12 +484,12 @@ void SettingsPage::openLogFolder()
 
 QString SettingsPage::logFolderUnopenedTitle()
 {
-    return QStringLiteral("Could not open the log folder");
+    return tr("Could not open the log folder");
 }
 
 QString SettingsPage::logFolderUnopenedMessage(const QString &folder)
 {
-    return QStringLiteral("No file manager is available to show it. The launcher's log files "
+    return tr("No file manager is available to show it. The launcher's log files "
                           "are in this folder:\n\n%1")
         .arg(QDir::toNativeSeparators(folder));
 }
@@ -495,10 +497,10 @@ QString SettingsPage::logFolderUnopenedMessage(const QString &folder)
 void SettingsPage::resetSettings()
 {
     ModalDialog::confirm(
-        this, QStringLiteral("Reset launcher settings"),
-        QStringLiteral("Every launcher setting will return to its default, including your chosen "
+        this, tr("Reset launcher settings"),
+        tr("Every launcher setting will return to its default, including your chosen "
                        "installation folder.\n\nInstalled game files are not affected."),
-        QStringLiteral("Reset settings"), [this](bool confirmed) {
+        tr("Reset settings"), [this](bool confirmed) {
             if (!confirmed)
                 return;
             if (m_config)

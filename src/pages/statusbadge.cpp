@@ -56,15 +56,15 @@ QString StatusBadge::label(ServiceStatus status)
 {
     switch (status) {
     case ServiceStatus::Connecting:
-        return QStringLiteral("CONNECTING");
+        return tr("CONNECTING");
     case ServiceStatus::Online:
-        return QStringLiteral("ONLINE");
+        return tr("ONLINE");
     case ServiceStatus::Offline:
-        return QStringLiteral("OFFLINE");
+        return tr("OFFLINE");
     case ServiceStatus::Maintenance:
-        return QStringLiteral("MAINTENANCE");
+        return tr("MAINTENANCE");
     case ServiceStatus::Degraded:
-        return QStringLiteral("DEGRADED");
+        return tr("DEGRADED");
     }
     return QString();
 }

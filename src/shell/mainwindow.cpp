@@ -47,7 +47,7 @@ MainWindow::MainWindow(ConfigManager *config, GameManager *game, ApiClient *api,
 
     m_titleBar = new TitleBar(this);
     m_titleBar->setVersionText(
-        QStringLiteral("Launcher %1").arg(QCoreApplication::applicationVersion()));
+        tr("Launcher %1").arg(QCoreApplication::applicationVersion()));
     layout->addWidget(m_titleBar);
     addCaptionWidget(m_titleBar);
 
@@ -113,7 +113,7 @@ MainWindow::~MainWindow() = default;
 QString MainWindow::titleFor(const QString &gameTitle, GameState state, const QString &detail)
 {
     if (GameManager::isBusyState(state))
-        return QStringLiteral("%1 - %2").arg(gameTitle, detail);
+        return tr("%1 - %2").arg(gameTitle, detail);
     return gameTitle;
 }
 
@@ -165,7 +165,7 @@ void MainWindow::presentError(const QString &message, const QString &detail)
 {
     qCWarning(lcUi) << "Presenting error to the user:" << message;
     // Shown behind any dialog already open; this returns at once.
-    ModalDialog::showError(this, QStringLiteral("Something went wrong"), message, detail);
+    ModalDialog::showError(this, tr("Something went wrong"), message, detail);
 }
 
 void MainWindow::saveWindowGeometry()
@@ -302,11 +302,11 @@ void MainWindow::closeEvent(QCloseEvent *event)
         if (m_closeQuestion)
             return;
         m_closeQuestion = ModalDialog::confirm(
-            this, QStringLiteral("Close the launcher"),
-            QStringLiteral("A download is still in progress.\n\nClosing now keeps everything "
+            this, tr("Close the launcher"),
+            tr("A download is still in progress.\n\nClosing now keeps everything "
                            "downloaded so far and resumes where it left off the next time you "
                            "open the launcher."),
-            QStringLiteral("Close anyway"), [this](bool confirmed) {
+            tr("Close anyway"), [this](bool confirmed) {
                 if (!confirmed)
                     return;
                 m_closeConfirmed = true;

@@ -25,10 +25,10 @@ struct TabSpec
 };
 
 constexpr TabSpec kTabs[] = {
-    {Home, "home", "Home"},
-    {News, "news", "News"},
-    {Community, "users", "Community"},
-    {Settings, "settings", "Settings"},
+    {Home, "home", QT_TRANSLATE_NOOP("orvel::TitleBar", "Home")},
+    {News, "news", QT_TRANSLATE_NOOP("orvel::TitleBar", "News")},
+    {Community, "users", QT_TRANSLATE_NOOP("orvel::TitleBar", "Community")},
+    {Settings, "settings", QT_TRANSLATE_NOOP("orvel::TitleBar", "Settings")},
 };
 
 } // namespace
@@ -75,7 +75,7 @@ TitleBar::TitleBar(const GameProfile &profile, QWidget *parent)
     layout->addSpacing(theme::metric::pageMargin);
 
     for (const TabSpec &spec : kTabs) {
-        auto *tab = new NavTab(QString::fromLatin1(spec.icon), QString::fromLatin1(spec.label), this);
+        auto *tab = new NavTab(QString::fromLatin1(spec.icon), tr(spec.label), this);
         const int index = int(spec.page);
         m_tabGroup->addButton(tab, index);
         m_tabs.insert(index, tab);

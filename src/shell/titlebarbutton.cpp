@@ -25,13 +25,13 @@ QString TitleBarButton::toolTipFor(Kind kind)
 {
     switch (kind) {
     case Minimize:
-        return QStringLiteral("Minimise");
+        return tr("Minimise");
     case Maximize:
-        return QStringLiteral("Maximise");
+        return tr("Maximise");
     case Restore:
-        return QStringLiteral("Restore");
+        return tr("Restore");
     case Close:
-        return QStringLiteral("Close");
+        return tr("Close");
     }
     return QString();
 }
@@ -41,7 +41,7 @@ void TitleBarButton::setKind(Kind kind)
     if (kind == m_kind)
         return;
     m_kind = kind;
-    const QString tip = kind == Restore ? QStringLiteral("Restore") : QStringLiteral("Maximise");
+    const QString tip = kind == Restore ? tr("Restore") : tr("Maximise");
     setToolTip(tip);
     setAccessibleName(tip);
     update();

@@ -152,10 +152,10 @@ void TrayIcon::createIcon()
     m_header = m_menu->addAction(title);
     m_header->setEnabled(false);
     m_menu->addSeparator();
-    m_open = m_menu->addAction(QStringLiteral("Open launcher"));
+    m_open = m_menu->addAction(tr("Open launcher"));
     connect(m_open, &QAction::triggered, this, &TrayIcon::restoreRequested);
     m_menu->addSeparator();
-    m_quit = m_menu->addAction(QStringLiteral("Quit"));
+    m_quit = m_menu->addAction(tr("Quit"));
     connect(m_quit, &QAction::triggered, this, &TrayIcon::quitRequested);
     m_icon->setContextMenu(m_menu);
 
@@ -177,7 +177,7 @@ void TrayIcon::updateToolTip(GameState state, const QString &detail)
     if (!m_icon)
         return;
     const QString text = detail.isEmpty() ? GameManager::stateName(state) : detail;
-    m_icon->setToolTip(QStringLiteral("%1\n%2").arg(GameProfile::instance().title, text));
+    m_icon->setToolTip(tr("%1\n%2").arg(GameProfile::instance().title, text));
     if (m_header)
         m_header->setText(text);
 }
@@ -189,7 +189,7 @@ void TrayIcon::showHiddenNotice()
     m_noticeShown = true;
     m_noticeDelivered = desktop::showNotice(
         m_icon, GameProfile::instance().title,
-        QStringLiteral("Still running here. Click the icon to bring the launcher back."), 4000);
+        tr("Still running here. Click the icon to bring the launcher back."), 4000);
 }
 
 } // namespace orvel

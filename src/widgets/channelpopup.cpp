@@ -29,7 +29,7 @@ ChannelPopup::ChannelPopup(const QList<ReleaseChannel> &channels, const QString 
     // selector again as a fresh press, or the same click would reopen it.
     setAttribute(Qt::WA_NoMouseReplay);
     setFixedWidth(372);
-    setAccessibleName(QStringLiteral("Build branch"));
+    setAccessibleName(tr("Build branch"));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(1, 30, 1, 1);
@@ -53,7 +53,7 @@ void ChannelPopup::paintEvent(QPaintEvent *)
     painter.setPen(theme::color::textDim);
     painter.setFont(theme::font(theme::Type::Overline));
     painter.drawText(QRect(16, 8, width() - 32, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                     QStringLiteral("BUILD BRANCH"));
+                     tr("BUILD BRANCH"));
     painter.fillRect(QRect(0, 29, width(), 1), theme::color::border);
 }
 

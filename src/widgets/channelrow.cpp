@@ -78,7 +78,7 @@ void ChannelRow::paintEvent(QPaintEvent *)
         painter.setPen(theme::color::accent);
         painter.setFont(theme::font(theme::Type::Tag));
         painter.drawText(QRect(width() - 74, 9, 58, 18), Qt::AlignRight | Qt::AlignVCenter,
-                         QStringLiteral("ACTIVE"));
+                         tr("ACTIVE"));
     }
 }
 

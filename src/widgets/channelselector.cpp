@@ -34,7 +34,7 @@ ChannelSelector::ChannelSelector(QWidget *parent)
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFixedHeight(26);
-    setToolTip(QStringLiteral("Choose which build of the game the launcher follows"));
+    setToolTip(tr("Choose which build of the game the launcher follows"));
     setAccessibleDescription(toolTip());
     refreshSize();
 }
@@ -66,7 +66,7 @@ QString ChannelSelector::shownName() const
 
 void ChannelSelector::refreshSize()
 {
-    setAccessibleName(QStringLiteral("Branch: %1").arg(m_profile.channel(m_channelId).name));
+    setAccessibleName(tr("Branch: %1").arg(m_profile.channel(m_channelId).name));
     setFixedWidth(sizeHint().width());
     updateGeometry();
     update();

@@ -19,7 +19,7 @@ namespace {
 
 QString showDetailsText()
 {
-    return QStringLiteral("Show technical details");
+    return ModalDialog::tr("Show technical details");
 }
 
 QPointer<ModalDialog> g_current;
@@ -75,7 +75,7 @@ ModalDialog::ModalDialog(Kind kind, const QString &title, const QString &body, Q
 
     m_details = new QPlainTextEdit(this);
     m_details->setObjectName(QStringLiteral("details"));
-    m_details->setAccessibleName(QStringLiteral("Technical details"));
+    m_details->setAccessibleName(tr("Technical details"));
     m_details->setReadOnly(true);
     m_details->setFont(theme::font(theme::Type::Details));
     m_details->setFixedHeight(110);
@@ -88,7 +88,7 @@ ModalDialog::ModalDialog(Kind kind, const QString &title, const QString &body, Q
     buttons->addStretch();
     buttons->addSpacing(10);
 
-    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel = new QPushButton(tr("Cancel"), this);
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
     m_cancel->setProperty("role", QStringLiteral("secondary"));
     m_cancel->setCursor(Qt::PointingHandCursor);
@@ -96,7 +96,7 @@ ModalDialog::ModalDialog(Kind kind, const QString &title, const QString &body, Q
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(m_cancel);
 
-    m_confirm = new QPushButton(kind == Confirm ? QStringLiteral("Confirm") : QStringLiteral("Close"),
+    m_confirm = new QPushButton(kind == Confirm ? tr("Confirm") : tr("Close"),
                                 this);
     m_confirm->setObjectName(QStringLiteral("confirmButton"));
     m_confirm->setProperty("role", kind == Error ? QStringLiteral("danger")
@@ -229,7 +229,7 @@ void ModalDialog::toggleDetails()
     const QPoint centre = geometry().center();
     const bool reveal = m_details->isHidden();
     m_details->setVisible(reveal);
-    m_detailsToggle->setText(reveal ? QStringLiteral("Hide technical details") : showDetailsText());
+    m_detailsToggle->setText(reveal ? tr("Hide technical details") : showDetailsText());
     adjustSize();
     QRect placed(QPoint(), size());
     placed.moveCenter(centre);

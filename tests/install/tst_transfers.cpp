@@ -22,6 +22,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -94,6 +95,7 @@ private slots:
     void resumeSendsTheFirstAnswersValidator();
     void readBackCoversTheWholePart_data();
     void readBackCoversTheWholePart();
+    void bytesThatPiledUpAreWrittenInBoundedSteps();
 
 private:
     std::unique_ptr<QNetworkAccessManager> m_network;
@@ -636,6 +638,58 @@ void tst_Transfers::readBackCoversTheWholePart()
     QCOMPARE(outcomes.first().ok, detailStart.isEmpty());
     QVERIFY2(outcomes.first().detail.startsWith(detailStart), qPrintable(outcomes.first().detail));
     QCOMPARE(QFile::exists(destination), detailStart.isEmpty());
+}
+
+void tst_Transfers::bytesThatPiledUpAreWrittenInBoundedSteps()
+{
+    // Qt's h2 takes a whole stream while the GUI thread is busy elsewhere;
+    // writing that pile in one go would hold the GUI thread for as long as
+    // the disk takes. Each turn writes a bounded piece, and a request that
+    // goes out meanwhile is not looked at before its answer is in.
+    NginxFixture nginx;
+    const QByteArray big = randomBytes(8 * 1024 * 1024, 51), late = randomBytes(300 * 1024, 52);
+    QVERIFY(writeFile(nginx.root() + "/big.bin", big));
+    QString error;
+    QVERIFY2(nginx.start(&error), qPrintable(error));
+    // The second answer is slow to come, so that it is still awaited while
+    // the pile is written.
+    HttpsTestServer slowHost;
+    QVERIFY2(slowHost.listen(), qPrintable(slowHost.error()));
+    TestResponse slowAnswer = TestResponse::file(late);
+    slowAnswer.delayMs = 300;
+    slowHost.setResponse("/late.bin", slowAnswer);
+
+    DownloadClient client(m_network.get());
+    QVERIFY(warmUp(client, nginx, m_dir->path()));
+    qint64 last = 0;
+    qint64 largestStep = 0;
+    bool lateStarted = false;
+    connect(&client, &DownloadClient::progress, this, [&](qlonglong received, qlonglong total) {
+        if (total != big.size())
+            return;
+        largestStep = std::max(largestStep, received - last);
+        last = received;
+        if (!lateStarted) {
+            // The GUI thread is away for a while; the network thread is not.
+            lateStarted = true;
+            QThread::msleep(400);
+            QVERIFY(client.hasRoomFor(late.size()));
+            client.start(slowHost.url("/late.bin"), m_dir->filePath("late.bin"), late.size(),
+                         sha256Hex(late));
+        }
+    });
+    QList<FileOutcome> outcomes;
+    connect(&client, &DownloadClient::settled, this,
+            [&outcomes](const FileOutcome &o) { outcomes.append(o); });
+    client.start(nginx.url("/big.bin"), m_dir->filePath("big.bin"), big.size(), sha256Hex(big));
+    QVERIFY(QTest::qWaitFor([&] { return outcomes.size() == 2; }, 20000));
+    for (const FileOutcome &outcome : std::as_const(outcomes))
+        QVERIFY2(outcome.ok, qPrintable(outcome.detail));
+    QVERIFY(lateStarted);
+    QVERIFY2(largestStep <= 1024 * 1024,
+             qPrintable(QStringLiteral("%1 bytes written in one step").arg(largestStep)));
+    QCOMPARE(readFile(m_dir->filePath("big.bin")), big);
+    QCOMPARE(readFile(m_dir->filePath("late.bin")), late);
 }
 
 QTEST_GUILESS_MAIN(tst_Transfers)
