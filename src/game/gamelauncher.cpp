@@ -44,7 +44,7 @@ std::optional<GameLauncher::Refusal> GameLauncher::refusal(const InstallManager 
         return Refusal{
             tr("The last update did not finish"),
             tr("The last update of the game did not finish, so its files may be a mix "
-                           "of two versions.\n\nPress UPDATE to finish the update, then play."),
+               "of two versions.\n\nPress UPDATE to finish the update, then play."),
             QStringLiteral("Launch refused: pending update recorded in %1")
                 .arg(install.pendingRecordPath())};
     }
@@ -53,7 +53,7 @@ std::optional<GameLauncher::Refusal> GameLauncher::refusal(const InstallManager 
         return Refusal{
             tr("Game files are incomplete"),
             tr("The game could not be started because its files are missing.\n\n"
-                           "Verify the game files from Settings to repair the installation."),
+               "Verify the game files from Settings to repair the installation."),
             QStringLiteral("Executable not found at %1").arg(executable)};
     }
     return std::nullopt;
@@ -91,9 +91,9 @@ void GameLauncher::onError(QProcess::ProcessError error)
         && gameprocess::argumentsTooLong(m_process->program(), m_process->arguments());
     emit failed(argumentsTooLong
                     ? tr("The game could not be started because its launch arguments "
-                                     "are too long.\n\nShorten the launch arguments in Settings.")
+                         "are too long.\n\nShorten the launch arguments in Settings.")
                     : tr("The game could not be started.\n\n"
-                                     "If this keeps happening, verify the game files from Settings."),
+                         "If this keeps happening, verify the game files from Settings."),
                 errorText);
 }
 

@@ -30,8 +30,7 @@ GameManager::GameManager(ConfigManager *config, ApiClient *api, QNetworkAccessMa
 
     m_check->follow(currentChannel());
     connect(m_check, &UpdateCheck::asked, this, [this] {
-        setServiceStatus(ServiceStatus::Connecting,
-                         tr("Contacting the Orvel Games servers"));
+        setServiceStatus(ServiceStatus::Connecting, tr("Contacting the Orvel Games servers"));
     });
     connect(m_check, &UpdateCheck::answered, this, &GameManager::onCheckAnswered);
     connect(m_check, &UpdateCheck::failed, this, &GameManager::onCheckFailed);
@@ -113,7 +112,7 @@ void GameManager::verifyFiles()
     if (m_job) {
         refuseWhileBusy(
             tr("Finish or cancel the current download before verifying the game files."),
-                        QStringLiteral("Verification"));
+            QStringLiteral("Verification"));
         return;
     }
 
@@ -121,7 +120,7 @@ void GameManager::verifyFiles()
     if (!plan) {
         emit errorOccurred(
             tr("The launcher does not have a file list to verify against yet.\n\n"
-                           "Connect to the internet and check for updates first."),
+               "Connect to the internet and check for updates first."),
             QStringLiteral("No valid manifest available for verification"));
         return;
     }

@@ -193,7 +193,7 @@ bool InstallJob::hasEnoughSpace()
     if (available >= required)
         return true;
     fail({tr("There is not enough free space to install %1.\n\n"
-                         "%2 is required and %3 is available on that drive.")
+             "%2 is required and %3 is available on that drive.")
               .arg(GameProfile::instance().title, format::bytes(required), format::bytes(available)),
           QStringLiteral("Required %1 bytes, available %2 bytes at %3")
               .arg(required)
@@ -254,8 +254,8 @@ void InstallJob::onDownloadFinished()
     QString path;
     if (!install->removeDroppedFiles(m_plan.recorded, target, &path)) {
         fail({tr("The launcher could not remove a file that the new version no "
-                             "longer uses:\n%1\n\nClose any program that uses it, then press "
-                             "UPDATE to try again.")
+                 "longer uses:\n%1\n\nClose any program that uses it, then press "
+                 "UPDATE to try again.")
                   .arg(QDir::toNativeSeparators(path)),
               QStringLiteral("Could not remove %1").arg(path),
               tr("A file could not be removed")});
@@ -263,7 +263,7 @@ void InstallJob::onDownloadFinished()
     }
     if (!install->hasAllFiles(target, &path)) {
         fail({tr("Game files are incomplete: a file of the new version is missing "
-                             "or has the wrong size:\n%1\n\nPress UPDATE to fetch it again.")
+                 "or has the wrong size:\n%1\n\nPress UPDATE to fetch it again.")
                   .arg(QDir::toNativeSeparators(path)),
               QStringLiteral("Missing or wrong size before the record: %1").arg(path),
               tr("Game files are incomplete")});
@@ -271,7 +271,7 @@ void InstallJob::onDownloadFinished()
     }
     if (!install->flushFiles(target, &detail)) {
         fail({tr("The game files could not be written to the disk.\n\n"
-                             "Check the drive, then press UPDATE to try again."),
+                 "Check the drive, then press UPDATE to try again."),
               detail, tr("The installation could not be recorded")});
         return;
     }
@@ -280,8 +280,8 @@ void InstallJob::onDownloadFinished()
     // state that looks like success.
     if (!install->recordInstalled(target)) {
         fail({tr("The game files were downloaded, but the launcher could not "
-                             "record the installation.\n\nCheck that the installation folder "
-                             "can be written to, then try again."),
+                 "record the installation.\n\nCheck that the installation folder "
+                 "can be written to, then try again."),
               QStringLiteral("recordInstalled() failed for %1").arg(install->installRoot()),
               tr("The installation could not be recorded")});
         return;
@@ -289,8 +289,8 @@ void InstallJob::onDownloadFinished()
     if (!install->clearPending()) {
         // The build is installed and recorded; only the note is left.
         m_notice = {tr("Version %1 is installed, but the launcher could not delete its "
-                                   "note of the unfinished update:\n%2\n\nCheck that the "
-                                   "installation folder can be written to.")
+                       "note of the unfinished update:\n%2\n\nCheck that the "
+                       "installation folder can be written to.")
                         .arg(target.version, QDir::toNativeSeparators(install->pendingRecordPath())),
                     QStringLiteral("clearPending() failed for %1").arg(install->pendingRecordPath())};
     }

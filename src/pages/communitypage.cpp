@@ -46,7 +46,7 @@ CommunityPage::CommunityPage(const GameProfile &profile, QWidget *parent)
     layout->addSpacing(8);
     QLabel *intro = plainLabel(
         tr("Development happens in the open. Playtest waves, patch discussion and "
-                       "direct contact with the team all run through the official Discord."),
+           "direct contact with the team all run through the official Discord."),
         theme::font(theme::Type::Body), theme::color::textMuted, content);
     intro->setWordWrap(true);
     intro->setMaximumWidth(680);
@@ -55,12 +55,12 @@ CommunityPage::CommunityPage(const GameProfile &profile, QWidget *parent)
 
     layout->addWidget(addLinkCard(tr("Official Discord"),
                                   tr("Announcements, playtest sign-ups, bug reports and "
-                                                 "the people you will end up playing with."),
+                                     "the people you will end up playing with."),
                                   tr("Join Discord"), profile.links.discord, content));
     layout->addSpacing(14);
     layout->addWidget(addLinkCard(tr("Orvel Games"),
                                   tr("The studio site, with the current state of the "
-                                                 "project."),
+                                     "project."),
                                   tr("Open website"), profile.links.website, content));
     layout->addSpacing(14);
     layout->addWidget(addLinkCard(tr("Support"),

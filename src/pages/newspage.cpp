@@ -81,8 +81,8 @@ NewsPage::NewsPage(ApiClient *api, const GameProfile &profile, QWidget *parent)
     m_listColumn->addWidget(subtitle);
     m_listColumn->addSpacing(14);
     m_emptyLabel = plainLabel(tr("There is nothing to show yet.\n"
-                                             "News will appear here once the launcher can reach "
-                                             "the Orvel Games servers."),
+                                 "News will appear here once the launcher can reach "
+                                 "the Orvel Games servers."),
                               theme::font(theme::Type::Body), theme::color::textDim, listInner);
     m_emptyLabel->setWordWrap(true);
     m_emptyLabel->hide();

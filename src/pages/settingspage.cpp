@@ -125,7 +125,7 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
         m_channelSelector->setChannelId(m_game->currentChannel());
     addRow(column, tr("Build branch"),
            tr("Which stream of builds the launcher follows. Switching branch rechecks "
-                          "against that branch and downloads whatever differs."),
+              "against that branch and downloads whatever differs."),
            m_channelSelector);
     if (m_game) {
         connect(m_channelSelector, &ChannelSelector::channelSelected, m_game,
@@ -148,7 +148,7 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     folderLayout->addWidget(browse);
     addRow(column, tr("Installation folder"),
            tr("Where the game files live. Changing this does not move an existing "
-                          "installation."),
+              "installation."),
            folder);
     m_freeSpace = new QLabel(m_column);
     m_freeSpace->setTextFormat(Qt::PlainText);
@@ -168,7 +168,7 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     });
     addRow(column, tr("Launch arguments"),
            tr("Passed to the game executable on start. Leave empty unless you have "
-                          "been asked to set something here."),
+              "been asked to set something here."),
            m_launchArguments);
 
     QPushButton *verify = roleButton(tr("Verify files"), "secondary", m_column);
@@ -176,7 +176,7 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
         connect(verify, &QPushButton::clicked, m_game, &GameManager::verifyFiles);
     addRow(column, tr("Verify game files"),
            tr("Checks every installed file against the release manifest and "
-                          "redownloads anything missing or damaged."),
+              "redownloads anything missing or damaged."),
            verify);
 
     auto *speedLimit = new QDoubleSpinBox(m_column);
@@ -201,7 +201,7 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     }
     addRow(column, tr("Download speed limit"),
            tr("Caps how fast game files download, so that others on your connection "
-                          "keep some of it. Applies at once, also to a download under way."),
+              "keep some of it. Applies at once, also to a download under way."),
            speedLimit);
 
     // Appearance
@@ -209,7 +209,7 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     QCheckBox *animations = addToggleRow(
         column, tr("Interface animations"),
         tr("Hover states, progress glides and status pulses. Turning this off does "
-                       "not change what the launcher can do, only how it moves."),
+           "not change what the launcher can do, only how it moves."),
         QStringLiteral("appearance.animations"), true);
     connect(animations, &QCheckBox::toggled, this, [](bool on) { theme::setAnimationsEnabled(on); });
 
@@ -228,13 +228,13 @@ SettingsPage::SettingsPage(ConfigManager *config, GameManager *game, const GameP
     connect(logs, &QPushButton::clicked, this, &SettingsPage::openLogFolder);
     addRow(column, tr("Launcher logs"),
            tr("Useful when reporting a problem. Opens the folder containing the "
-                          "launcher log files."),
+              "launcher log files."),
            logs);
     QPushButton *reset = roleButton(tr("Reset"), "danger", m_column);
     connect(reset, &QPushButton::clicked, this, &SettingsPage::resetSettings);
     addRow(column, tr("Reset launcher settings"),
            tr("Returns every launcher setting to its default. Installed game files "
-                          "are not touched."),
+              "are not touched."),
            reset);
 
     column->addSpacing(24);
@@ -366,7 +366,7 @@ void SettingsPage::setTrayAvailable(bool available)
     QCheckBox *toTray =
         addToggleRow(column, tr("Minimise to the system tray"),
                      tr("Minimising, and starting the game, hide the launcher to the "
-                                    "tray instead of the taskbar. Closing the window still quits."),
+                        "tray instead of the taskbar. Closing the window still quits."),
                      QStringLiteral("launcher.minimizeToTray"), false);
     m_trayRow = qobject_cast<SettingRow *>(column->itemAt(column->count() - 1)->widget());
     if (m_trayRowIndex < column->count() - 1) {
@@ -490,7 +490,7 @@ QString SettingsPage::logFolderUnopenedTitle()
 QString SettingsPage::logFolderUnopenedMessage(const QString &folder)
 {
     return tr("No file manager is available to show it. The launcher's log files "
-                          "are in this folder:\n\n%1")
+              "are in this folder:\n\n%1")
         .arg(QDir::toNativeSeparators(folder));
 }
 
@@ -499,7 +499,7 @@ void SettingsPage::resetSettings()
     ModalDialog::confirm(
         this, tr("Reset launcher settings"),
         tr("Every launcher setting will return to its default, including your chosen "
-                       "installation folder.\n\nInstalled game files are not affected."),
+           "installation folder.\n\nInstalled game files are not affected."),
         tr("Reset settings"), [this](bool confirmed) {
             if (!confirmed)
                 return;

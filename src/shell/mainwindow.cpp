@@ -304,8 +304,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
         m_closeQuestion = ModalDialog::confirm(
             this, tr("Close the launcher"),
             tr("A download is still in progress.\n\nClosing now keeps everything "
-                           "downloaded so far and resumes where it left off the next time you "
-                           "open the launcher."),
+               "downloaded so far and resumes where it left off the next time you "
+               "open the launcher."),
             tr("Close anyway"), [this](bool confirmed) {
                 if (!confirmed)
                     return;
