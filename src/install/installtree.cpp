@@ -374,17 +374,23 @@ bool InstallTree::openForWriting(QFile &file, const QString &relative, QIODevice
     return true;
 }
 
-bool InstallTree::openForReading(QFile &file, const QString &relative, TreeError *error) const
+int InstallTree::openExisting(const QString &relative, TreeError *error) const
 {
     QByteArray name;
     const Descriptor parent(openParent(relative, false, &name, error));
     if (parent.get() < 0)
-        return false;
+        return -1;
     const int fd = ::openat(parent.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    if (fd < 0)
         fail(error, errno, parent.get(), name, absolutePath(relative));
+    return fd;
+}
+
+bool InstallTree::openForReading(QFile &file, const QString &relative, TreeError *error) const
+{
+    const int fd = openExisting(relative, error);
+    if (fd < 0)
         return false;
-    }
     if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         setError(error, EIO, false, absolutePath(relative));
         ::close(fd);
@@ -440,14 +446,12 @@ bool InstallTree::remove(const QString &relative, bool missingIsFine, TreeError 
 
 bool InstallTree::setExecutable(const QString &relative, TreeError *error) const
 {
-    QByteArray name;
-    const Descriptor parent(openParent(relative, false, &name, error));
-    if (parent.get() < 0)
+    const Descriptor file(openExisting(relative, error));
+    if (file.get() < 0)
         return false;
-    const Descriptor file(::openat(parent.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status;
-    if (file.get() < 0 || ::fstat(file.get(), &status) != 0) {
-        fail(error, errno, parent.get(), name, absolutePath(relative));
+    if (::fstat(file.get(), &status) != 0) {
+        setError(error, errno, false, absolutePath(relative));
         return false;
     }
     mode_t mode = status.st_mode & 07777;
@@ -504,15 +508,9 @@ bool InstallTree::writeAtomically(const QString &relative, const QByteArray &con
 
 bool InstallTree::syncFile(const QString &relative, TreeError *error) const
 {
-    QByteArray name;
-    const Descriptor parent(openParent(relative, false, &name, error));
-    if (parent.get() < 0)
+    const Descriptor file(openExisting(relative, error));
+    if (file.get() < 0)
         return false;
-    const Descriptor file(::openat(parent.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (file.get() < 0) {
-        fail(error, errno, parent.get(), name, absolutePath(relative));
-        return false;
-    }
     if (::fdatasync(file.get()) != 0) {
         setError(error, errno, false, absolutePath(relative));
         return false;

@@ -97,6 +97,9 @@ private:
                    TreeError *error) const;
     void fail(TreeError *error, int code, int parentFd, const QByteArray &name,
               const QString &path) const;
+    // A read-only descriptor of the file at relative, never through a link
+    // (the caller closes it); -1 on failure.
+    int openExisting(const QString &relative, TreeError *error) const;
     mutable std::atomic<int> m_rootFd{-1};
 #endif
     QString m_root;
