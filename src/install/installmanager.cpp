@@ -429,25 +429,29 @@ bool InstallManager::removeDroppedFiles(const Manifest &installed, const Manifes
     }
     QStringList failed;
     removeStaleFiles(previous, target, &failed);
-    // The ".part" files that jobs given up left: of files that go, and of
-    // other versions of files that stay (a job killed before it replaced
-    // anything leaves no record of them). The names are ours alone; each
-    // folder is listed once.
-    QHash<QString, QSet<QString>> byFolder;
-    const auto note = [&byFolder](const QString &path) {
+    // The ".part" files that jobs given up left, in every folder of either
+    // build: a job killed before it replaced anything leaves no record of
+    // the build it was fetching, so its own files' ".part" are known only
+    // by their suffix. The names are ours alone, unless the new build lists
+    // one itself; each folder is listed once.
+    QSet<QString> folders;
+    const auto note = [&folders](const QString &path) {
         const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-        byFolder[slash < 0 ? QString() : path.left(slash)].insert(path.mid(slash + 1));
+        folders.insert(slash < 0 ? QString() : path.left(slash));
     };
     for (const ManifestFile &file : std::as_const(previous.files))
         note(file.path);
     for (const ManifestFile &file : target.files)
         note(file.path);
+    QSet<QString> kept;
+    for (const ManifestFile &file : target.files)
+        kept.insert(file.path);
     const InstallTree tree(m_installRoot);
     const QString suffix = QStringLiteral(".part");
-    for (auto it = byFolder.cbegin(); it != byFolder.cend(); ++it) {
-        const QString prefix = it.key().isEmpty() ? QString() : it.key() + QLatin1Char('/');
-        for (const QString &name : tree.entryNames(it.key())) {
-            if (!name.endsWith(suffix) || !it.value().contains(name.chopped(suffix.size())))
+    for (const QString &folder : std::as_const(folders)) {
+        const QString prefix = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
+        for (const QString &name : tree.entryNames(folder)) {
+            if (!name.endsWith(suffix) || kept.contains(prefix + name))
                 continue;
             TreeError failure;
             if (tree.remove(prefix + name, true, &failure))

@@ -104,6 +104,7 @@ private slots:
     void pendingRecordRoundTrip();
     void staleRemovalWhileAFolderIsSwapped();
     void abandonedBuildsAreRemovedOnceOneFinishes();
+    void partOfAnUnrecordedBuildIsRemoved();
     void caseOnlyRenameOnACaseInsensitiveDisk_data();
     void caseOnlyRenameOnACaseInsensitiveDisk();
     void caseOnlyRenameKeepsTheNewFile();
@@ -506,6 +507,25 @@ void tst_InstallManager::staleRemovalWhileAFolderIsSwapped()
 
 // Three jobs, each over the unfinished one before it: what the first two
 // may have added goes when the third completes.
+// A job killed before it replaced anything records no build, so the ".part"
+// of a file only that build had is known by its suffix alone; a file that
+// the new build itself names with the suffix stays.
+void tst_InstallManager::partOfAnUnrecordedBuildIsRemoved()
+{
+    QTemporaryDir dir;
+    InstallManager install;
+    install.setInstallRoot(dir.filePath("root"));
+    const Manifest installed = manifest({file("Paks/a.pak")});
+    const Manifest next = manifest({file("Paks/a.pak"), file("Paks/listed.part")});
+    for (const char *name : {"Paks/a.pak", "Paks/listed.part", "Paks/preview.pak.part"})
+        QVERIFY(touch(dir.filePath("root/") + QLatin1String(name)));
+
+    QString failed;
+    QVERIFY(install.removeDroppedFiles(installed, next, &failed));
+    QCOMPARE(QDir(dir.filePath("root/Paks")).entryList(QDir::Files),
+             (QStringList{"a.pak", "listed.part"}));
+}
+
 void tst_InstallManager::abandonedBuildsAreRemovedOnceOneFinishes()
 {
     QTemporaryDir dir;
