@@ -2,7 +2,7 @@
 orvel_packages=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libssl-dev
-    openssl nginx jq curl varnish trafficserver
+    openssl nginx jq curl varnish trafficserver libnghttp2-dev
     fonts-inter fonts-jetbrains-mono
     xvfb xauth x11-utils imagemagick dbus-daemon
     dpkg-dev desktop-file-utils appstream lintian devscripts man-db

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <iterator>
 #include <memory>
 
 using orvel::DownloadManager;
@@ -45,6 +46,17 @@ QString corruptFiles(const QString &root, const QList<ManifestFile> &files,
             corrupt.append(files.at(i).path);
     }
     return corrupt.join(QLatin1String(", "));
+}
+
+// A file as a host on a real line sends it: in pieces, so that the files of
+// a window are in flight together rather than each done before the next
+// request arrives.
+TestResponse pacedFile(const QByteArray &body)
+{
+    TestResponse response = TestResponse::file(body);
+    response.chunkSize = 32 * 1024;
+    response.chunkIntervalMs = 2;
+    return response;
 }
 
 // The outcome of one job.
@@ -97,6 +109,11 @@ private:
     std::unique_ptr<LogCapture> m_log;
     QList<QByteArray> m_contents;
     QList<ManifestFile> m_files;
+    // Enough small files that over h2 several are in flight when a fault
+    // hits the one in the middle.
+    QList<QByteArray> m_batchContents;
+    QList<ManifestFile> m_batchFiles;
+    static constexpr int FaultyIndex = 3;
 };
 
 void tst_HostileHost::initTestCase()
@@ -106,6 +123,12 @@ void tst_HostileHost::initTestCase()
     m_contents = {randomBytes(200 * 1024, 1), randomBytes(300 * 1024, 2)};
     m_files = {manifestFile(QStringLiteral("Game/a.pak"), m_contents.at(0)),
                manifestFile(QStringLiteral("Game/b.pak"), m_contents.at(1))};
+    const int kilobytes[] = {120, 260, 180, 300, 150, 220, 100};
+    for (int i = 0; i < int(std::size(kilobytes)); ++i) {
+        m_batchContents.append(randomBytes(kilobytes[i] * 1024, 10 + i));
+        m_batchFiles.append(manifestFile(QStringLiteral("Game/%1.pak").arg(QChar(u'a' + i)),
+                                         m_batchContents.constLast()));
+    }
 }
 
 void tst_HostileHost::cleanupTestCase()
@@ -185,29 +208,55 @@ void tst_HostileHost::tlsFaults()
 void tst_HostileHost::httpFaults_data()
 {
     QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("http2");
     QTest::addColumn<bool>("completes");
     QTest::addColumn<QString>("message");
+    // Over h2: the fault leaves the connection up, so the job needs no other.
+    QTest::addColumn<bool>("keepsConnection");
 
-    QTest::newRow("HTTPS to HTTP redirect") << "redirect to http" << false << QString::fromLatin1(kRetryLater);
-    QTest::newRow("reset mid-file") << "reset" << true << QString();
-    QTest::newRow("stall mid-file") << "stall" << true << QString();
-    QTest::newRow("a few 503s") << "some 503" << true << QString();
-    QTest::newRow("a storm of 503s") << "503 storm" << false << QString::fromLatin1(kRetryLater);
-    QTest::newRow("Range ignored on resume") << "range ignored" << true << QString();
-    QTest::newRow("error page without an error status") << "html page" << false << QString::fromLatin1(kRetryLater);
-    QTest::newRow("body longer than listed") << "longer" << false << QString::fromLatin1(kIncomplete);
-    QTest::newRow("endless body") << "endless" << false << QString::fromLatin1(kIncomplete);
-    QTest::newRow("same size, other bytes") << "other bytes" << false << QString::fromLatin1(kDiscarded);
-    QTest::newRow("no length, closed early") << "no length, short" << true << QString();
+    struct Row
+    {
+        const char *name;
+        const char *fault;
+        bool completes;
+        const char *message;
+        bool keepsConnection;
+    };
+    const Row rows[] = {
+        {"HTTPS to HTTP redirect", "redirect to http", false, kRetryLater, true},
+        {"reset mid-file", "reset", true, nullptr, false},
+        {"stall mid-file", "stall", true, nullptr, true},
+        {"a few 503s", "some 503", true, nullptr, true},
+        {"a storm of 503s", "503 storm", false, kRetryLater, true},
+        {"Range ignored on resume", "range ignored", true, nullptr, false},
+        {"error page without an error status", "html page", false, kRetryLater, true},
+        {"body longer than listed", "longer", false, kIncomplete, true},
+        {"endless body", "endless", false, kIncomplete, true},
+        {"same size, other bytes", "other bytes", false, kDiscarded, true},
+        {"no length, closed early", "no length, short", true, nullptr, false},
+    };
+    for (const bool http2 : {false, true}) {
+        for (const Row &row : rows) {
+            QTest::addRow("%s, %s", row.name, http2 ? "h2" : "HTTP/1.1")
+                << QString::fromLatin1(row.fault) << http2 << row.completes
+                << QString::fromLatin1(row.message) << row.keepsConnection;
+        }
+    }
+    // Faults only h2 has.
+    QTest::newRow("stream reset mid-file, h2") << "stream reset" << true << true << QString() << true;
+    QTest::newRow("GOAWAY mid-job, h2") << "goaway" << true << true << QString() << false;
 }
 
 void tst_HostileHost::httpFaults()
 {
     QFETCH(QString, fault);
+    QFETCH(bool, http2);
     QFETCH(bool, completes);
     QFETCH(QString, message);
+    QFETCH(bool, keepsConnection);
 
     HttpsTestServer server;
+    server.setHttp2(http2);
     QVERIFY2(server.listen(), qPrintable(server.error()));
     // Nothing may ever connect here: a redirect to it is a downgrade.
     QTcpServer plain;
@@ -215,13 +264,14 @@ void tst_HostileHost::httpFaults()
     int plainConnections = 0;
     connect(&plain, &QTcpServer::newConnection, this, [&] { ++plainConnections; });
 
-    const QString a = QStringLiteral("/ch/Game/a.pak");
-    const QString b = QStringLiteral("/ch/Game/b.pak");
-    const QByteArray &bytes = m_contents.at(1);
+    const auto pathOf = [](const ManifestFile &file) { return QStringLiteral("/ch/") + file.path; };
+    for (qsizetype i = 0; i < m_batchFiles.size(); ++i)
+        server.setResponse(pathOf(m_batchFiles.at(i)), pacedFile(m_batchContents.at(i)));
+    const ManifestFile &faulty = m_batchFiles.at(FaultyIndex);
+    const QString b = pathOf(faulty);
+    const QByteArray &bytes = m_batchContents.at(FaultyIndex);
     const qint64 half = bytes.size() / 2;
-    server.setResponse(a, TestResponse::file(m_contents.at(0)));
-    server.setResponse(b, TestResponse::file(bytes));
-    TestResponse broken = TestResponse::file(bytes);
+    TestResponse broken = pacedFile(bytes);
     if (fault == "redirect to http") {
         server.setResponse(b, TestResponse::redirect(
                                   QStringLiteral("http://127.0.0.1:%1%2").arg(plain.serverPort()).arg(b).toUtf8()));
@@ -260,6 +310,16 @@ void tst_HostileHost::httpFaults()
         broken.omitContentLength = true;
         broken.closeAfterBodyBytes = half;
         server.queueResponse(b, broken);
+    } else if (fault == "stream reset") {
+        broken.resetAfterBodyBytes = half;
+        server.queueResponse(b, broken);
+    } else if (fault == "goaway") {
+        // The connection takes three requests; those in flight after them
+        // are refused. A refusal is no failed attempt: the file it hits
+        // still has every attempt for its 503s.
+        server.setGoAwayAfterRequests(3);
+        for (int i = 0; i < DownloadManager::MaxAttempts - 1; ++i)
+            server.queueResponse(b, TestResponse::json("{}", 503));
     } else {
         QFAIL("unknown fault");
     }
@@ -268,25 +328,53 @@ void tst_HostileHost::httpFaults()
     manager.setRetryPauses({10, 10, 10});
     manager.setStallTimeout(1000);
     const QString root = m_dir->filePath(QStringLiteral("Install"));
-    const Outcome outcome = runJob(manager, m_files, root, server.url(QStringLiteral("/ch/")));
+    const Outcome outcome = runJob(manager, m_batchFiles, root, server.url(QStringLiteral("/ch/")));
 
     QVERIFY2(outcome.finished == completes, qPrintable(outcome.detail));
     QCOMPARE(outcome.message, message);
     if (!completes)
         qInfo() << "Refused with:" << outcome.detail;
     QCOMPARE(plainConnections, 0);
-    const QString corrupt = corruptFiles(root, m_files, m_contents);
+    const QString corrupt = corruptFiles(root, m_batchFiles, m_batchContents);
     QVERIFY2(corrupt.isEmpty(), qPrintable(corrupt));
     if (completes) {
-        for (const ManifestFile &file : std::as_const(m_files))
+        for (const ManifestFile &file : std::as_const(m_batchFiles))
             QVERIFY2(QFileInfo::exists(QDir(root).filePath(file.path)), qPrintable(file.path));
     } else {
-        QVERIFY(!QFileInfo::exists(QDir(root).filePath(m_files.at(1).path)));
+        QVERIFY(!QFileInfo::exists(QDir(root).filePath(faulty.path)));
         // Bytes past the listed size are never kept for a resume.
         if (fault == "longer" || fault == "endless")
-            QVERIFY(!QFileInfo::exists(QDir(root).filePath(m_files.at(1).path + ".part")));
+            QVERIFY(!QFileInfo::exists(QDir(root).filePath(faulty.path + ".part")));
         // A refusal is not retried without end.
         QVERIFY(server.requestCount(b) <= DownloadManager::MaxAttempts);
+    }
+
+    if (http2) {
+        QVERIFY2(server.maxStreamsAtOnce() > 1, "over h2 the window never opened");
+        if (keepsConnection)
+            QCOMPARE(server.connectionCount(), 1);
+    }
+    // The files in flight beside the faulty one are kept, not fetched again.
+    if (completes && (!http2 || keepsConnection)) {
+        for (const ManifestFile &file : std::as_const(m_batchFiles)) {
+            if (file.path != faulty.path)
+                QVERIFY2(server.requestCount(pathOf(file)) == 1, qPrintable(file.path));
+        }
+    }
+    if (fault == "stream reset") {
+        QCOMPARE(server.resetStreamCount(), 1);
+        QCOMPARE(server.requestCount(b), 2);
+        QCOMPARE(server.requestsFor(b).constLast().header("Range"), "bytes=" + QByteArray::number(half) + '-');
+    }
+    if (fault == "goaway") {
+        QVERIFY2(server.goAwayCount() > 0 && server.connectionCount() > 1, "no GOAWAY took effect");
+        QVERIFY2(!m_log->matching(QStringLiteral("after the host stopped taking requests")).isEmpty(),
+                 "no request was refused by a GOAWAY");
+        // Only the planted 503s cost a pause.
+        const QStringList retries = m_log->matching(QStringLiteral("Retrying"));
+        QCOMPARE(retries.size(), DownloadManager::MaxAttempts - 1);
+        for (const QString &retry : retries)
+            QVERIFY2(retry.contains(faulty.path), qPrintable(retry));
     }
 }
 

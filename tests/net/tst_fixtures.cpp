@@ -27,6 +27,7 @@ struct Fetched
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QByteArray body;
     QByteArray contentRange;
+    bool http2 = false;
 };
 
 Fetched fetch(QNetworkAccessManager &manager, const QUrl &url, const QByteArray &range = {})
@@ -43,6 +44,7 @@ Fetched fetch(QNetworkAccessManager &manager, const QUrl &url, const QByteArray 
     result.error = reply->error();
     result.body = reply->readAll();
     result.contentRange = reply->rawHeader("Content-Range");
+    result.http2 = reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
     reply->deleteLater();
     return result;
 }
@@ -64,7 +66,10 @@ class tst_Fixtures : public QObject
 private slots:
     void initTestCase();
     void caChainsAreIndependent();
+    void httpsServerScriptsFaults_data();
     void httpsServerScriptsFaults();
+    void http2StreamsFailAlone();
+    void http2GoAwayRefusesLaterStreams();
     void nginxServesRangesAndStops();
     void nginxRateLimitLetsATransferBeCancelled();
     void nginxKeepsToItsOwnFolder_data();
@@ -99,9 +104,18 @@ void tst_Fixtures::caChainsAreIndependent()
         QVERIFY(trusted.contains(system.first()));
 }
 
+void tst_Fixtures::httpsServerScriptsFaults_data()
+{
+    QTest::addColumn<bool>("http2");
+    QTest::newRow("HTTP/1.1") << false;
+    QTest::newRow("h2") << true;
+}
+
 void tst_Fixtures::httpsServerScriptsFaults()
 {
+    QFETCH(bool, http2);
     HttpsTestServer server;
+    server.setHttp2(http2);
     QVERIFY2(server.listen(), qPrintable(server.error()));
     const QByteArray data = pattern(1000);
     TestResponse file;
@@ -120,6 +134,7 @@ void tst_Fixtures::httpsServerScriptsFaults()
     QCOMPARE(whole.error, QNetworkReply::NoError);
     QCOMPARE(whole.status, 200);
     QCOMPARE(whole.body, data);
+    QCOMPARE(whole.http2, http2);
 
     Fetched tail = fetch(manager, server.url(QStringLiteral("/file")), "bytes=600-");
     QCOMPARE(tail.status, 206);
@@ -153,6 +168,114 @@ void tst_Fixtures::httpsServerScriptsFaults()
     QCOMPARE(requests.at(0).query, QStringLiteral("x=1"));
     QCOMPARE(requests.at(1).header("range"), QByteArray("bytes=600-"));
     QCOMPARE(requests.at(1).method, QByteArray("GET"));
+}
+
+namespace {
+
+// Requests every path at once on manager; the replies, in the same order,
+// once all have finished.
+QList<QNetworkReply *> fetchAtOnce(QNetworkAccessManager &manager, const HttpsTestServer &server,
+                                   const QStringList &paths, int transferTimeoutMs = 0)
+{
+    QList<QNetworkReply *> replies;
+    for (const QString &path : paths) {
+        QNetworkRequest request(server.url(path));
+        if (transferTimeoutMs > 0)
+            request.setTransferTimeout(transferTimeoutMs);
+        replies.append(manager.get(request));
+    }
+    // A reply still running when this gives up fails the caller's checks.
+    const bool allFinished = QTest::qWaitFor([&replies] {
+        return std::all_of(replies.cbegin(), replies.cend(), [](QNetworkReply *r) { return r->isFinished(); });
+    }, 20000);
+    if (!allFinished)
+        qWarning() << "some replies never finished";
+    return replies;
+}
+
+} // namespace
+
+void tst_Fixtures::http2StreamsFailAlone()
+{
+    HttpsTestServer server;
+    server.setHttp2(true);
+    QVERIFY2(server.listen(), qPrintable(server.error()));
+    const QByteArray data = pattern(64 * 1024);
+    server.setResponse(QStringLiteral("/ok"), TestResponse::file(data));
+    TestResponse reset = TestResponse::file(data);
+    reset.resetAfterBodyBytes = 1000;
+    server.setResponse(QStringLiteral("/reset"), reset);
+    TestResponse stall = TestResponse::file(data);
+    stall.stallAfterBodyBytes = 1000;
+    server.setResponse(QStringLiteral("/stall"), stall);
+
+    QNetworkAccessManager manager;
+    // The client knows the host speaks h2 once it has answered.
+    QVERIFY(fetch(manager, server.url(QStringLiteral("/ok"))).http2);
+    const QList<QNetworkReply *> replies = fetchAtOnce(
+        manager, server,
+        {QStringLiteral("/ok"), QStringLiteral("/reset"), QStringLiteral("/ok"), QStringLiteral("/stall"),
+         QStringLiteral("/ok")},
+        3000);
+    for (qsizetype i : {0, 2, 4}) {
+        QNetworkReply *reply = replies.at(i);
+        QVERIFY2(reply->isFinished() && reply->error() == QNetworkReply::NoError, qPrintable(reply->errorString()));
+        QCOMPARE(reply->readAll(), data);
+        QVERIFY(reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool());
+    }
+    QVERIFY2(replies.at(1)->isFinished() && replies.at(1)->error() != QNetworkReply::NoError,
+             "a reset stream must fail");
+    QVERIFY2(replies.at(1)->readAll().size() <= 1000, "bytes past the reset arrived");
+    QVERIFY2(replies.at(3)->isFinished() && replies.at(3)->error() == QNetworkReply::OperationCanceledError,
+             qPrintable(replies.at(3)->errorString()));
+    qDeleteAll(replies);
+
+    // One connection throughout: a stream that fails does not take it down.
+    QCOMPARE(server.connectionCount(), 1);
+    QCOMPARE(server.resetStreamCount(), 1);
+    // The stalled stream was open while the last request came.
+    QVERIFY2(server.maxStreamsAtOnce() >= 2, qPrintable(QString::number(server.maxStreamsAtOnce())));
+    QCOMPARE(server.goAwayCount(), 0);
+}
+
+void tst_Fixtures::http2GoAwayRefusesLaterStreams()
+{
+    HttpsTestServer server;
+    server.setHttp2(true);
+    server.setGoAwayAfterRequests(3);
+    QVERIFY2(server.listen(), qPrintable(server.error()));
+    const QByteArray data = pattern(32 * 1024);
+    server.setResponse(QStringLiteral("/ok"), TestResponse::file(data));
+
+    QNetworkAccessManager manager;
+    QVERIFY(fetch(manager, server.url(QStringLiteral("/ok"))).http2);
+    const QList<QNetworkReply *> replies =
+        fetchAtOnce(manager, server, QStringList(5, QStringLiteral("/ok")));
+    int served = 0;
+    int refused = 0;
+    for (QNetworkReply *reply : replies) {
+        if (reply->error() == QNetworkReply::NoError && reply->readAll() == data)
+            ++served;
+        else if (reply->error() == QNetworkReply::ContentReSendError)
+            ++refused;
+        else
+            qWarning() << "neither served nor refused:" << reply->error() << reply->errorString();
+    }
+    qDeleteAll(replies);
+    // The first request and two of these; the other three were refused.
+    QCOMPARE(served, 2);
+    QCOMPARE(refused, 3);
+    QCOMPARE(server.requestCount(QStringLiteral("/ok")), 3);
+    QCOMPARE(server.goAwayCount(), 1);
+    // The connection closes once its last stream is done, and the server
+    // takes the next one. (A fresh manager: Qt may leave a request made on
+    // this one right after the GOAWAY unsent.)
+    QVERIFY(QTest::qWaitFor([&server] { return server.openConnectionCount() == 0; }, 10000));
+    QNetworkAccessManager fresh;
+    const Fetched after = fetch(fresh, server.url(QStringLiteral("/ok")));
+    QCOMPARE(after.body, data);
+    QVERIFY(after.http2);
+    QCOMPARE(server.connectionCount(), 2);
 }
 
 void tst_Fixtures::nginxServesRangesAndStops()

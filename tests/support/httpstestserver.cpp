@@ -1,12 +1,15 @@
 #include "httpstestserver.h"
 
+#include "http2session.h"
 #include "testca.h"
 
 #include <QHostAddress>
 #include <QPointer>
 #include <QSslSocket>
 #include <QTimer>
+#include <QtDebug>
 
+#include <algorithm>
 #include <utility>
 
 namespace orvel::test {
@@ -85,6 +88,69 @@ bool parseRange(const QByteArray &value, qint64 *first, qint64 *last)
     return ok && *last >= *first;
 }
 
+// Status, headers and body of an answer, the same over both protocols.
+struct PreparedAnswer
+{
+    int status = 200;
+    TestHeaders headers;
+    QByteArray body;
+};
+
+PreparedAnswer prepare(const RecordedRequest &request, const TestResponse &response)
+{
+    PreparedAnswer answer;
+    answer.status = response.status;
+    answer.body = response.body;
+    answer.headers = response.headers;
+    qint64 first = 0;
+    qint64 last = 0;
+    const QByteArray range = request.header("Range");
+    if (response.honourRange && !range.isEmpty() && parseRange(range, &first, &last)) {
+        const qint64 size = response.body.size();
+        if (first >= size) {
+            answer.status = 416;
+            answer.body.clear();
+            answer.headers.emplaceBack("Content-Range", "bytes */" + QByteArray::number(size));
+        } else {
+            if (last < 0 || last >= size)
+                last = size - 1;
+            answer.status = 206;
+            answer.body = response.body.mid(first, last - first + 1);
+            answer.headers.emplaceBack("Content-Range", "bytes " + QByteArray::number(first) + '-'
+                                                             + QByteArray::number(last) + '/'
+                                                             + QByteArray::number(size));
+        }
+    }
+    if (response.honourRange && !hasHeaderIn(answer.headers, "Accept-Ranges"))
+        answer.headers.emplaceBack("Accept-Ranges", "bytes");
+    if (!response.omitContentLength && !hasHeaderIn(answer.headers, "Content-Length"))
+        answer.headers.emplaceBack("Content-Length", QByteArray::number(answer.body.size()));
+    return answer;
+}
+
+// Where the body stops, and what happens there: the earliest limit wins, a
+// close before a stall when both fall on the same byte.
+struct BodyCut
+{
+    qint64 limit = -1;
+    Http2Answer::AtLimit action = Http2Answer::AtLimit::Stall;
+};
+
+BodyCut cutOf(const TestResponse &response)
+{
+    BodyCut cut;
+    const auto consider = [&cut](qint64 limit, Http2Answer::AtLimit action) {
+        if (limit >= 0 && (cut.limit < 0 || limit < cut.limit)) {
+            cut.limit = limit;
+            cut.action = action;
+        }
+    };
+    consider(response.closeAfterBodyBytes, Http2Answer::AtLimit::CloseConnection);
+    consider(response.resetAfterBodyBytes, Http2Answer::AtLimit::ResetStream);
+    consider(response.stallAfterBodyBytes, Http2Answer::AtLimit::Stall);
+    return cut;
+}
+
 } // namespace
 
 QByteArray RecordedRequest::header(const QByteArray &name) const
@@ -138,6 +204,7 @@ struct HttpsTestServer::Connection
     int chunkSize = 0;
     int chunkIntervalMs = 0;
     QTimer *pacing = nullptr;
+    Http2Session *h2 = nullptr; // set when the connection took h2; a child of the socket
 };
 
 HttpsTestServer::HttpsTestServer(QObject *parent)
@@ -249,15 +316,66 @@ int HttpsTestServer::openConnectionCount() const
     return int(m_connections.size());
 }
 
+void HttpsTestServer::setHttp2(bool enabled)
+{
+    m_http2 = enabled;
+    QSslConfiguration configuration = sslConfiguration();
+    configuration.setAllowedNextProtocols(
+        enabled ? QList<QByteArray>{QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1}
+                : QList<QByteArray>{});
+    setSslConfiguration(configuration);
+}
+
+int HttpsTestServer::sumOverSessions(int (Http2Session::*counter)() const, int closed) const
+{
+    int sum = closed;
+    for (const Connection *connection : m_connections) {
+        if (connection->h2)
+            sum += (connection->h2->*counter)();
+    }
+    return sum;
+}
+
+int HttpsTestServer::refusedStreamCount() const
+{
+    return sumOverSessions(&Http2Session::refusedStreams, m_closedRefused);
+}
+
+int HttpsTestServer::goAwayCount() const
+{
+    return sumOverSessions(&Http2Session::goAwaysSent, m_closedGoAways);
+}
+
+int HttpsTestServer::resetStreamCount() const
+{
+    return sumOverSessions(&Http2Session::resetsSent, m_closedResets);
+}
+
 void HttpsTestServer::onNewConnection()
 {
     while (hasPendingConnections()) {
         auto *socket = qobject_cast<QSslSocket *>(nextPendingConnection());
         if (!socket)
             continue;
-        m_connections.insert(socket, new Connection);
-        connect(socket, &QIODevice::readyRead, this, [this, socket] { onReadyRead(socket); });
+        ++m_connectionCount;
+        auto *connection = new Connection;
+        m_connections.insert(socket, connection);
         connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { dropConnection(socket); });
+        if (m_http2 && socket->sslConfiguration().nextNegotiatedProtocol()
+                           == QSslConfiguration::ALPNProtocolHTTP2) {
+            auto *session = new Http2Session(socket, m_goAwayAfterRequests);
+            connection->h2 = session;
+            connect(session, &Http2Session::requestReady, this,
+                    [this, socket, session](qint32 stream, const RecordedRequest &request) {
+                        onHttp2Request(socket, session, stream, request);
+                    });
+            if (!session->start()) {
+                qWarning() << "h2 test server: cannot start a session";
+                socket->abort();
+            }
+            continue;
+        }
+        connect(socket, &QIODevice::readyRead, this, [this, socket] { onReadyRead(socket); });
         // Data may have arrived together with the end of the handshake.
         if (socket->bytesAvailable() > 0)
             onReadyRead(socket);
@@ -271,6 +389,11 @@ void HttpsTestServer::dropConnection(QSslSocket *socket)
         return;
     if (connection->pacing)
         connection->pacing->stop();
+    if (connection->h2) {
+        m_closedRefused += connection->h2->refusedStreams();
+        m_closedGoAways += connection->h2->goAwaysSent();
+        m_closedResets += connection->h2->resetsSent();
+    }
     delete connection;
     socket->deleteLater();
 }
@@ -354,54 +477,23 @@ void HttpsTestServer::respond(QSslSocket *socket, const RecordedRequest &request
         return;
     }
 
-    int status = response.status;
-    QByteArray body = response.body;
-    TestHeaders headers = response.headers;
-    qint64 first = 0;
-    qint64 last = 0;
-    const QByteArray range = request.header("Range");
-    if (response.honourRange && !range.isEmpty() && parseRange(range, &first, &last)) {
-        const qint64 size = response.body.size();
-        if (first >= size) {
-            status = 416;
-            body.clear();
-            headers.emplaceBack("Content-Range", "bytes */" + QByteArray::number(size));
-        } else {
-            if (last < 0 || last >= size)
-                last = size - 1;
-            status = 206;
-            body = response.body.mid(first, last - first + 1);
-            headers.emplaceBack("Content-Range", "bytes " + QByteArray::number(first) + '-'
-                                                      + QByteArray::number(last) + '/' + QByteArray::number(size));
-        }
-    }
-    if (response.honourRange && !hasHeaderIn(headers, "Accept-Ranges"))
-        headers.emplaceBack("Accept-Ranges", "bytes");
-    if (!response.omitContentLength && !hasHeaderIn(headers, "Content-Length"))
-        headers.emplaceBack("Content-Length", QByteArray::number(body.size()));
+    PreparedAnswer answer = prepare(request, response);
     if (response.omitContentLength || connection->closeWhenDone)
-        headers.emplaceBack("Connection", "close");
+        answer.headers.emplaceBack("Connection", "close");
 
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' '
-                      + (response.reason.isEmpty() ? reasonPhrase(status) : response.reason) + "\r\n";
-    for (const auto &header : headers)
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' '
+                      + (response.reason.isEmpty() ? reasonPhrase(answer.status) : response.reason) + "\r\n";
+    for (const auto &header : std::as_const(answer.headers))
         head += header.first + ": " + header.second + "\r\n";
     head += "\r\n";
 
-    connection->body = request.method == "HEAD" ? QByteArray() : body;
+    connection->body = request.method == "HEAD" ? QByteArray() : answer.body;
     connection->sent = 0;
     connection->closeWhenDone = connection->closeWhenDone || response.omitContentLength;
-    connection->limit = -1;
-    connection->closeAtLimit = false;
-    if (response.closeAfterBodyBytes >= 0) {
-        connection->limit = response.closeAfterBodyBytes;
-        connection->closeAtLimit = true;
-    }
-    if (response.stallAfterBodyBytes >= 0
-        && (connection->limit < 0 || response.stallAfterBodyBytes < connection->limit)) {
-        connection->limit = response.stallAfterBodyBytes;
-        connection->closeAtLimit = false;
-    }
+    // One answer cannot be reset alone here: a reset closes the connection.
+    const BodyCut cut = cutOf(response);
+    connection->limit = cut.limit;
+    connection->closeAtLimit = cut.limit >= 0 && cut.action != Http2Answer::AtLimit::Stall;
     connection->chunkSize = response.chunkSize;
     connection->chunkIntervalMs = response.chunkIntervalMs;
 
@@ -416,6 +508,48 @@ void HttpsTestServer::respond(QSslSocket *socket, const RecordedRequest &request
         m_held.append(start);
     else if (response.delayMs > 0)
         QTimer::singleShot(response.delayMs, socket, start);
+    else
+        start();
+}
+
+void HttpsTestServer::onHttp2Request(QSslSocket *socket, Http2Session *session, qint32 stream,
+                                     const RecordedRequest &request)
+{
+    m_requests.append(request);
+    m_maxStreamsAtOnce = std::max(m_maxStreamsAtOnce, session->openStreams());
+    emit requestReceived(request);
+    // The signal's receiver may have closed everything.
+    if (!m_connections.contains(socket))
+        return;
+
+    const TestResponse response = responseFor(request);
+    if (response.noResponse)
+        return; // the stream stays open and never hears back
+    if (response.closeWithoutResponse) {
+        socket->disconnectFromHost();
+        return;
+    }
+    const PreparedAnswer prepared = prepare(request, response);
+    Http2Answer answer;
+    answer.status = prepared.status;
+    answer.headers = prepared.headers;
+    if (request.method != "HEAD")
+        answer.body = prepared.body;
+    const BodyCut cut = cutOf(response);
+    answer.limit = cut.limit;
+    answer.atLimit = cut.action;
+    answer.chunkSize = response.chunkSize;
+    answer.chunkIntervalMs = response.chunkIntervalMs;
+
+    const QPointer<Http2Session> guard(session);
+    auto start = [guard, stream, answer] {
+        if (guard)
+            guard->respond(stream, answer);
+    };
+    if (response.held)
+        m_held.append(start);
+    else if (response.delayMs > 0)
+        QTimer::singleShot(response.delayMs, session, start);
     else
         start();
 }

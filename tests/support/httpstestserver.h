@@ -15,6 +15,7 @@ class QSslSocket;
 
 namespace orvel::test {
 
+class Http2Session;
 class TestCa;
 
 using TestHeaders = QList<QPair<QByteArray, QByteArray>>;
@@ -49,14 +50,21 @@ struct TestResponse
     bool honourRange = false;
     // Send no Content-Length (the body ends when the connection closes).
     bool omitContentLength = false;
-    // After this many body bytes, close the connection (-1: never).
+    // After this many body bytes, close the connection (-1: never). Over h2
+    // the whole connection closes, with every stream on it.
     qint64 closeAfterBodyBytes = -1;
     // After this many body bytes, send nothing more and keep the connection
-    // open (-1: never; 0: after the headers).
+    // open (-1: never; 0: after the headers). Over h2 only this stream
+    // stalls; the others on the connection keep flowing.
     qint64 stallAfterBodyBytes = -1;
-    // Never answer at all; the connection stays open.
+    // h2: after this many body bytes, reset this stream (RST_STREAM with
+    // INTERNAL_ERROR) and keep the connection (-1: never). Over HTTP/1.1,
+    // where one answer cannot be reset alone, the connection closes.
+    qint64 resetAfterBodyBytes = -1;
+    // Never answer at all; the connection (h2: the stream) stays open.
     bool noResponse = false;
-    // Close the connection at once, without sending anything.
+    // Close the connection at once, without sending anything (over h2 with
+    // every stream on it).
     bool closeWithoutResponse = false;
     // Wait this long before sending the headers.
     int delayMs = 0;
@@ -74,10 +82,12 @@ struct TestResponse
     static TestResponse redirect(const QByteArray &location, int status = 302);
 };
 
-// An HTTPS/1.1 server in this process and thread, on 127.0.0.1 with a free
-// port, using TestCa::shared() unless given another CA. Answers are scripted
-// per path (the query is ignored for matching); unknown paths get 404. Every
-// request is recorded. Keep-alive is supported.
+// An HTTPS server in this process and thread, on 127.0.0.1 with a free port,
+// using TestCa::shared() unless given another CA. It speaks HTTP/1.1, and
+// after setHttp2(true) h2 as well to the clients that choose it by ALPN.
+// Answers are scripted per path (the query is ignored for matching) and mean
+// the same over both; unknown paths get 404. Every request is recorded.
+// Keep-alive is supported.
 class HttpsTestServer : public QSslServer
 {
     Q_OBJECT
@@ -119,6 +129,25 @@ public:
     void closeAllConnections();
     int openConnectionCount() const;
 
+    // Offers "h2", then "http/1.1", by ALPN to the connections accepted from
+    // now on; a connection that takes h2 is served by an Http2Session.
+    void setHttp2(bool enabled);
+    // h2: the n-th request on each connection is its last one served: GOAWAY
+    // names its stream, the streams up to it are finished, the later ones
+    // refused, and then the connection closes (0: never).
+    void setGoAwayAfterRequests(int requests) { m_goAwayAfterRequests = requests; }
+
+    // Connections accepted since the server started, of both protocols.
+    int connectionCount() const { return m_connectionCount; }
+    // The most requests open at once on one h2 connection, each from its
+    // arrival to the end of its stream.
+    int maxStreamsAtOnce() const { return m_maxStreamsAtOnce; }
+    // h2 requests that arrived after their connection's GOAWAY and were
+    // never served, and the GOAWAY and RST_STREAM frames sent.
+    int refusedStreamCount() const;
+    int goAwayCount() const;
+    int resetStreamCount() const;
+
 signals:
     void requestReceived(const orvel::test::RecordedRequest &request);
 
@@ -129,6 +158,10 @@ private:
     void onNewConnection();
     void onReadyRead(QSslSocket *socket);
     void respond(QSslSocket *socket, const RecordedRequest &request);
+    void onHttp2Request(QSslSocket *socket, Http2Session *session, qint32 stream,
+                        const RecordedRequest &request);
+    // Sums a counter over the h2 connections, closed ones included.
+    int sumOverSessions(int (Http2Session::*counter)() const, int closed) const;
     void sendBody(QSslSocket *socket);
     void dropConnection(QSslSocket *socket);
     TestResponse responseFor(const RecordedRequest &request);
@@ -140,6 +173,14 @@ private:
     QList<RecordedRequest> m_requests;
     QHash<QSslSocket *, Connection *> m_connections;
     QList<std::function<void()>> m_held;
+    bool m_http2 = false;
+    int m_goAwayAfterRequests = 0;
+    int m_connectionCount = 0;
+    int m_maxStreamsAtOnce = 0;
+    // What the h2 connections already closed counted.
+    int m_closedRefused = 0;
+    int m_closedGoAways = 0;
+    int m_closedResets = 0;
 };
 
 } // namespace orvel::test
