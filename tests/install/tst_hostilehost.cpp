@@ -361,11 +361,14 @@ void tst_HostileHost::httpFaults()
                 QVERIFY2(server.requestCount(pathOf(file)) == 1, qPrintable(file.path));
         }
     }
-    if (fault == "stream reset") {
-        QCOMPARE(server.resetStreamCount(), 1);
+    // A transfer that broke off halfway is resumed where it broke off.
+    if (fault == "reset" || fault == "stall" || fault == "range ignored" || fault == "no length, short"
+        || fault == "stream reset") {
         QCOMPARE(server.requestCount(b), 2);
         QCOMPARE(server.requestsFor(b).constLast().header("Range"), "bytes=" + QByteArray::number(half) + '-');
     }
+    if (fault == "stream reset")
+        QCOMPARE(server.resetStreamCount(), 1);
     if (fault == "goaway") {
         QVERIFY2(server.goAwayCount() > 0 && server.connectionCount() > 1, "no GOAWAY took effect");
         QVERIFY2(!m_log->matching(QStringLiteral("after the host stopped taking requests")).isEmpty(),

@@ -504,10 +504,16 @@ void HttpsTestServer::respond(QSslSocket *socket, const RecordedRequest &request
         guard->write(head);
         sendBody(guard);
     };
+    startWhenDue(response, socket, start);
+}
+
+void HttpsTestServer::startWhenDue(const TestResponse &response, QObject *context,
+                                   const std::function<void()> &start)
+{
     if (response.held)
         m_held.append(start);
     else if (response.delayMs > 0)
-        QTimer::singleShot(response.delayMs, socket, start);
+        QTimer::singleShot(response.delayMs, context, start);
     else
         start();
 }
@@ -546,12 +552,7 @@ void HttpsTestServer::onHttp2Request(QSslSocket *socket, Http2Session *session, 
         if (guard)
             guard->respond(stream, answer);
     };
-    if (response.held)
-        m_held.append(start);
-    else if (response.delayMs > 0)
-        QTimer::singleShot(response.delayMs, session, start);
-    else
-        start();
+    startWhenDue(response, session, start);
 }
 
 void HttpsTestServer::sendBody(QSslSocket *socket)

@@ -40,7 +40,7 @@ struct RecordedRequest
 struct TestResponse
 {
     int status = 200;
-    QByteArray reason;   // empty: the usual phrase for the status
+    QByteArray reason;   // empty: the usual phrase for the status (h2 sends none)
     TestHeaders headers; // Content-Length is added unless set here or omitted
     QByteArray body;
 
@@ -48,7 +48,8 @@ struct TestResponse
     // range past the end with 416. When false, Range is ignored and the whole
     // body is sent with the status above.
     bool honourRange = false;
-    // Send no Content-Length (the body ends when the connection closes).
+    // Send no Content-Length (the body ends when the connection closes; over
+    // h2, with the stream).
     bool omitContentLength = false;
     // After this many body bytes, close the connection (-1: never). Over h2
     // the whole connection closes, with every stream on it.
@@ -162,6 +163,8 @@ private:
                         const RecordedRequest &request);
     // Sums a counter over the h2 connections, closed ones included.
     int sumOverSessions(int (Http2Session::*counter)() const, int closed) const;
+    // Now, after delayMs, or when released (held).
+    void startWhenDue(const TestResponse &response, QObject *context, const std::function<void()> &start);
     void sendBody(QSslSocket *socket);
     void dropConnection(QSslSocket *socket);
     TestResponse responseFor(const RecordedRequest &request);
