@@ -63,6 +63,19 @@ QByteArray validatorOf(const QNetworkReply *reply)
 }
 
 
+// The host said it never served the request: it refused the stream as
+// the connection went away (h2 GOAWAY), or outright (RST_STREAM with
+// REFUSED_STREAM, which Qt reports only as a protocol failure with this
+// text of its own; should the text change, such a refusal counts as a
+// failed attempt again, as other protocol failures do).
+bool wasRefusedUnserved(const QNetworkReply *reply)
+{
+    if (reply->error() == QNetworkReply::ContentReSendError)
+        return true;
+    return reply->error() == QNetworkReply::ProtocolFailure
+        && reply->errorString() == QLatin1String("Server refused a stream");
+}
+
 } // namespace
 
 DownloadClient::DownloadClient(QNetworkAccessManager *network, QObject *parent)
@@ -625,10 +638,9 @@ void DownloadClient::onReplyFinished(Transfer *t, QNetworkReply *reply)
     // string may itself hold "%2" (a folder named "100%2", an encoded URL),
     // which chained calls would fill in as well.
     if (reply->error() != QNetworkReply::NoError) {
-        // A stream the host refused as it went away (h2 GOAWAY) was never
-        // served: asked again at once, Qt on a new connection, and not a
-        // failed attempt.
-        if (reply->error() == QNetworkReply::ContentReSendError && !t->statusChecked
+        // A stream the host refused was never served: asked again at once
+        // (after a GOAWAY, Qt on a new connection), and not a failed attempt.
+        if (wasRefusedUnserved(reply) && !t->statusChecked
             && httpStatusOf(reply) == 0 && t->refusedStreams < MaxRefusedStreams) {
             qCInfo(lcDownload) << "Asking again for" << QFileInfo(t->destination).fileName()
                                << "after the host stopped taking requests:" << reply->errorString();

@@ -244,6 +244,7 @@ void tst_HostileHost::httpFaults_data()
     }
     // Faults only h2 has.
     QTest::newRow("stream reset mid-file, h2") << "stream reset" << true << true << QString() << true;
+    QTest::newRow("stream refused, h2") << "refused" << true << true << QString() << true;
     QTest::newRow("GOAWAY mid-job, h2") << "goaway" << true << true << QString() << false;
 }
 
@@ -313,6 +314,13 @@ void tst_HostileHost::httpFaults()
     } else if (fault == "stream reset") {
         broken.resetAfterBodyBytes = half;
         server.queueResponse(b, broken);
+    } else if (fault == "refused") {
+        // As a host at its limit of streams does; then the 503s.
+        TestResponse refused;
+        refused.refuseStream = true;
+        server.queueResponse(b, refused);
+        for (int i = 0; i < DownloadManager::MaxAttempts - 1; ++i)
+            server.queueResponse(b, TestResponse::json("{}", 503));
     } else if (fault == "goaway") {
         // The connection takes three requests; those in flight after them
         // are refused. A refusal is no failed attempt: the file it hits
@@ -367,12 +375,13 @@ void tst_HostileHost::httpFaults()
         QCOMPARE(server.requestCount(b), 2);
         QCOMPARE(server.requestsFor(b).constLast().header("Range"), "bytes=" + QByteArray::number(half) + '-');
     }
-    if (fault == "stream reset")
+    if (fault == "stream reset" || fault == "refused")
         QCOMPARE(server.resetStreamCount(), 1);
-    if (fault == "goaway") {
+    if (fault == "goaway")
         QVERIFY2(server.goAwayCount() > 0 && server.connectionCount() > 1, "no GOAWAY took effect");
+    if (fault == "goaway" || fault == "refused") {
         QVERIFY2(!m_log->matching(QStringLiteral("after the host stopped taking requests")).isEmpty(),
-                 "no request was refused by a GOAWAY");
+                 "no request was refused");
         // Only the planted 503s cost a pause.
         const QStringList retries = m_log->matching(QStringLiteral("Retrying"));
         QCOMPARE(retries.size(), DownloadManager::MaxAttempts - 1);

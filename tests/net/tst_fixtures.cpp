@@ -208,6 +208,9 @@ void tst_Fixtures::http2StreamsFailAlone()
     TestResponse stall = TestResponse::file(data);
     stall.stallAfterBodyBytes = 1000;
     server.setResponse(QStringLiteral("/stall"), stall);
+    TestResponse refused;
+    refused.refuseStream = true;
+    server.setResponse(QStringLiteral("/refused"), refused);
 
     QNetworkAccessManager manager;
     // The client knows the host speaks h2 once it has answered.
@@ -215,7 +218,7 @@ void tst_Fixtures::http2StreamsFailAlone()
     const QList<QNetworkReply *> replies = fetchAtOnce(
         manager, server,
         {QStringLiteral("/ok"), QStringLiteral("/reset"), QStringLiteral("/ok"), QStringLiteral("/stall"),
-         QStringLiteral("/ok")},
+         QStringLiteral("/ok"), QStringLiteral("/refused")},
         3000);
     for (qsizetype i : {0, 2, 4}) {
         QNetworkReply *reply = replies.at(i);
@@ -228,11 +231,14 @@ void tst_Fixtures::http2StreamsFailAlone()
     QVERIFY2(replies.at(1)->readAll().size() <= 1000, "bytes past the reset arrived");
     QVERIFY2(replies.at(3)->isFinished() && replies.at(3)->error() == QNetworkReply::OperationCanceledError,
              qPrintable(replies.at(3)->errorString()));
+    QVERIFY2(replies.at(5)->isFinished() && replies.at(5)->error() != QNetworkReply::NoError
+                 && replies.at(5)->attribute(QNetworkRequest::HttpStatusCodeAttribute).isNull(),
+             "a refused stream must fail without an answer");
     qDeleteAll(replies);
 
     // One connection throughout: a stream that fails does not take it down.
     QCOMPARE(server.connectionCount(), 1);
-    QCOMPARE(server.resetStreamCount(), 1);
+    QCOMPARE(server.resetStreamCount(), 2);
     // The stalled stream was open while the last request came.
     QVERIFY2(server.maxStreamsAtOnce() >= 2, qPrintable(QString::number(server.maxStreamsAtOnce())));
     QCOMPARE(server.goAwayCount(), 0);

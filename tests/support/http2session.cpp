@@ -276,6 +276,16 @@ void Http2Session::respond(qint32 id, const Http2Answer &answer)
     flush();
 }
 
+void Http2Session::refuse(qint32 id)
+{
+    const auto it = m_streams.find(id);
+    if (it == m_streams.end() || it->second->answered || !isUsable())
+        return;
+    it->second->answered = true;
+    nghttp2_submit_rst_stream(m_session, NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
+    flush();
+}
+
 qint64 Http2Session::readBody(qint32 id, quint8 *buffer, size_t length, quint32 *flags)
 {
     const auto it = m_streams.find(id);

@@ -49,6 +49,8 @@ public:
     bool start();
     // Nothing happens when the stream has been closed meanwhile.
     void respond(qint32 stream, const Http2Answer &answer);
+    // Resets the stream unanswered with REFUSED_STREAM.
+    void refuse(qint32 stream);
 
     int openStreams() const { return m_openStreams; }
     int refusedStreams() const { return m_refusedStreams; }

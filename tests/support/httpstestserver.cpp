@@ -472,7 +472,7 @@ void HttpsTestServer::respond(QSslSocket *socket, const RecordedRequest &request
     const TestResponse response = responseFor(request);
     if (response.noResponse)
         return; // stays busy: the connection never hears back
-    if (response.closeWithoutResponse) {
+    if (response.closeWithoutResponse || response.refuseStream) {
         socket->disconnectFromHost();
         return;
     }
@@ -533,6 +533,10 @@ void HttpsTestServer::onHttp2Request(QSslSocket *socket, Http2Session *session, 
         return; // the stream stays open and never hears back
     if (response.closeWithoutResponse) {
         socket->disconnectFromHost();
+        return;
+    }
+    if (response.refuseStream) {
+        session->refuse(stream);
         return;
     }
     const PreparedAnswer prepared = prepare(request, response);

@@ -62,6 +62,10 @@ struct TestResponse
     // INTERNAL_ERROR) and keep the connection (-1: never). Over HTTP/1.1,
     // where one answer cannot be reset alone, the connection closes.
     qint64 resetAfterBodyBytes = -1;
+    // h2: refuse the stream unanswered (RST_STREAM with REFUSED_STREAM), as
+    // a host at its limit of streams does; the client may ask again. Over
+    // HTTP/1.1 the connection closes without an answer.
+    bool refuseStream = false;
     // Never answer at all; the connection (h2: the stream) stays open.
     bool noResponse = false;
     // Close the connection at once, without sending anything (over h2 with
