@@ -26,7 +26,7 @@ kept=build/tests/crash/crash-consistency-$seed.log
 status=0
 ORVEL_CRASH_ROUNDS=$rounds ORVEL_CRASH_SEED=$seed \
     build/tests/crash/crash_tst_crashconsistency >"$log" 2>&1 || status=$?
-grep -E '^(FAIL!|crash |QINFO.*reference runs)' "$log" | sed 's/^QINFO  : [^ ]* //'
+grep -E '^(FAIL!|crash |QINFO.*reference (runs|install))' "$log" | sed 's/^QINFO  : [^ ]* //'
 grep -E '^Totals:' "$log"
 if [ "$status" -ne 0 ]; then
     echo "crash-consistency run failed (seed $seed); around the first failure:" >&2

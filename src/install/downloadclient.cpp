@@ -466,8 +466,8 @@ bool DownloadClient::checkAnswer(Transfer *t)
     }
     // The answer that starts a .part says which build it belongs to.
     if (t->status == 200 && m_partRecord) {
-        m_partRecord->note(t->destination, m_commits.expectedSha256(t->ticket),
-                           validatorOf(reply));
+        t->recordPending = true;
+        t->answerValidator = validatorOf(reply);
     }
     bool declared = false;
     const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&declared);
@@ -546,6 +546,7 @@ void DownloadClient::onReadyRead(Transfer *t, bool endOfTransfer)
         m_limiter->charge(data.size());
     if (refuseOversized(t, data.size()))
         return;
+    noteInRecord(t);
     const QString detail = writeAll(*t->part, t->partPath(), data);
     if (!detail.isEmpty()) {
         fail(t, shortWriteMessage(), detail, false);
@@ -597,6 +598,15 @@ void DownloadClient::reportProgress(const Transfer *t)
         ? t->expectedSize
         : t->resumeFrom + (t->reply ? t->reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() : 0);
     emit progress(t->received, total);
+}
+
+void DownloadClient::noteInRecord(Transfer *t)
+{
+    if (!t->recordPending)
+        return;
+    t->recordPending = false;
+    if (m_partRecord)
+        m_partRecord->note(t->destination, m_commits.expectedSha256(t->ticket), t->answerValidator);
 }
 
 QString DownloadClient::shortWriteMessage()
@@ -702,6 +712,7 @@ void DownloadClient::completeTransfer(Transfer *t, QNetworkReply *reply)
     const qint64 have = t->received + tail.size();
     if (t->expectedSize > 0 && have != t->expectedSize) {
         // Kept for the resume.
+        noteInRecord(t);
         const QString detail = writeAll(*t->part, t->partPath(), tail);
         if (!detail.isEmpty()) {
             fail(t, shortWriteMessage(), detail, false);
@@ -723,8 +734,14 @@ void DownloadClient::completeTransfer(Transfer *t, QNetworkReply *reply)
     const std::unique_ptr<QFile> file = std::move(t->part);
     const quint64 ticket = t->ticket;
     const QString part = t->partPath();
+    const bool recordPending = t->recordPending && m_partRecord;
+    const QString destination = t->destination;
+    const QByteArray validator = t->answerValidator;
+    const QString sha256 = recordPending ? m_commits.expectedSha256(ticket) : QString();
     reset(t);
     emit transferred();
+    if (recordPending)
+        m_partRecord->note(destination, sha256, validator);
     // Written even when the job was cancelled meanwhile: the bytes are good
     // for a later resume.
     const QString detail = writeAll(*file, part, tail);

@@ -135,6 +135,8 @@ private:
     // connections that have none are overtaken.
     void noteAnswered(Transfer *t);
     int watchdogInterval() const;
+    // Tells the .part record which build the answer belongs to, once.
+    void noteInRecord(Transfer *t);
     static QString shortWriteMessage();
     // Writes all of data; empty, or the detail of a short write.
     static QString writeAll(QFile &file, const QString &path, const QByteArray &data);

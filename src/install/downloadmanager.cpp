@@ -102,6 +102,7 @@ void DownloadManager::start(const QList<ManifestFile> &files, const QString &ins
     m_limiter.takeHeldBack(); // an earlier job's
     m_progress.filesTotal = int(files.size());
     m_progress.bytesTotal = Manifest::totalSize(files);
+    m_mostInFlight = 0;
 
     qCInfo(lcDownload) << "Starting download of" << files.size() << "files," << m_progress.bytesTotal
                        << "bytes into" << installRoot;
@@ -203,6 +204,7 @@ void DownloadManager::startFile(Pending pending)
                         pending.mayBeInPlace);
     pending.mayBeInPlace = false;
     m_started.insert(ticket, pending);
+    m_mostInFlight = std::max(m_mostInFlight, m_client->transfersInFlight());
     if (m_started.size() == 1 || m_progress.currentFile.isEmpty())
         m_progress.currentFile = pending.file.path;
 }
@@ -270,7 +272,8 @@ void DownloadManager::completeIfDone()
     m_progress.bytesPerSecond = 0.0;
     m_progress.speedLimit = 0;
     emit progressChanged(m_progress);
-    qCInfo(lcDownload) << "Download job complete";
+    qCInfo(lcDownload).nospace() << "Download job complete: " << m_progress.filesTotal
+                                 << " files, at most " << m_mostInFlight << " at once";
     emit finished();
 }
 

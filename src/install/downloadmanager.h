@@ -143,6 +143,7 @@ private:
     QList<Pending> m_retryReady; // their pause is over; they go first
     QMap<quint64, Pending> m_started; // by ticket, so oldest first
     int m_pausing = 0; // files waiting out a retry pause
+    int m_mostInFlight = 0; // for the job's closing log line
     QString m_cleanRoot;
     // The job's files are reached through it alone.
     std::shared_ptr<InstallTree> m_tree;

@@ -46,6 +46,10 @@ struct Transfer
     int freshConnections = 0; // reissued after no answer at all
     int refusedStreams = 0; // reissued after the host went away first
     QByteArray validator; // If-Range of a resume
+    // The answer starts the .part afresh; the record learns of it just
+    // before the first byte is written, off the path to the next request.
+    bool recordPending = false;
+    QByteArray answerValidator;
     QElapsedTimer sinceWrite;
     QElapsedTimer sinceData; // since the request, or the last bytes
     QElapsedTimer sinceRequest;

@@ -53,12 +53,38 @@ bool copyTree(const QString &from, const QString &to)
     return true;
 }
 
+// What the core's download job reported as the most files it had going at
+// once; -1 when it logged no finished job.
+int mostAtOnce(const QByteArray &output)
+{
+    static const QByteArray marker = " at once";
+    const qsizetype end = output.lastIndexOf(marker);
+    if (end < 0)
+        return -1;
+    const qsizetype start = output.lastIndexOf(' ', end - 1);
+    bool ok = false;
+    const int count = output.mid(start + 1, end - start - 1).toInt(&ok);
+    return ok ? count : -1;
+}
+
+int partFiles(const QString &root)
+{
+    int count = 0;
+    QDirIterator it(root, {QStringLiteral("*.part")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+    }
+    return count;
+}
+
 struct Totals
 {
     int rounds = 0;
     int kills = 0;
     int convergences = 0;
     int corruptFiles = 0;
+    int killsWithSeveralParts = 0; // a kill that found several files on the way
     qint64 bytesNeeded = 0;
     qint64 bytesFetched = 0;
 };
@@ -170,6 +196,10 @@ void tst_CrashConsistency::initTestCase()
     Run install = runCore(first, QStringLiteral("release"), {}, -1);
     m_installMs = clock.elapsed();
     QVERIFY2(install.exitCode == 0, install.output.constData());
+    // The kills must land among several requests in flight, as on a real
+    // host; one at a time would leave most of the window untested.
+    const int atOnce = mostAtOnce(install.output);
+    QVERIFY2(atOnce > 1, install.output.constData());
     m_template = m_work.filePath(QStringLiteral("template"));
     QVERIFY(copyTree(first + QStringLiteral("/root"), m_template));
     clock.restart();
@@ -185,6 +215,7 @@ void tst_CrashConsistency::initTestCase()
     qInfo("reference runs: install %lld ms, update %lld ms, drop-only update %lld ms; %d random "
           "kills per scenario, seed %u",
           m_installMs, m_updateMs, m_dropMs, m_rounds, m_seed);
+    qInfo("the reference install had up to %d files at once", atOnce);
 }
 
 void tst_CrashConsistency::cleanupTestCase()
@@ -197,18 +228,20 @@ void tst_CrashConsistency::cleanupTestCase()
         all.kills += t.kills;
         all.convergences += t.convergences;
         all.corruptFiles += t.corruptFiles;
+        all.killsWithSeveralParts += t.killsWithSeveralParts;
         all.bytesNeeded += t.bytesNeeded;
         all.bytesFetched += t.bytesFetched;
-        std::printf("crash %-8s rounds %d, kills %d, convergences %d, corrupt files %d, "
-                    "bytes re-downloaded %lld (%.1f%% of %lld needed)\n",
-                    qPrintable(it.key()), t.rounds, t.kills, t.convergences, t.corruptFiles,
+        std::printf("crash %-8s rounds %d, kills %d (%d among several .part files), convergences %d, "
+                    "corrupt files %d, bytes re-downloaded %lld (%.1f%% of %lld needed)\n",
+                    qPrintable(it.key()), t.rounds, t.kills, t.killsWithSeveralParts, t.convergences,
+                    t.corruptFiles,
                     t.bytesFetched - t.bytesNeeded,
                     t.bytesNeeded ? 100.0 * double(t.bytesFetched - t.bytesNeeded) / double(t.bytesNeeded) : 0.0,
                     t.bytesNeeded);
     }
-    std::printf("crash total: kills %d, convergences %d of %d, corrupt files %d, bytes "
-                "re-downloaded %lld (%.1f%% of %lld needed), seed %u\n",
-                all.kills, all.convergences, all.rounds, all.corruptFiles,
+    std::printf("crash total: kills %d (%d among several .part files), convergences %d of %d, "
+                "corrupt files %d, bytes re-downloaded %lld (%.1f%% of %lld needed), seed %u\n",
+                all.kills, all.killsWithSeveralParts, all.convergences, all.rounds, all.corruptFiles,
                 all.bytesFetched - all.bytesNeeded,
                 all.bytesNeeded ? 100.0 * double(all.bytesFetched - all.bytesNeeded) / double(all.bytesNeeded) : 0.0,
                 all.bytesNeeded, m_seed);
@@ -384,6 +417,8 @@ void tst_CrashConsistency::killAndConverge()
     ++totals.rounds;
     if (first.killed)
         ++totals.kills;
+    if (first.killed && partFiles(root) > 1)
+        ++totals.killsWithSeveralParts;
     if (!killAt.isEmpty())
         QVERIFY2(first.killed, ("the core was not killed at the step" + where).constData());
     else
