@@ -216,10 +216,8 @@ void Http2Session::dispatchArrived()
             continue; // reset by the client meanwhile
         // Sent before the client heard of the GOAWAY: never served; nghttp2
         // closes these streams once the GOAWAY is out.
-        if (m_lastServed > 0 && id > m_lastServed) {
-            ++m_refusedStreams;
+        if (m_lastServed > 0 && id > m_lastServed)
             continue;
-        }
         it->second->counted = true;
         ++m_openStreams;
         ++m_requests;

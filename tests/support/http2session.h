@@ -53,7 +53,6 @@ public:
     void refuse(qint32 stream);
 
     int openStreams() const { return m_openStreams; }
-    int refusedStreams() const { return m_refusedStreams; }
     int goAwaysSent() const { return m_goAwaysSent; }
     int resetsSent() const { return m_resetsSent; }
 
@@ -82,7 +81,6 @@ private:
     int m_requests = 0;
     qint32 m_lastServed = 0; // 0: no GOAWAY yet
     int m_openStreams = 0;
-    int m_refusedStreams = 0;
     int m_goAwaysSent = 0;
     int m_resetsSent = 0;
 

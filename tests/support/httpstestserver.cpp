@@ -336,11 +336,6 @@ int HttpsTestServer::sumOverSessions(int (Http2Session::*counter)() const, int c
     return sum;
 }
 
-int HttpsTestServer::refusedStreamCount() const
-{
-    return sumOverSessions(&Http2Session::refusedStreams, m_closedRefused);
-}
-
 int HttpsTestServer::goAwayCount() const
 {
     return sumOverSessions(&Http2Session::goAwaysSent, m_closedGoAways);
@@ -390,7 +385,6 @@ void HttpsTestServer::dropConnection(QSslSocket *socket)
     if (connection->pacing)
         connection->pacing->stop();
     if (connection->h2) {
-        m_closedRefused += connection->h2->refusedStreams();
         m_closedGoAways += connection->h2->goAwaysSent();
         m_closedResets += connection->h2->resetsSent();
     }

@@ -147,9 +147,7 @@ public:
     // The most requests open at once on one h2 connection, each from its
     // arrival to the end of its stream.
     int maxStreamsAtOnce() const { return m_maxStreamsAtOnce; }
-    // h2 requests that arrived after their connection's GOAWAY and were
-    // never served, and the GOAWAY and RST_STREAM frames sent.
-    int refusedStreamCount() const;
+    // The GOAWAY and RST_STREAM frames sent.
     int goAwayCount() const;
     int resetStreamCount() const;
 
@@ -185,7 +183,6 @@ private:
     int m_connectionCount = 0;
     int m_maxStreamsAtOnce = 0;
     // What the h2 connections already closed counted.
-    int m_closedRefused = 0;
     int m_closedGoAways = 0;
     int m_closedResets = 0;
 };
