@@ -161,6 +161,19 @@ void tst_Fixtures::httpsServerScriptsFaults()
     // 50 ms before the headers and nine pauses of 30 ms between the pieces.
     QVERIFY2(clock.elapsed() >= 300, qPrintable(QString::number(clock.elapsed())));
 
+    if (http2) {
+        // A client that does not offer h2 is served over HTTP/1.1 all the same.
+        server.setResponse(QStringLiteral("/plain"), file);
+        QNetworkRequest request(server.url(QStringLiteral("/plain")));
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        QNetworkReply *reply = manager.get(request);
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(8000));
+        QCOMPARE(reply->readAll(), data);
+        QVERIFY(!reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool());
+        reply->deleteLater();
+    }
+
     QCOMPARE(received.count(), server.requests().size());
     QCOMPARE(received.first().first().value<RecordedRequest>().path, QStringLiteral("/file"));
     const QList<RecordedRequest> requests = server.requestsFor(QStringLiteral("/file"));
