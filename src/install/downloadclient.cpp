@@ -293,10 +293,16 @@ QNetworkAccessManager *DownloadClient::networkFor(const Transfer *t)
 {
     if (t->freshConnections == 0)
         return m_network;
+    // The requests one GOAWAY left unsent come up in the same pass of the
+    // watchdog; they share one new connection instead of one each. None of
+    // them was on it before, so none can land where it was lost.
+    if (m_freshThisPass)
+        return m_freshThisPass;
     auto *fresh = new QNetworkAccessManager(this);
     fresh->setProxy(m_network->proxy());
     fresh->setRedirectPolicy(m_network->redirectPolicy());
     m_freshNetworks.append(fresh);
+    m_freshThisPass = fresh;
     return fresh;
 }
 
@@ -786,6 +792,7 @@ void DownloadClient::setStallTimeout(int milliseconds)
 // its response headers is asked again first, on a fresh connection.
 void DownloadClient::onWatchdog()
 {
+    m_freshThisPass = nullptr;
     bool any = false;
     for (Transfer *t : slotsNow()) {
         if (!t->isActive() || !t->reply)
@@ -829,6 +836,7 @@ void DownloadClient::onWatchdog()
         if (t->reply == reply)
             reply->abort();
     }
+    m_freshThisPass = nullptr;
     if (!any)
         m_watchdog.stop(); // the next request winds it up again
 }

@@ -154,6 +154,7 @@ private:
     // Made when a request got no answer, so that its retry cannot land on
     // the connection that swallowed it.
     QList<QPointer<QNetworkAccessManager>> m_freshNetworks;
+    QPointer<QNetworkAccessManager> m_freshThisPass; // set during a watchdog pass
     QNetworkRequest m_requestTemplate;
     QString m_templateVersion;
     bool m_hasTemplate = false;

@@ -377,8 +377,15 @@ void tst_HostileHost::httpFaults()
     }
     if (fault == "stream reset" || fault == "refused")
         QCOMPARE(server.resetStreamCount(), 1);
-    if (fault == "goaway")
+    if (fault == "goaway") {
         QVERIFY2(server.goAwayCount() > 0 && server.connectionCount() > 1, "no GOAWAY took effect");
+        qInfo("%d GOAWAYs, %d connections, %d requests", server.goAwayCount(), server.connectionCount(),
+              int(server.requests().size()));
+        // Each GOAWAY is worth two new connections at most: the one Qt opens
+        // for what follows, and one that the requests it left unsent share.
+        QVERIFY2(server.connectionCount() <= 1 + 2 * server.goAwayCount(),
+                 "the requests a GOAWAY left unsent took a connection each");
+    }
     if (fault == "goaway" || fault == "refused") {
         QVERIFY2(!m_log->matching(QStringLiteral("after the host stopped taking requests")).isEmpty(),
                  "no request was refused");
